@@ -1,0 +1,46 @@
+# zv_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable registered with CTest; each test binary runs from
+# its own build folder so fixtures it writes never collide.
+include(GoogleTest)
+function(zv_add_test name)
+  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ZT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# Adds tests/<module> folders in the order given, when they exist.
+function(zv_add_test_dirs)
+  foreach(d IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
+
+# zv_add_module(<target> [PUBLIC libs...] [PRIVATE libs...])
+# The library of one module folder: every .cpp in the folder and in its
+# detail/ subfolder. Headers are included as "<module path>/<file>.h".
+function(zv_add_module target)
+  cmake_parse_arguments(ZM "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${target} ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${target} PUBLIC ${ZM_PUBLIC} PRIVATE ${ZM_PRIVATE})
+endfunction()
+
+# zv_add_module_tests(LIBS <targets...>)
+# One test executable per *_test.cpp in the current tests folder, named after
+# its path below tests/ (tests/image/core/copy_test.cpp -> image_core_copy_test).
+function(zv_add_module_tests)
+  cmake_parse_arguments(ZT "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(t IN LISTS tests)
+    get_filename_component(stem ${t} NAME_WE)
+    zv_add_test(${prefix}_${stem} SOURCES ${t} LIBS ${ZT_LIBS})
+  endforeach()
+endfunction()
