@@ -1,0 +1,328 @@
+// The kernels of the extremum filters, one template per element type and
+// operation. Rows are addressed as bytes and elements moved with memcpy, so
+// rows of views need not be aligned for their element type; the compiler
+// turns these into plain (vector) loads and stores.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "image/core/rax_image.h"
+
+namespace rax {
+namespace morph {
+
+template <class T>
+inline T Ld(const uint8_t* row, int64_t i) {
+  T v;
+  std::memcpy(&v, row + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
+  return v;
+}
+template <class T>
+inline void St(uint8_t* row, int64_t i, T v) {
+  std::memcpy(row + i * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
+}
+
+// pick(running, next): the running value when it is strictly better, else
+// the next one. For reals this fixes the outcome of unordered pairs (NaN,
+// +0 against -0): the second operand wins.
+struct MinOp {
+  template <class T>
+  static T Pick(T a, T b) { return a < b ? a : b; }
+  template <class T>
+  static T Neutral() {
+    if constexpr (std::is_floating_point_v<T>) return std::numeric_limits<T>::infinity();
+    else return std::numeric_limits<T>::max();
+  }
+};
+struct MaxOp {
+  template <class T>
+  static T Pick(T a, T b) { return a > b ? a : b; }
+  template <class T>
+  static T Neutral() {
+    if constexpr (std::is_floating_point_v<T>) return -std::numeric_limits<T>::infinity();
+    else return std::numeric_limits<T>::lowest();
+  }
+};
+
+// Scratch memory aligned to 16 bytes, released with the object.
+class Scratch {
+ public:
+  explicit Scratch(int64_t bytes)
+      : p_(bytes > 0 ? std::aligned_alloc(16, static_cast<size_t>((bytes + 15) & ~int64_t(15)))
+                     : nullptr) {}
+  ~Scratch() { std::free(p_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  template <class T>
+  T* as() const { return static_cast<T*>(p_); }
+  bool ok() const { return p_ != nullptr; }
+
+ private:
+  void* p_;
+};
+
+// Outside pixel position p of a line of n pixels under a border code that
+// extends the image (REPEAT, SYMMETRIC, CYCLIC).
+inline int64_t BorderIndex(int64_t p, int64_t n, int border) {
+  switch (border) {
+    case BO_REPEAT: return p < 0 ? 0 : p >= n ? n - 1 : p;
+    case BO_SYMMETRIC: {
+      int64_t m = p % (2 * n);
+      if (m < 0) m += 2 * n;
+      return m < 2 * n - 1 - m ? m : 2 * n - 1 - m;
+    }
+    default: {  // BO_CYCLIC
+      int64_t m = p % n;
+      return m < 0 ? m + n : m;
+    }
+  }
+}
+
+// Elements combined per block by the row loops; the running values of a
+// block live in an aligned local array.
+constexpr int kBlock = 256;
+
+// ---------------------------------------------------------------------------
+// Direct horizontal kernel: rows of an unrolled image (length W * C), window
+// of 2 rx + 1 pixels stepping by C elements. dst may be src: each row is
+// copied whole into the scratch row before its output is written.
+// ---------------------------------------------------------------------------
+template <class T, class Op>
+RaxErr FilterRowsDirect(RaxImg* dst, const RaxImg* src, int rx, int border, T neutral,
+                        const T* values, int C) {
+  if (dst->width != src->width || dst->height != src->height ||
+      dst->channels != src->channels || GetRaxImageType(dst) != GetRaxImageType(src))
+    return BAD_ARGS;
+  const int64_t len = dst->width;
+  if (len == 0) return BAD_ARGS;
+  if (border == BO_CONSTANT && !values) return BAD_ARGS;
+  const int64_t e = static_cast<int64_t>(rx) * C;
+  Scratch scratch((len + 2 * e) * static_cast<int64_t>(sizeof(T)));
+  if (!scratch.ok()) return NO_MEMORY;
+  T* s = scratch.as<T>();
+  const int64_t W = len / C;
+
+  for (int y = 0; y < dst->height; ++y) {
+    const uint8_t* in = src->pScan0 + static_cast<int64_t>(y) * src->stride;
+    std::memcpy(s + e, in, static_cast<size_t>(len) * sizeof(T));
+    const auto margin = [&](T* at, int64_t p) {
+      if (border == BO_CONSTANT || border == BO_VOID) {
+        for (int c = 0; c < C; ++c) at[c] = border == BO_VOID ? neutral : values[c];
+      } else {
+        const T* from = s + e + BorderIndex(p, W, border) * C;
+        for (int c = 0; c < C; ++c) at[c] = from[c];
+      }
+    };
+    for (int64_t p = -rx; p < 0; ++p) margin(s + (p + rx) * C, p);
+    for (int64_t p = W; p < W + rx; ++p) margin(s + e + p * C, p);
+
+    uint8_t* out = dst->pScan0 + static_cast<int64_t>(y) * dst->stride;
+    alignas(16) T acc[kBlock];
+    for (int64_t k0 = 0; k0 < len; k0 += kBlock) {
+      const int n = static_cast<int>(len - k0 < kBlock ? len - k0 : kBlock);
+      const T* base = s + k0;
+      for (int j = 0; j < n; ++j) acc[j] = base[j];
+      for (int64_t i = C; i <= 2 * e; i += C) {
+        const T* next = base + i;
+        for (int j = 0; j < n; ++j) acc[j] = Op::Pick(acc[j], next[j]);
+      }
+      std::memcpy(out + k0 * static_cast<int64_t>(sizeof(T)), acc,
+                  static_cast<size_t>(n) * sizeof(T));
+    }
+  }
+  return NO_ERRORS;
+}
+
+// ---------------------------------------------------------------------------
+// Direct column kernel: one-channel images that share no memory, window of
+// 2r + 1 rows through a table of row addresses; output rows in pairs that
+// share 2r rows of their windows.
+// ---------------------------------------------------------------------------
+template <class T, class Op>
+RaxErr FilterColumnsDirect(RaxImg* dst, const RaxImg* src, int r, int border, const T* values,
+                           int n) {
+  const int64_t W = src->width, H = src->height;
+  Scratch borderRow(W * static_cast<int64_t>(sizeof(T)));
+  Scratch table((H + 2 * r) * static_cast<int64_t>(sizeof(uint8_t*)));
+  if (!borderRow.ok() || !table.ok()) return NO_MEMORY;
+  T* constant = borderRow.as<T>();
+  int rowBorder = border;
+  if (border == BO_VOID) {
+    for (int64_t x = 0; x < W; ++x) constant[x] = Op::template Neutral<T>();
+    rowBorder = BO_CONSTANT;
+  } else if (border == BO_CONSTANT) {
+    for (int64_t x = 0; x < W; ++x) constant[x] = values[x % n];
+  }
+  const uint8_t** rows = table.as<const uint8_t*>();
+  for (int64_t i = 0; i < H + 2 * r; ++i)
+    rows[i] = _GetRaxImageLine(src, static_cast<int>(i - r), rowBorder,
+                               reinterpret_cast<uint8_t*>(constant));
+
+  alignas(16) T acc[kBlock];
+  for (int64_t j = 0; j < H; j += 2) {
+    uint8_t* out0 = dst->pScan0 + j * dst->stride;
+    if (j + 1 < H) {
+      uint8_t* out1 = out0 + dst->stride;
+      for (int64_t x0 = 0; x0 < W; x0 += kBlock) {
+        const int m = static_cast<int>(W - x0 < kBlock ? W - x0 : kBlock);
+        const uint8_t* first = rows[j + 1] + x0 * static_cast<int64_t>(sizeof(T));
+        for (int x = 0; x < m; ++x) acc[x] = Ld<T>(first, x);
+        for (int64_t k = j + 2; k <= j + 2 * r; ++k) {
+          const uint8_t* row = rows[k] + x0 * static_cast<int64_t>(sizeof(T));
+          for (int x = 0; x < m; ++x) acc[x] = Op::Pick(acc[x], Ld<T>(row, x));
+        }
+        const uint8_t* top = rows[j] + x0 * static_cast<int64_t>(sizeof(T));
+        const uint8_t* bottom = rows[j + 2 * r + 1] + x0 * static_cast<int64_t>(sizeof(T));
+        uint8_t* o0 = out0 + x0 * static_cast<int64_t>(sizeof(T));
+        uint8_t* o1 = out1 + x0 * static_cast<int64_t>(sizeof(T));
+        for (int x = 0; x < m; ++x) {
+          St<T>(o0, x, Op::Pick(acc[x], Ld<T>(top, x)));
+          St<T>(o1, x, Op::Pick(acc[x], Ld<T>(bottom, x)));
+        }
+      }
+    } else {
+      for (int64_t x0 = 0; x0 < W; x0 += kBlock) {
+        const int m = static_cast<int>(W - x0 < kBlock ? W - x0 : kBlock);
+        const uint8_t* first = rows[j] + x0 * static_cast<int64_t>(sizeof(T));
+        for (int x = 0; x < m; ++x) acc[x] = Ld<T>(first, x);
+        for (int64_t k = j + 1; k <= j + 2 * r; ++k) {
+          const uint8_t* row = rows[k] + x0 * static_cast<int64_t>(sizeof(T));
+          for (int x = 0; x < m; ++x) acc[x] = Op::Pick(acc[x], Ld<T>(row, x));
+        }
+        std::memcpy(out0 + x0 * static_cast<int64_t>(sizeof(T)), acc,
+                    static_cast<size_t>(m) * sizeof(T));
+      }
+    }
+  }
+  return NO_ERRORS;
+}
+
+// ---------------------------------------------------------------------------
+// Long windows: block-wise prefix and suffix extrema over tables of rows
+// (blocks of 2r rows), three selections per element whatever the radius.
+// ---------------------------------------------------------------------------
+
+// out = pick(a, b) element by element, except that the first `swapped`
+// elements take the operands the other way round. Single-precision rows have
+// always been combined four at a time over their first 4 * floor(W / 4)
+// elements with the operands in that order, which decides unordered pairs
+// (NaN, signed zeros); every other type ignores the order.
+template <class T, class Op>
+void PickRows(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t len, int64_t swapped) {
+  int64_t x = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    for (; x < swapped; ++x) St<T>(out, x, Op::Pick(Ld<T>(b, x), Ld<T>(a, x)));
+  }
+  for (; x < len; ++x) St<T>(out, x, Op::Pick(Ld<T>(a, x), Ld<T>(b, x)));
+}
+
+template <class T>
+inline void CopyRow(uint8_t* out, const uint8_t* in, int64_t len) {
+  if (out != in) std::memmove(out, in, static_cast<size_t>(len) * sizeof(T));
+}
+
+// out[i] = extremum of in[max(0, i - r) .. min(N - 1, i + r)] over rows of
+// `len` elements, the first `swapped` of them with the operands exchanged
+// (see PickRows). Every input row is read before the first output row is
+// written, so output rows may be input rows.
+template <class T, class Op>
+RaxErr PrefixSuffixRows(uint8_t* const* out, const uint8_t* const* in, uint8_t* const* prefix,
+                        uint8_t* const* suffix, int len, int N, int r, int swapped) {
+  if (!out || !in || !prefix || !suffix || len < 0 || N < 0 || r <= 0) return BAD_ARGS;
+  const int64_t L = 2 * static_cast<int64_t>(r);
+  for (int64_t b = 0; b < N; b += L) {
+    const int64_t e = (N < b + L ? N : b + L) - 1;
+    CopyRow<T>(prefix[b], in[b], len);
+    for (int64_t j = b + 1; j <= e; ++j)
+      PickRows<T, Op>(prefix[j], in[j], prefix[j - 1], len, swapped);
+    CopyRow<T>(suffix[e], in[e], len);
+    for (int64_t j = e - 1; j >= b; --j)
+      PickRows<T, Op>(suffix[j], in[j], suffix[j + 1], len, swapped);
+  }
+  if (N <= L) {
+    const int64_t t = N - r > 0 ? N - r : 0;
+    const int64_t s = N < r ? N : r;
+    for (int64_t i = 0; i < t; ++i) CopyRow<T>(out[i], prefix[i + r], len);
+    for (int64_t i = t; i < s; ++i) CopyRow<T>(out[i], suffix[0], len);
+    for (int64_t i = s; i < N; ++i) CopyRow<T>(out[i], suffix[i - r], len);
+    return NO_ERRORS;
+  }
+  const int64_t pad = (L - N % L) % L;
+  const int64_t m = N < N + pad - r ? N : N + pad - r;
+  for (int64_t i = 0; i < r; ++i) CopyRow<T>(out[i], prefix[i + r], len);
+  for (int64_t i = r; i < N - r; ++i)
+    PickRows<T, Op>(out[i], suffix[i - r], prefix[i + r], len, swapped);
+  for (int64_t i = N - r; i < m; ++i)
+    PickRows<T, Op>(out[i], suffix[i - r], prefix[N - 1], len, swapped);
+  for (int64_t i = m; i < N; ++i) CopyRow<T>(out[i], suffix[i - r], len);
+  return NO_ERRORS;
+}
+
+// The long-window column pass: dst and src one-channel images of equal
+// shape (they may share memory in any way), radius r >= 1. The columns are
+// filtered in strips of 256 bytes, so the prefix and suffix rows of a strip
+// stay in cache; strips are independent and give the same result as whole
+// rows.
+template <class T, class Op>
+RaxErr FilterColumnsLong(RaxImg* dst, const RaxImg* src, int r, int border, const T* values,
+                         int n) {
+  const int64_t W = src->width, H = src->height;
+  const int64_t rows = H + 2 * static_cast<int64_t>(r);
+  if (rows > INT32_MAX) return NO_MEMORY;
+  const int count = static_cast<int>(rows);
+  constexpr int64_t kStrip = 256 / sizeof(T);
+  const int64_t stripW = W < kStrip ? W : kStrip;
+  Scratch tables(6 * rows * static_cast<int64_t>(sizeof(uint8_t*)));
+  Scratch constantRow(W * static_cast<int64_t>(sizeof(T)));
+  Scratch discardRow(stripW * static_cast<int64_t>(sizeof(T)));
+  if (!tables.ok() || !constantRow.ok() || !discardRow.ok()) return NO_MEMORY;
+
+  RaxImg pre{}, suf{};
+  RaxImgGuard preGuard(&pre), sufGuard(&suf);
+  RaxErr rc = CloneResizedRaxImagePrototype(&pre, src, static_cast<int>(stripW), count,
+                                            AO_ALLOCATE);
+  if (rc < 0) return rc;
+  rc = CloneRaxImagePrototype(&suf, &pre, AO_ALLOCATE);
+  if (rc < 0) return rc;
+
+  T* constant = constantRow.as<T>();
+  if (border == BO_CONSTANT)
+    for (int64_t x = 0; x < W; ++x) constant[x] = values[x % n];
+  uint8_t** inRows = tables.as<uint8_t*>();
+  uint8_t** outRows = inRows + rows;
+  uint8_t** preT = outRows + rows;
+  uint8_t** sufT = preT + rows;
+  uint8_t** inT = sufT + rows;
+  uint8_t** outT = inT + rows;
+  for (int64_t i = 0; i < rows; ++i) {
+    const int y = static_cast<int>(i - r);
+    inRows[i] = _GetRaxImageLine(src, y, border, reinterpret_cast<uint8_t*>(constant));
+    outRows[i] = y >= 0 && y < H ? dst->pScan0 + static_cast<int64_t>(y) * dst->stride : nullptr;
+    preT[i] = pre.pScan0 + i * pre.stride;
+    sufT[i] = suf.pScan0 + i * suf.stride;
+  }
+  // Without rows beyond the edges (BO_VOID) the sequence is the image alone.
+  const int64_t first = border == BO_VOID ? r : 0;
+  const int N = border == BO_VOID ? static_cast<int>(H) : count;
+  const int64_t swapped = W & ~int64_t(3);
+  for (int64_t x0 = 0; x0 < W; x0 += stripW) {
+    const int64_t w = W - x0 < stripW ? W - x0 : stripW;
+    const int64_t offset = x0 * static_cast<int64_t>(sizeof(T));
+    for (int64_t i = first; i < first + N; ++i) {
+      inT[i] = inRows[i] ? inRows[i] + offset : nullptr;
+      outT[i] = outRows[i] ? outRows[i] + offset : discardRow.as<uint8_t>();
+    }
+    const int64_t sw = swapped - x0 < 0 ? 0 : swapped - x0 < w ? swapped - x0 : w;
+    rc = PrefixSuffixRows<T, Op>(outT + first, inT + first, preT, sufT, static_cast<int>(w), N,
+                                 r, static_cast<int>(sw));
+    if (rc < 0) return rc;
+  }
+  return NO_ERRORS;
+}
+
+}  // namespace morph
+}  // namespace rax
