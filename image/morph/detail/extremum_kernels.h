@@ -12,6 +12,11 @@
 
 #include "image/core/rax_image.h"
 
+#if !defined(ZV_SCALAR_ONLY) && defined(__SSE2__)
+#define ZV_MORPH_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace rax {
 namespace morph {
 
@@ -82,16 +87,61 @@ inline int64_t BorderIndex(int64_t p, int64_t n, int border) {
   }
 }
 
-// Elements combined per block by the row loops; the running values of a
-// block live in an aligned local array.
-constexpr int kBlock = 256;
+// Vector selection for the two types the direct kernels see most: 16 bytes
+// or 4 floats per step. _mm_min_ps(a, b) is exactly "a < b ? a : b" and
+// _mm_max_ps(a, b) "a > b ? a : b", the scalar pick with its operand order,
+// so the vector groups select as the one-element code does, NaN and signed
+// zeros included.
+template <class T, class Op>
+struct Simd {
+  static constexpr bool kHas = false;
+};
+#ifdef ZV_MORPH_SSE2
+struct SimdU8 {
+  static constexpr bool kHas = true;
+  static constexpr int N = 16;
+  using V = __m128i;
+  static V Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void Store(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+};
+struct SimdF32 {
+  static constexpr bool kHas = true;
+  static constexpr int N = 4;
+  using V = __m128;
+  static V Load(const uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); }
+  static void Store(uint8_t* p, V v) { _mm_storeu_ps(reinterpret_cast<float*>(p), v); }
+};
+template <>
+struct Simd<uint8_t, MinOp> : SimdU8 {
+  static V Pick(V a, V b) { return _mm_min_epu8(a, b); }
+};
+template <>
+struct Simd<uint8_t, MaxOp> : SimdU8 {
+  static V Pick(V a, V b) { return _mm_max_epu8(a, b); }
+};
+template <>
+struct Simd<float, MinOp> : SimdF32 {
+  static V Pick(V a, V b) { return _mm_min_ps(a, b); }
+};
+template <>
+struct Simd<float, MaxOp> : SimdF32 {
+  static V Pick(V a, V b) { return _mm_max_ps(a, b); }
+};
+#endif
+
+// Elements combined per step by the direct kernels: 64 bytes, so the
+// running values of a step stay in vector registers across the window.
+template <class T>
+constexpr int kRun = 64 / static_cast<int>(sizeof(T));
 
 // ---------------------------------------------------------------------------
 // Direct horizontal kernel: rows of an unrolled image (length W * C), window
 // of 2 rx + 1 pixels stepping by C elements. dst may be src: each row is
 // copied whole into the scratch row before its output is written.
 // ---------------------------------------------------------------------------
-template <class T, class Op>
+// kVector false forces the one-element code, the twin that the vector
+// groups must equal bit for bit.
+template <class T, class Op, bool kVector = true>
 RaxErr FilterRowsDirect(RaxImg* dst, const RaxImg* src, int rx, int border, T neutral,
                         const T* values, int C) {
   if (dst->width != src->width || dst->height != src->height ||
@@ -121,17 +171,29 @@ RaxErr FilterRowsDirect(RaxImg* dst, const RaxImg* src, int rx, int border, T ne
     for (int64_t p = W; p < W + rx; ++p) margin(s + e + p * C, p);
 
     uint8_t* out = dst->pScan0 + static_cast<int64_t>(y) * dst->stride;
-    alignas(16) T acc[kBlock];
-    for (int64_t k0 = 0; k0 < len; k0 += kBlock) {
-      const int n = static_cast<int>(len - k0 < kBlock ? len - k0 : kBlock);
-      const T* base = s + k0;
-      for (int j = 0; j < n; ++j) acc[j] = base[j];
-      for (int64_t i = C; i <= 2 * e; i += C) {
-        const T* next = base + i;
-        for (int j = 0; j < n; ++j) acc[j] = Op::Pick(acc[j], next[j]);
+    constexpr int V = kRun<T>;
+    int64_t k = 0;
+    if constexpr (kVector && Simd<T, Op>::kHas) {
+      using S = Simd<T, Op>;
+      const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
+      constexpr int64_t sz = static_cast<int64_t>(sizeof(T));
+      for (; k + S::N <= len; k += S::N) {
+        auto acc = S::Load(sb + k * sz);
+        for (int64_t i = C; i <= 2 * e; i += C) acc = S::Pick(acc, S::Load(sb + (k + i) * sz));
+        S::Store(out + k * sz, acc);
       }
-      std::memcpy(out + k0 * static_cast<int64_t>(sizeof(T)), acc,
-                  static_cast<size_t>(n) * sizeof(T));
+    }
+    for (; k + V <= len; k += V) {
+      T acc[V];
+      for (int t = 0; t < V; ++t) acc[t] = s[k + t];
+      for (int64_t i = C; i <= 2 * e; i += C)
+        for (int t = 0; t < V; ++t) acc[t] = Op::Pick(acc[t], s[k + i + t]);
+      std::memcpy(out + k * static_cast<int64_t>(sizeof(T)), acc, sizeof(acc));
+    }
+    for (; k < len; ++k) {
+      T acc = s[k];
+      for (int64_t i = C; i <= 2 * e; i += C) acc = Op::Pick(acc, s[k + i]);
+      St<T>(out, k, acc);
     }
   }
   return NO_ERRORS;
@@ -142,7 +204,7 @@ RaxErr FilterRowsDirect(RaxImg* dst, const RaxImg* src, int rx, int border, T ne
 // 2r + 1 rows through a table of row addresses; output rows in pairs that
 // share 2r rows of their windows.
 // ---------------------------------------------------------------------------
-template <class T, class Op>
+template <class T, class Op, bool kVector = true>
 RaxErr FilterColumnsDirect(RaxImg* dst, const RaxImg* src, int r, int border, const T* values,
                            int n) {
   const int64_t W = src->width, H = src->height;
@@ -162,39 +224,60 @@ RaxErr FilterColumnsDirect(RaxImg* dst, const RaxImg* src, int r, int border, co
     rows[i] = _GetRaxImageLine(src, static_cast<int>(i - r), rowBorder,
                                reinterpret_cast<uint8_t*>(constant));
 
-  alignas(16) T acc[kBlock];
+  constexpr int V = kRun<T>;
+  constexpr int64_t sz = static_cast<int64_t>(sizeof(T));
   for (int64_t j = 0; j < H; j += 2) {
     uint8_t* out0 = dst->pScan0 + j * dst->stride;
     if (j + 1 < H) {
+      // The pair shares entries j + 1 .. j + 2r; each adds one row of its own.
       uint8_t* out1 = out0 + dst->stride;
-      for (int64_t x0 = 0; x0 < W; x0 += kBlock) {
-        const int m = static_cast<int>(W - x0 < kBlock ? W - x0 : kBlock);
-        const uint8_t* first = rows[j + 1] + x0 * static_cast<int64_t>(sizeof(T));
-        for (int x = 0; x < m; ++x) acc[x] = Ld<T>(first, x);
-        for (int64_t k = j + 2; k <= j + 2 * r; ++k) {
-          const uint8_t* row = rows[k] + x0 * static_cast<int64_t>(sizeof(T));
-          for (int x = 0; x < m; ++x) acc[x] = Op::Pick(acc[x], Ld<T>(row, x));
-        }
-        const uint8_t* top = rows[j] + x0 * static_cast<int64_t>(sizeof(T));
-        const uint8_t* bottom = rows[j + 2 * r + 1] + x0 * static_cast<int64_t>(sizeof(T));
-        uint8_t* o0 = out0 + x0 * static_cast<int64_t>(sizeof(T));
-        uint8_t* o1 = out1 + x0 * static_cast<int64_t>(sizeof(T));
-        for (int x = 0; x < m; ++x) {
-          St<T>(o0, x, Op::Pick(acc[x], Ld<T>(top, x)));
-          St<T>(o1, x, Op::Pick(acc[x], Ld<T>(bottom, x)));
+      int64_t x = 0;
+      if constexpr (kVector && Simd<T, Op>::kHas) {
+        using S = Simd<T, Op>;
+        for (; x + S::N <= W; x += S::N) {
+          auto acc = S::Load(rows[j + 1] + x * sz);
+          for (int64_t k = j + 2; k <= j + 2 * r; ++k) acc = S::Pick(acc, S::Load(rows[k] + x * sz));
+          S::Store(out0 + x * sz, S::Pick(acc, S::Load(rows[j] + x * sz)));
+          S::Store(out1 + x * sz, S::Pick(acc, S::Load(rows[j + 2 * r + 1] + x * sz)));
         }
       }
-    } else {
-      for (int64_t x0 = 0; x0 < W; x0 += kBlock) {
-        const int m = static_cast<int>(W - x0 < kBlock ? W - x0 : kBlock);
-        const uint8_t* first = rows[j] + x0 * static_cast<int64_t>(sizeof(T));
-        for (int x = 0; x < m; ++x) acc[x] = Ld<T>(first, x);
-        for (int64_t k = j + 1; k <= j + 2 * r; ++k) {
-          const uint8_t* row = rows[k] + x0 * static_cast<int64_t>(sizeof(T));
-          for (int x = 0; x < m; ++x) acc[x] = Op::Pick(acc[x], Ld<T>(row, x));
+      for (; x + V <= W; x += V) {
+        T acc[V];
+        for (int t = 0; t < V; ++t) acc[t] = Ld<T>(rows[j + 1] + x * sz, t);
+        for (int64_t k = j + 2; k <= j + 2 * r; ++k)
+          for (int t = 0; t < V; ++t) acc[t] = Op::Pick(acc[t], Ld<T>(rows[k] + x * sz, t));
+        for (int t = 0; t < V; ++t) {
+          St<T>(out0 + x * sz, t, Op::Pick(acc[t], Ld<T>(rows[j] + x * sz, t)));
+          St<T>(out1 + x * sz, t, Op::Pick(acc[t], Ld<T>(rows[j + 2 * r + 1] + x * sz, t)));
         }
-        std::memcpy(out0 + x0 * static_cast<int64_t>(sizeof(T)), acc,
-                    static_cast<size_t>(m) * sizeof(T));
+      }
+      for (; x < W; ++x) {
+        T acc = Ld<T>(rows[j + 1], x);
+        for (int64_t k = j + 2; k <= j + 2 * r; ++k) acc = Op::Pick(acc, Ld<T>(rows[k], x));
+        St<T>(out0, x, Op::Pick(acc, Ld<T>(rows[j], x)));
+        St<T>(out1, x, Op::Pick(acc, Ld<T>(rows[j + 2 * r + 1], x)));
+      }
+    } else {
+      int64_t x = 0;
+      if constexpr (kVector && Simd<T, Op>::kHas) {
+        using S = Simd<T, Op>;
+        for (; x + S::N <= W; x += S::N) {
+          auto acc = S::Load(rows[j] + x * sz);
+          for (int64_t k = j + 1; k <= j + 2 * r; ++k) acc = S::Pick(acc, S::Load(rows[k] + x * sz));
+          S::Store(out0 + x * sz, acc);
+        }
+      }
+      for (; x + V <= W; x += V) {
+        T acc[V];
+        for (int t = 0; t < V; ++t) acc[t] = Ld<T>(rows[j] + x * sz, t);
+        for (int64_t k = j + 1; k <= j + 2 * r; ++k)
+          for (int t = 0; t < V; ++t) acc[t] = Op::Pick(acc[t], Ld<T>(rows[k] + x * sz, t));
+        std::memcpy(out0 + x * sz, acc, sizeof(acc));
+      }
+      for (; x < W; ++x) {
+        T acc = Ld<T>(rows[j], x);
+        for (int64_t k = j + 1; k <= j + 2 * r; ++k) acc = Op::Pick(acc, Ld<T>(rows[k], x));
+        St<T>(out0, x, acc);
       }
     }
   }
@@ -211,11 +294,22 @@ RaxErr FilterColumnsDirect(RaxImg* dst, const RaxImg* src, int r, int border, co
 // always been combined four at a time over their first 4 * floor(W / 4)
 // elements with the operands in that order, which decides unordered pairs
 // (NaN, signed zeros); every other type ignores the order.
-template <class T, class Op>
+template <class T, class Op, bool kVector = true>
 void PickRows(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t len, int64_t swapped) {
   int64_t x = 0;
   if constexpr (std::is_same_v<T, float>) {
+    if constexpr (kVector && Simd<T, Op>::kHas) {
+      using S = Simd<T, Op>;
+      for (; x + S::N <= swapped; x += S::N)
+        S::Store(out + 4 * x, S::Pick(S::Load(b + 4 * x), S::Load(a + 4 * x)));
+    }
     for (; x < swapped; ++x) St<T>(out, x, Op::Pick(Ld<T>(b, x), Ld<T>(a, x)));
+  }
+  if constexpr (kVector && Simd<T, Op>::kHas) {
+    using S = Simd<T, Op>;
+    constexpr int64_t sz = static_cast<int64_t>(sizeof(T));
+    for (; x + S::N <= len; x += S::N)
+      S::Store(out + sz * x, S::Pick(S::Load(a + sz * x), S::Load(b + sz * x)));
   }
   for (; x < len; ++x) St<T>(out, x, Op::Pick(Ld<T>(a, x), Ld<T>(b, x)));
 }
@@ -229,7 +323,7 @@ inline void CopyRow(uint8_t* out, const uint8_t* in, int64_t len) {
 // `len` elements, the first `swapped` of them with the operands exchanged
 // (see PickRows). Every input row is read before the first output row is
 // written, so output rows may be input rows.
-template <class T, class Op>
+template <class T, class Op, bool kVector = true>
 RaxErr PrefixSuffixRows(uint8_t* const* out, const uint8_t* const* in, uint8_t* const* prefix,
                         uint8_t* const* suffix, int len, int N, int r, int swapped) {
   if (!out || !in || !prefix || !suffix || len < 0 || N < 0 || r <= 0) return BAD_ARGS;
@@ -238,10 +332,10 @@ RaxErr PrefixSuffixRows(uint8_t* const* out, const uint8_t* const* in, uint8_t* 
     const int64_t e = (N < b + L ? N : b + L) - 1;
     CopyRow<T>(prefix[b], in[b], len);
     for (int64_t j = b + 1; j <= e; ++j)
-      PickRows<T, Op>(prefix[j], in[j], prefix[j - 1], len, swapped);
+      PickRows<T, Op, kVector>(prefix[j], in[j], prefix[j - 1], len, swapped);
     CopyRow<T>(suffix[e], in[e], len);
     for (int64_t j = e - 1; j >= b; --j)
-      PickRows<T, Op>(suffix[j], in[j], suffix[j + 1], len, swapped);
+      PickRows<T, Op, kVector>(suffix[j], in[j], suffix[j + 1], len, swapped);
   }
   if (N <= L) {
     const int64_t t = N - r > 0 ? N - r : 0;
@@ -255,9 +349,9 @@ RaxErr PrefixSuffixRows(uint8_t* const* out, const uint8_t* const* in, uint8_t* 
   const int64_t m = N < N + pad - r ? N : N + pad - r;
   for (int64_t i = 0; i < r; ++i) CopyRow<T>(out[i], prefix[i + r], len);
   for (int64_t i = r; i < N - r; ++i)
-    PickRows<T, Op>(out[i], suffix[i - r], prefix[i + r], len, swapped);
+    PickRows<T, Op, kVector>(out[i], suffix[i - r], prefix[i + r], len, swapped);
   for (int64_t i = N - r; i < m; ++i)
-    PickRows<T, Op>(out[i], suffix[i - r], prefix[N - 1], len, swapped);
+    PickRows<T, Op, kVector>(out[i], suffix[i - r], prefix[N - 1], len, swapped);
   for (int64_t i = m; i < N; ++i) CopyRow<T>(out[i], suffix[i - r], len);
   return NO_ERRORS;
 }
