@@ -1,0 +1,30 @@
+// The adapter of the bank-card reader (bundle type "cardreader_engine").
+#pragma once
+
+#include <memory>
+
+#include "engine/adapters/internal_recognition_engine.h"
+
+namespace vl {
+namespace zorvek {
+
+// The recognition engine itself is not part of this build yet: the adapter
+// exists so that bundles naming it load (lazily) and list its document
+// types, but it never becomes initialised. InitializeEngine throws
+// std::runtime_error "Engine <name> of type 'cardreader_engine' is not available".
+class CardReaderInternalEngine : public InternalRecognitionEngine {
+ public:
+  explicit CardReaderInternalEngine(const EngineDescription& description);
+
+  bool IsInitialized() const override;
+  void InitializeEngine() override;
+  using InternalRecognitionEngine::SpawnSession;
+
+ protected:
+  std::unique_ptr<RecognitionSession> SpawnSession(
+      const SessionSettings& settings, ResultReporterInterface* reporter,
+      const std::shared_ptr<SessionsWatcher>& watcher) override;
+};
+
+}  // namespace zorvek
+}  // namespace vl
