@@ -1,0 +1,31 @@
+// Rotation and shear about the centres of source and destination: both only
+// compute the six coefficients of the affine warp (destination pixel centre
+// to source position) and leave every other check to it.
+#include <cmath>
+
+#include "image/resample/resample.h"
+
+RaxErr RotateImage(RaxImg* dst, const RaxImg* src, double angle, const void* background,
+                   int quality) {
+  if (!dst || !src) return BAD_ARGS;
+  const double s = std::sin(angle), c = std::cos(angle);
+  const double ws = src->width, hs = src->height, wd = dst->width, hd = dst->height;
+  const double coeffs[6] = {
+      c, -s, ((ws - wd * c) - hd * (-s)) * 0.5,
+      s, c,  ((hs - wd * s) - hd * c) * 0.5,
+  };
+  return AffineTransformImage(dst, src, coeffs, background, quality);
+}
+
+RaxErr ShearImage(RaxImg* dst, const RaxImg* src, double k, uint8_t vertical,
+                  const void* background, int quality) {
+  if (!dst || !src) return BAD_ARGS;
+  const double ws = src->width, hs = src->height, wd = dst->width, hd = dst->height;
+  const double c1 = vertical ? 0.0 : -k;
+  const double c3 = vertical ? -k : 0.0;
+  const double coeffs[6] = {
+      1.0, c1,  ((ws - wd) - hd * c1) * 0.5,
+      c3,  1.0, ((hs - wd * c3) - hd) * 0.5,
+  };
+  return AffineTransformImage(dst, src, coeffs, background, quality);
+}
