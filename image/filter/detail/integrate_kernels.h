@@ -1,0 +1,156 @@
+// Kernels of the cumulative sums: the per-element rule (convert a source
+// element to the destination type, add in the destination type), the column
+// pass and the row kernels by channel count. The scalar kernels are the
+// reference; the vector prefix sum (integrate_sse2.cpp) does whole blocks
+// of one-channel integer rows and the scalar kernel finishes the row.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "image/core/rax_image.h"
+#include "image/filter/detail/filter_common.h"
+
+namespace rax {
+namespace filter {
+
+// Format code of an element type: 0 unsigned, 1 signed, 2 real.
+template <class T>
+constexpr int kFormat = std::is_floating_point_v<T> ? 2
+                        : std::is_signed_v<T>       ? 1
+                                                    : 0;
+
+// The type rule on format and depth (see IsIntegralTypeCompatible).
+template <class D, class S>
+constexpr bool kIntegralPair = (kFormat<D> == kFormat<S> && sizeof(D) >= sizeof(S)) ||
+                               (kFormat<D> == 2 && sizeof(D) >= sizeof(S)) ||
+                               (kFormat<S> != 2 && sizeof(D) > sizeof(S));
+
+// A source element in the destination type: integers keep their value
+// modulo the destination width (so a source is extended by its own
+// signedness), integers into reals round to nearest, float into double is
+// exact.
+template <class D, class S>
+inline D IntegralConvert(S v) {
+  return static_cast<D>(v);
+}
+
+// a + b in D: integers wrap (computed unsigned), reals round once.
+template <class D>
+inline D IntegralAdd(D a, D b) {
+  if constexpr (std::is_integral_v<D>) {
+    using U = std::make_unsigned_t<D>;
+    return static_cast<D>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+  } else {
+    return a + b;
+  }
+}
+
+// Column pass over rows of n elements: D(y) = convert(S(y)) + D(y - 1), the
+// first row added to zero. The previous row is read back from the
+// destination; dst may be src (same rows): each element is read before the
+// element of the same index is written.
+template <class D, class S>
+void IntegrateColumnsKernel(const RaxImg* dst, const RaxImg* src, int64_t n) {
+  for (int64_t y = 0; y < src->height; ++y) {
+    const uint8_t* s = src->pScan0 + y * src->stride;
+    uint8_t* d = dst->pScan0 + y * dst->stride;
+    if (y == 0) {
+      for (int64_t e = 0; e < n; ++e)
+        St<D>(d, e, IntegralAdd<D>(IntegralConvert<D>(Ld<S>(s, e)), D(0)));
+    } else {
+      const uint8_t* p = d - dst->stride;
+      for (int64_t e = 0; e < n; ++e)
+        St<D>(d, e, IntegralAdd<D>(IntegralConvert<D>(Ld<S>(s, e)), Ld<D>(p, e)));
+    }
+  }
+}
+
+// One step of the column pass into a separate running row: col = convert(S)
+// + col, the first row added to zero.
+template <class D, class S>
+inline void IntegrateColumnStep(uint8_t* col, const uint8_t* s, int64_t n, bool first) {
+  if (first) {
+    for (int64_t e = 0; e < n; ++e)
+      St<D>(col, e, IntegralAdd<D>(IntegralConvert<D>(Ld<S>(s, e)), D(0)));
+  } else {
+    for (int64_t e = 0; e < n; ++e)
+      St<D>(col, e, IntegralAdd<D>(IntegralConvert<D>(Ld<S>(s, e)), Ld<D>(col, e)));
+  }
+}
+
+// Row kernel of C channels (C known at compile time) for one row, from
+// pixel x0 on: acc[k] = acc[k] + convert(S[x * C + k]), stored after each
+// step. `start` holds the accumulators at pixel x0 (zeros at 0).
+template <class D, class S, int C>
+inline void IntegrateRowFixed(uint8_t* d, const uint8_t* s, int64_t width, int64_t x0,
+                              const D* start) {
+  D acc[C];
+  for (int k = 0; k < C; ++k) acc[k] = start[k];
+  for (int64_t x = x0; x < width; ++x)
+    for (int k = 0; k < C; ++k) {
+      acc[k] = IntegralAdd<D>(acc[k], IntegralConvert<D>(Ld<S>(s, x * C + k)));
+      St<D>(d, x * C + k, acc[k]);
+    }
+}
+
+// General row kernel: any channel count. The accumulator of channel k at
+// pixel x - 1 is the element just stored, so it is read back from the
+// destination.
+template <class D, class S>
+inline void IntegrateRowGeneral(uint8_t* d, const uint8_t* s, int64_t width, int64_t C) {
+  for (int64_t k = 0; k < C; ++k)
+    St<D>(d, k, IntegralAdd<D>(D(0), IntegralConvert<D>(Ld<S>(s, k))));
+  for (int64_t e = C; e < width * C; ++e)
+    St<D>(d, e, IntegralAdd<D>(Ld<D>(d, e - C), IntegralConvert<D>(Ld<S>(s, e))));
+}
+
+// Vector prefix sum of one-channel rows of a same-width integer pair (8, 16
+// or 32 bits): the first n elements (whole 16-byte blocks) of the row; the
+// rest continues from element n - 1. Returns n; 0 in scalar-only builds.
+int64_t IntegrateRowVector8(uint8_t* d, const uint8_t* s, int64_t width);
+int64_t IntegrateRowVector16(uint8_t* d, const uint8_t* s, int64_t width);
+int64_t IntegrateRowVector32(uint8_t* d, const uint8_t* s, int64_t width);
+
+template <class D, class S>
+inline int64_t IntegrateRowVector(uint8_t* d, const uint8_t* s, int64_t width) {
+  if constexpr (std::is_integral_v<D> && std::is_integral_v<S> && sizeof(D) == sizeof(S)) {
+    if constexpr (sizeof(D) == 1)
+      return IntegrateRowVector8(d, s, width);
+    else if constexpr (sizeof(D) == 2)
+      return IntegrateRowVector16(d, s, width);
+    else if constexpr (sizeof(D) == 4)
+      return IntegrateRowVector32(d, s, width);
+  }
+  (void)d, (void)s, (void)width;
+  return 0;
+}
+
+// One row of the row pass with channel count C >= 1.
+template <class D, class S>
+inline void IntegrateRow(uint8_t* d, const uint8_t* s, int64_t width, int C) {
+  const D zero[4] = {0, 0, 0, 0};
+  switch (C) {
+    case 1: {
+      const int64_t done = IntegrateRowVector<D, S>(d, s, width);
+      const D start = done > 0 ? Ld<D>(d, done - 1) : D(0);
+      IntegrateRowFixed<D, S, 1>(d, s, width, done, &start);
+      break;
+    }
+    case 2:
+      IntegrateRowFixed<D, S, 2>(d, s, width, 0, zero);
+      break;
+    case 3:
+      IntegrateRowFixed<D, S, 3>(d, s, width, 0, zero);
+      break;
+    case 4:
+      IntegrateRowFixed<D, S, 4>(d, s, width, 0, zero);
+      break;
+    default:
+      IntegrateRowGeneral<D, S>(d, s, width, C);
+      break;
+  }
+}
+
+}  // namespace filter
+}  // namespace rax
