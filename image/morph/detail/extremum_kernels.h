@@ -10,6 +10,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "image/core/detail/kernel_memory.h"
 #include "image/core/rax_image.h"
 
 #if !defined(ZV_SCALAR_ONLY) && defined(__SSE2__)
@@ -19,17 +20,6 @@
 
 namespace rax {
 namespace morph {
-
-template <class T>
-inline T Ld(const uint8_t* row, int64_t i) {
-  T v;
-  std::memcpy(&v, row + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
-  return v;
-}
-template <class T>
-inline void St(uint8_t* row, int64_t i, T v) {
-  std::memcpy(row + i * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
-}
 
 // pick(running, next): the running value when it is strictly better, else
 // the next one. For reals this fixes the outcome of unordered pairs (NaN,
@@ -51,23 +41,6 @@ struct MaxOp {
     if constexpr (std::is_floating_point_v<T>) return -std::numeric_limits<T>::infinity();
     else return std::numeric_limits<T>::lowest();
   }
-};
-
-// Scratch memory aligned to 16 bytes, released with the object.
-class Scratch {
- public:
-  explicit Scratch(int64_t bytes)
-      : p_(bytes > 0 ? std::aligned_alloc(16, static_cast<size_t>((bytes + 15) & ~int64_t(15)))
-                     : nullptr) {}
-  ~Scratch() { std::free(p_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  template <class T>
-  T* as() const { return static_cast<T*>(p_); }
-  bool ok() const { return p_ != nullptr; }
-
- private:
-  void* p_;
 };
 
 // Outside pixel position p of a line of n pixels under a border code that
