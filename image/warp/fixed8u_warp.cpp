@@ -49,6 +49,43 @@ inline void GroupFixedPositions(const float* g, float Xrow, float Yrow, float Wr
 // Weight index of an interior column that must take the edge kernel.
 constexpr uint16_t kOut = 0xFFFF;
 
+#if ZV_WARP_HAVE_SSE2
+// Offsets and weight indices of the four columns of a group, as the scalar
+// loop of FixedRow::Interior forms them; returns whether all four are
+// inside. The offset c0 C + r0 stride comes from one 16-bit multiply-add
+// over the pairs (c0, r0) and (C, stride): exact for columns, rows, channel
+// counts and strides that fit 16 bits (the planned mode ensures it), and
+// only kept where the column is inside.
+inline bool GroupOffsetsSse(const float* g, float Xrow, float Yrow, float Wrow, int32_t Ws,
+                            int32_t Hs, int C, int32_t stride, int32_t* offsets,
+                            uint16_t* indices) {
+  const __m128 sixteen = _mm_set1_ps(16.0f);
+  const __m128 r = _mm_div_ps(_mm_set1_ps(32.0f), _mm_add_ps(_mm_loadu_ps(g + 8), _mm_set1_ps(Wrow)));
+  const __m128i tx = _mm_cvtps_epi32(
+      _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(g), _mm_set1_ps(Xrow)), r), sixteen));
+  const __m128i ty = _mm_cvtps_epi32(
+      _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(g + 4), _mm_set1_ps(Yrow)), r), sixteen));
+  const __m128i c0 = _mm_srai_epi32(tx, 5), r0 = _mm_srai_epi32(ty, 5);
+  const __m128i minus1 = _mm_set1_epi32(-1);
+  const __m128i in = _mm_and_si128(
+      _mm_and_si128(_mm_cmpgt_epi32(c0, minus1), _mm_cmplt_epi32(c0, _mm_set1_epi32(Ws - 1))),
+      _mm_and_si128(_mm_cmpgt_epi32(r0, minus1), _mm_cmplt_epi32(r0, _mm_set1_epi32(Hs - 1))));
+  const __m128i pairs =
+      _mm_or_si128(_mm_and_si128(c0, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(r0, 16));
+  const __m128i factors = _mm_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(C))) |
+      (static_cast<uint32_t>(static_cast<uint16_t>(stride)) << 16)));
+  const __m128i off = _mm_and_si128(_mm_madd_epi16(pairs, factors), in);
+  const __m128i m31 = _mm_set1_epi32(31);
+  const __m128i idx = _mm_or_si128(
+      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(ty, m31), 5), _mm_and_si128(tx, m31)),
+      _mm_andnot_si128(in, minus1));  // kOut where outside
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), off);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(indices), _mm_packs_epi32(idx, idx));
+  return _mm_movemask_epi8(in) == 0xFFFF;
+}
+#endif
+
 template <int kC>
 struct FixedRow {
   uint8_t* row;
@@ -70,7 +107,16 @@ struct FixedRow {
     const int32_t Ws = src->width, Hs = src->height, stride = src->stride;
     bool all_inside = true;
     alignas(16) int32_t tx[4], ty[4];
-    for (int g = s1; g < s2; g += 4) {
+    bool indexed = false;
+#if ZV_WARP_HAVE_SSE2
+    if (vector) {
+      for (int g = s1; g < s2; g += 4)
+        all_inside &= GroupOffsetsSse(grouped + 3 * static_cast<int64_t>(g), Xrow, Yrow, Wrow,
+                                      Ws, Hs, C, stride, offsets + g, indices + g);
+      indexed = true;
+    }
+#endif
+    for (int g = s1; g < s2 && !indexed; g += 4) {
       GroupFixedPositions(grouped + 3 * static_cast<int64_t>(g), Xrow, Yrow, Wrow, vector, tx, ty);
       for (int j = 0; j < 4; ++j) {
         const int32_t c0 = tx[j] >> 5, r0 = ty[j] >> 5;
@@ -93,8 +139,8 @@ struct FixedRow {
         WarpRowBilinearFixedEdge8uT<kC, false>(row, x, x + 1, C, terms, Xrow, Yrow, Wrow, bg, src);
         continue;
       }
-      InterpolateFixedPixel(row + static_cast<int64_t>(x) * C, base + offsets[x], C, stride,
-                            BilinearWeightsQ15.w[indices[x]]);
+      InterpolateFixedPixel(row + static_cast<int64_t>(x) * C, base + offsets[x],
+                            kC > 0 ? kC : C, stride, BilinearWeightsQ15.w[indices[x]]);
     }
   }
 };

@@ -71,11 +71,14 @@ inline int32_t Load32(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-// Three bytes into the low bytes of a lane; never reads the fourth.
-inline int32_t Load24(const uint8_t* p) {
-  int32_t v = 0;
-  std::memcpy(&v, p, 3);
-  return v;
+// The three channels of the left sample at p and of the right sample at
+// p + 3, each in the low bytes of a lane; the top byte of each lane is
+// another byte of the two samples and is never stored. Both are whole
+// 32-bit loads: assembling three bytes through memory would stall the
+// load on two narrower stores.
+inline void LoadPairC3(const uint8_t* p, __m128i* left, __m128i* right) {
+  *left = _mm_cvtsi32_si128(Load32(p));
+  *right = _mm_cvtsi32_si128(static_cast<int32_t>(static_cast<uint32_t>(Load32(p + 2)) >> 8));
 }
 
 // (sum + 16384) >> 15 of two multiply-adds.
@@ -115,17 +118,23 @@ inline __m128i FourC1(const uint8_t* src, const int32_t* off, const uint16_t* id
 }
 
 // One pixel of three or four channels: the left and right samples of a row
-// interleaved, so one madd weighs every channel.
+// interleaved, so one madd weighs every channel. Of three-channel pixels
+// the fourth lane is a by-product, dropped when the pixels are stored.
 template <int kC>
 inline __m128i OnePixelC34(const uint8_t* p, int stride, const int16_t* w16) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i wt = _mm_load_si128(reinterpret_cast<const __m128i*>(w16));
   const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(w16 + 8));
-  const __m128i tl = _mm_cvtsi32_si128(kC == 4 ? Load32(p) : Load24(p));
-  const __m128i tr = _mm_cvtsi32_si128(kC == 4 ? Load32(p + kC) : Load24(p + kC));
-  const __m128i bl = _mm_cvtsi32_si128(kC == 4 ? Load32(p + stride) : Load24(p + stride));
-  const __m128i br =
-      _mm_cvtsi32_si128(kC == 4 ? Load32(p + stride + kC) : Load24(p + stride + kC));
+  __m128i tl, tr, bl, br;
+  if constexpr (kC == 4) {
+    tl = _mm_cvtsi32_si128(Load32(p));
+    tr = _mm_cvtsi32_si128(Load32(p + kC));
+    bl = _mm_cvtsi32_si128(Load32(p + stride));
+    br = _mm_cvtsi32_si128(Load32(p + stride + kC));
+  } else {
+    LoadPairC3(p, &tl, &tr);
+    LoadPairC3(p + stride, &bl, &br);
+  }
   const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(tl, tr), zero);
   const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(bl, br), zero);
   return Round15(_mm_madd_epi16(top, wt), _mm_madd_epi16(bottom, wb));
@@ -153,14 +162,10 @@ int WarpRowBilinearFixed8u(uint8_t* dst, const uint8_t* src, const int32_t* offs
       }
       const __m128i v = _mm_packus_epi16(_mm_packs_epi32(px[0], px[1]),
                                          _mm_packs_epi32(px[2], px[3]));
-      if (channels == 4) {
+      if (channels == 4)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * static_cast<int64_t>(i)), v);
-      } else {
-        alignas(16) uint8_t b[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(b), v);
-        uint8_t* d = dst + 3 * static_cast<int64_t>(i);
-        for (int j = 0; j < 4; ++j) std::memcpy(d + 3 * j, b + 4 * j, 3);
-      }
+      else
+        StoreFourPixelsC3(dst + 3 * static_cast<int64_t>(i), v);
     }
   }
   return n;

@@ -163,6 +163,26 @@ inline void FillPixelSpanFor(uint8_t* row, int start, int end, int channels, con
   }
 }
 
+#if ZV_WARP_HAVE_SSE2
+// Four three-channel 8-bit pixels, one per 32-bit lane in its low three
+// bytes (the top byte unused), stored as twelve consecutive bytes: nothing
+// beyond the four pixels is written.
+inline void StoreFourPixelsC3(uint8_t* d, __m128i v) {
+  const __m128i lo = _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF));
+  // Each 64-bit half: its even lane, then its odd lane moved down by one
+  // byte, six useful bytes in all.
+  const __m128i packed =
+      _mm_or_si128(_mm_and_si128(lo, _mm_set_epi32(0, -1, 0, -1)),
+                   _mm_srli_epi64(_mm_and_si128(lo, _mm_set_epi32(-1, 0, -1, 0)), 8));
+  const __m128i hi = _mm_unpackhi_epi64(packed, packed);
+  // Bytes 0..7: the low half's six and the high half's first two; bytes
+  // 8..11: the high half's last four.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_or_si128(packed, _mm_slli_epi64(hi, 48)));
+  const int32_t last = _mm_cvtsi128_si32(_mm_srli_epi64(hi, 16));
+  std::memcpy(d + 8, &last, 4);
+}
+#endif
+
 // The body of a channel count: 1..4 have their own, every other count (0
 // and negative included) the n-channel one.
 template <class F>

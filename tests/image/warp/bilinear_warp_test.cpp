@@ -107,9 +107,10 @@ void DifferentialRun(int type, int channels, int rounds, uint32_t seed) {
 }
 
 TEST(WarpProjectiveBilinear, RandomHomographiesMatchReferenceInEveryMode) {
-  for (int ch : {1, 3}) {
+  for (int ch : {1, 3, 4}) {
     SCOPED_TRACE(ch);
-    DifferentialRun<uint8_t>(TYP_UINT8, ch, 300, 11 + ch);
+    DifferentialRun<uint8_t>(TYP_UINT8, ch, ch == 4 ? 120 : 300, 11 + ch);
+    DifferentialRun<float>(TYP_REAL32, ch, 120, 21 + ch);
   }
   DifferentialRun<float>(TYP_REAL32, 2, 120, 5);
   DifferentialRun<int16_t>(TYP_INT16, 4, 80, 6);

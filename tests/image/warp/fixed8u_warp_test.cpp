@@ -117,6 +117,34 @@ TEST(WarpRowBilinearFixed8u, CountsAndVectorScalarAgreement) {
     }
 }
 
+// Samples at the very ends of the source buffer: the routine reads only the
+// bytes of the four samples (the buffer is exactly two rows, so a wider
+// load would leave it), and the vector path equals its scalar twin there.
+TEST(WarpRowBilinearFixed8u, ReadsOnlyTheFourSamples) {
+  std::mt19937 rng(11);
+  for (int C : {1, 3, 4}) {
+    SCOPED_TRACE(C);
+    const int stride = 4 * C, count = 9;
+    std::vector<uint8_t> src(2 * static_cast<size_t>(stride));
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    std::vector<int32_t> off(count);
+    std::vector<uint16_t> idx(count);
+    for (int i = 0; i < count; ++i) {
+      off[i] = (i % 2 == 0) ? 0 : stride - 2 * C;  // first pixel, or the last pair
+      idx[i] = static_cast<uint16_t>(rng() % 1024);
+    }
+    std::vector<uint8_t> a(static_cast<size_t>(count) * C, 0xCD), b = a;
+    const int na = rax::warp::WarpRowBilinearFixed8u(a.data(), src.data(), off.data(), idx.data(),
+                                                     C, stride, count);
+    const int nb = rax::warp::WarpRowBilinearFixed8uScalar(b.data(), src.data(), off.data(),
+                                                           idx.data(), C, stride, count);
+    EXPECT_EQ(na, 8);
+    EXPECT_EQ(nb, na);
+    EXPECT_EQ(a, b);
+    for (size_t i = 8 * static_cast<size_t>(C); i < a.size(); ++i) EXPECT_EQ(a[i], 0xCD);
+  }
+}
+
 // The edge-kernel reference: position truncated to 1/32 pixel (or rounded
 // to nearest even in the interior run), integer weights.
 Kind RefFixed(const RaxImg& s, const double* c, int x, int y, bool guarded, bool rounded,
