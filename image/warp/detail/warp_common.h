@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "foundation/rax_err.h"
+#include "image/core/detail/kernel_memory.h"
 #include "image/core/rax_image.h"
 
 #if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
@@ -31,15 +32,14 @@ namespace warp {
 // Whether the drivers take their vector paths by default.
 constexpr bool kVectorDefault = ZV_WARP_HAVE_SSE2 != 0;
 
+// One element at a byte address (rows promise no alignment).
 template <class T>
 inline T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
+  return Ld<T>(p, 0);
 }
 template <class T>
 inline void Store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
+  St<T>(p, 0, v);
 }
 
 // Truncation toward zero into a 32-bit integer; a value that is not a
@@ -57,26 +57,6 @@ inline int32_t FloorOrMin(float v) {
   if (static_cast<float>(t) > v) --t;  // v negative and not whole
   return t;
 }
-
-// Scratch memory aligned to 16 bytes, released with the object. A request
-// of zero bytes is not a failure: ok() holds and no memory is taken.
-class Scratch {
- public:
-  explicit Scratch(int64_t bytes) : zero_(bytes <= 0) {
-    if (bytes > 0 && bytes <= INT64_MAX - 15)
-      p_ = std::aligned_alloc(16, static_cast<size_t>((bytes + 15) & ~int64_t(15)));
-  }
-  ~Scratch() { std::free(p_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  template <class T>
-  T* as() const { return static_cast<T*>(p_); }
-  bool ok() const { return zero_ || p_ != nullptr; }
-
- private:
-  void* p_ = nullptr;
-  bool zero_;
-};
 
 // Columns 0 .. count - 1: (x + 0.5) m0, (x + 0.5) m3, (x + 0.5) m6, three
 // floats per column.
