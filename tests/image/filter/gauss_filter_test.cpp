@@ -414,6 +414,7 @@ TEST(GaussFilterImage, RefusalsLeaveDestinationUntouched) {
       {"negative sigma", &src, &src, -1, 1, BO_REPEAT, nullptr, BAD_ARGS},
       {"nan sigma", &src, &src, 1, std::nan(""), BO_REPEAT, nullptr, BAD_ARGS},
       {"huge sigma", &src, &src, 1e12, 1, BO_REPEAT, nullptr, BAD_ARGS},
+      {"radius past the 32-bit tap index", &src, &src, 15447, 1, BO_REPEAT, nullptr, BAD_ARGS},
       {"constant without values", &src, &src, 1, 1, BO_CONSTANT, nullptr, BAD_ARGS},
       {"unknown border 6", &src, &src, 1, 1, 6, values, BAD_ARGS},
       {"unknown border -1", &src, &src, 1, 0, -1, values, BAD_ARGS},
