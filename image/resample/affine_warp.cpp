@@ -2,6 +2,7 @@
 // unsigned and single-precision images. Source positions are fixed point
 // with 8 fractional bits; the column terms are tabulated once per call and
 // the row terms computed once per row, each truncated on its own.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -9,6 +10,7 @@
 #include "image/core/detail/element_types.h"
 #include "image/core/rax_image.h"
 #include "image/resample/detail/resample_util.h"
+#include "image/resample/detail/warp_rows.h"
 #include "image/resample/resample.h"
 
 namespace rax {
@@ -50,6 +52,16 @@ inline void RowTerms(int64_t y, const double* c, int64_t* rx, int64_t* ry) {
   *ry = b;
 }
 
+// Both kernels walk the destination in strips of columns: the source rows
+// that a strip's rows visit stay in the cache from one row to the next,
+// which a turned image's full rows would not. Pixels do not depend on each
+// other, so the order changes no value. A strip covers about kStripBytes
+// bytes of a destination row.
+constexpr int64_t kStripBytes = 1024;
+inline int64_t StripWidth(int64_t pixel_bytes) {
+  return std::max<int64_t>(64, kStripBytes / pixel_bytes);
+}
+
 // Pixel copies by element size U and channel count C (0: any count, read
 // from the image).
 template <class U, int C>
@@ -68,16 +80,21 @@ void NearestRows(RaxImg* dst, const RaxImg* src, const double* c, const int32_t*
                  const uint8_t* bg) {
   const int ch = dst->channels;
   const int64_t ws = src->width, hs = src->height;
-  for (int64_t y = 0; y < dst->height; ++y) {
-    int64_t rx, ry;
-    RowTerms(y, c, &rx, &ry);
-    uint8_t* out = dst->pScan0 + y * dst->stride;
-    for (int64_t x = 0; x < dst->width; ++x) {
-      const int64_t ix = (cols[2 * x] + rx) >> 8, iy = (cols[2 * x + 1] + ry) >> 8;
-      if (ix >= 0 && ix < ws && iy >= 0 && iy < hs)
-        CopyPixel<U, C>(out, x, src->pScan0 + iy * src->stride, ix, ch);
-      else if (bg)
-        CopyPixel<U, C>(out, x, bg, 0, ch);
+  // Strips of columns, for the cache.
+  const int64_t strip = StripWidth(int64_t{ch} * static_cast<int64_t>(sizeof(U)));
+  for (int64_t x0 = 0; x0 < dst->width; x0 += strip) {
+    const int64_t x1 = std::min<int64_t>(x0 + strip, dst->width);
+    for (int64_t y = 0; y < dst->height; ++y) {
+      int64_t rx, ry;
+      RowTerms(y, c, &rx, &ry);
+      uint8_t* out = dst->pScan0 + y * dst->stride;
+      for (int64_t x = x0; x < x1; ++x) {
+        const int64_t ix = (cols[2 * x] + rx) >> 8, iy = (cols[2 * x + 1] + ry) >> 8;
+        if (ix >= 0 && ix < ws && iy >= 0 && iy < hs)
+          CopyPixel<U, C>(out, x, src->pScan0 + iy * src->stride, ix, ch);
+        else if (bg)
+          CopyPixel<U, C>(out, x, bg, 0, ch);
+      }
     }
   }
 }
@@ -105,30 +122,6 @@ RaxErr WarpAffineNearest(RaxImg* dst, const RaxImg* src, const double* c, const 
   return NO_ERRORS;
 }
 
-// Bilinear value of one element, in single precision: each product left to
-// right, the four products summed left to right.
-inline float Blend(float tl, float tr, float bl, float br, float fx, float fy) {
-  const float nfx = 1.0f - fx, nfy = 1.0f - fy;
-  return tl * nfx * nfy + tr * fx * nfy + bl * nfx * fy + br * fx * fy;
-}
-
-template <class T>
-inline T StoreBlend(float v) {
-  if constexpr (std::is_same_v<T, float>) {
-    return v;
-  } else {
-    // Rounded to nearest, halves up; the weights sum to one, so the value
-    // stays within the byte range but for an ulp.
-    const double r = static_cast<double>(v) + 0.5;
-    return static_cast<uint8_t>(r <= 0.0 ? 0 : r >= 255.0 ? 255 : static_cast<int>(r));
-  }
-}
-
-template <class T>
-inline float ElementAt(const uint8_t* row, int64_t i) {
-  return static_cast<float>(Ld<T>(row, i));
-}
-
 // Positions are moved back by half a pixel so that integer parts index pixel
 // centres; neighbours in column -1 or Ws, or row -1 or Hs, are the
 // background pixel.
@@ -149,44 +142,36 @@ RaxErr WarpAffineBilinear(RaxImg* dst, const RaxImg* src, const double* c, const
   if (err != NO_ERRORS) return err;
   const int32_t* cols = table.as<int32_t>();
 
-  const int ch = dst->channels;
-  const int64_t ws = src->width, hs = src->height;
-  const int64_t pixel = int64_t{ch} * static_cast<int64_t>(sizeof(T));
-  for (int64_t y = 0; y < dst->height; ++y) {
-    int64_t rx, ry;
-    RowTerms(y, c, &rx, &ry);
-    uint8_t* out = _GetRaxImageLine(dst, static_cast<int>(y), BO_VOID);
-    for (int64_t x = 0; x < dst->width; ++x) {
-      const int64_t px = cols[2 * x] + rx - 128, py = cols[2 * x + 1] + ry - 128;
-      const int64_t ix = px >> 8, iy = py >> 8;
-      uint8_t* o = out + x * pixel;
-      if (ix < -1 || ix >= ws || iy < -1 || iy >= hs) {
-        std::memcpy(o, bg, static_cast<size_t>(pixel));
-        continue;
+#if ZV_RESAMPLE_SSE2
+  // Extremes of the column terms: a row whose positions all fit 32 bits
+  // may take the vector kernel.
+  int64_t min_cx = cols[0], max_cx = cols[0], min_cy = cols[1], max_cy = cols[1];
+  for (int64_t x = 1; x < dst->width; ++x) {
+    min_cx = std::min<int64_t>(min_cx, cols[2 * x]);
+    max_cx = std::max<int64_t>(max_cx, cols[2 * x]);
+    min_cy = std::min<int64_t>(min_cy, cols[2 * x + 1]);
+    max_cy = std::max<int64_t>(max_cy, cols[2 * x + 1]);
+  }
+  auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+#endif
+
+  BilinearRow row{cols, 0, 0, src->pScan0, src->stride, src->width, src->height, bg,
+                  dst->channels, nullptr};
+  const int64_t strip = StripWidth(int64_t{dst->channels} * static_cast<int64_t>(sizeof(T)));
+  for (int64_t x0 = 0; x0 < dst->width; x0 += strip) {
+    const int64_t x1 = std::min<int64_t>(x0 + strip, dst->width);
+    for (int64_t y = 0; y < dst->height; ++y) {
+      RowTerms(y, c, &row.rx, &row.ry);
+      row.out = _GetRaxImageLine(dst, static_cast<int>(y), BO_VOID);
+      int64_t done = x0;
+#if ZV_RESAMPLE_SSE2
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        if (fits(min_cx + row.rx - 128) && fits(max_cx + row.rx - 128) &&
+            fits(min_cy + row.ry - 128) && fits(max_cy + row.ry - 128))
+          done = BilinearRowU8Sse2(row, x0, x1);
       }
-      const float fx = static_cast<float>(px & 255) / 256.0f;
-      const float fy = static_cast<float>(py & 255) / 256.0f;
-      const bool in_l = ix >= 0, in_r = ix + 1 < ws, in_t = iy >= 0, in_b = iy + 1 < hs;
-      const uint8_t* top = in_t ? src->pScan0 + iy * src->stride : nullptr;
-      const uint8_t* bottom = in_b ? src->pScan0 + (iy + 1) * src->stride : nullptr;
-      if (in_l && in_r && in_t && in_b) {
-        for (int k = 0; k < ch; ++k) {
-          const int64_t l = ix * ch + k, r = l + ch;
-          St<T>(o, k, StoreBlend<T>(Blend(ElementAt<T>(top, l), ElementAt<T>(top, r),
-                                          ElementAt<T>(bottom, l), ElementAt<T>(bottom, r), fx,
-                                          fy)));
-        }
-        continue;
-      }
-      for (int k = 0; k < ch; ++k) {
-        const float b = ElementAt<T>(bg, k);
-        const int64_t l = ix * ch + k, r = l + ch;
-        const float tl = in_t && in_l ? ElementAt<T>(top, l) : b;
-        const float tr = in_t && in_r ? ElementAt<T>(top, r) : b;
-        const float bl = in_b && in_l ? ElementAt<T>(bottom, l) : b;
-        const float br = in_b && in_r ? ElementAt<T>(bottom, r) : b;
-        St<T>(o, k, StoreBlend<T>(Blend(tl, tr, bl, br, fx, fy)));
-      }
+#endif
+      BilinearPixels<T>(row, done, x1);
     }
   }
   return NO_ERRORS;

@@ -1,6 +1,8 @@
 // Box shrinking: one vertical kernel per element type; horizontal shrinking
 // runs it on the transposed image channel by channel, and shrinking in both
-// directions runs the vertical pass and then the horizontal one.
+// directions runs the vertical pass and then the horizontal one. 8-bit
+// halving (groups of two in either direction) has row kernels of its own,
+// which skip the transpositions and the temporary image.
 #include <cstdint>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "image/core/rax_image.h"
 #include "image/resample/detail/resample_util.h"
 #include "image/resample/detail/shrink_kernels.h"
+#include "image/resample/detail/shrink_rows.h"
 #include "image/resample/resample.h"
 
 namespace rax {
@@ -53,6 +56,19 @@ RaxErr ShrinkRows(RaxImg* dst, const RaxImg* src) {
   return NO_ERRORS;
 }
 
+// 8-bit rows exactly halved: every group is a pair of rows.
+RaxErr HalveRows(RaxImg* dst, const RaxImg* src) {
+  const int64_t len = int64_t{dst->width} * dst->channels;
+  for (int y = 0; y < dst->height; ++y) {
+    const uint8_t* a = _GetRaxImageLine(src, 2 * y, BO_VOID);
+    const uint8_t* b = _GetRaxImageLine(src, 2 * y + 1, BO_VOID);
+    uint8_t* out = _GetRaxImageLine(dst, y, BO_VOID);
+    if (!a || !b || !out) return INTERNAL_ERROR;
+    HalveRowsU8(out, a, b, len);
+  }
+  return NO_ERRORS;
+}
+
 template <class T>
 RaxErr VertImpl(RaxImg* dst, const RaxImg* src) {
   int rc = AssureRaxImageIsValid(dst);
@@ -69,6 +85,9 @@ RaxErr VertImpl(RaxImg* dst, const RaxImg* src) {
   if constexpr (std::is_same_v<T, half_t>) {
     return NOT_IMPLEMENTED;
   } else {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (int64_t{src->height} == 2 * int64_t{dst->height}) return HalveRows(dst, src);
+    }
     if constexpr (sizeof(T) == 1) {
       // A group of at most 127 rows of 8-bit values fits a 16-bit sum.
       if (int64_t{src->height} > 127 * int64_t{dst->height}) return ShrinkRows<T, true>(dst, src);
@@ -98,6 +117,13 @@ RaxErr ThreeToOneRows(RaxImg* dst, const RaxImg* src) {
   }
 }
 
+// True when the two images share no byte, so rows can be written while
+// later rows are still to be read.
+bool Disjoint(const RaxImg* dst, const RaxImg* src) {
+  int code = OVERLAP_NEEDS_COPY;
+  return CheckRaxImageOverlap(&code, dst, src) == NO_ERRORS && code == OVERLAP_NONE;
+}
+
 template <class T>
 RaxErr HorzImpl(RaxImg* dst, const RaxImg* src) {
   if (!dst || !src) return BAD_ARGS;
@@ -116,6 +142,16 @@ RaxErr HorzImpl(RaxImg* dst, const RaxImg* src) {
   if constexpr (std::is_same_v<T, half_t>) {
     return NOT_IMPLEMENTED;  // the vertical kernel would refuse it after two copies
   } else {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      // Pixel pairs are averaged in place of the two transpositions.
+      if (int64_t{src->width} == 2 * int64_t{dst->width} && dst->memorySpace == 0 &&
+          src->memorySpace == 0 && Disjoint(dst, src)) {
+        for (int y = 0; y < dst->height; ++y)
+          HalveColsU8(dst->pScan0 + int64_t{y} * dst->stride,
+                      src->pScan0 + int64_t{y} * src->stride, dst->width, dst->channels);
+        return NO_ERRORS;
+      }
+    }
     // The columns of every channel become rows of a transposed image, so the
     // one vertical kernel serves this direction as well.
     RaxImg us{}, ud{};
@@ -139,6 +175,33 @@ RaxErr HorzImpl(RaxImg* dst, const RaxImg* src) {
   }
 }
 
+// 8-bit halving in both directions, one destination row at a time: the
+// pair of source rows is averaged into a row buffer (one-channel rows in
+// registers), whose pixel pairs are then averaged; the same two passes as
+// through a temporary image.
+RaxErr HalveBoth(RaxImg* dst, const RaxImg* src) {
+  const int64_t len = int64_t{src->width} * src->channels;
+  Scratch row(len);
+  if (!row.ok()) return NO_MEMORY;
+  uint8_t* mid = row.as<uint8_t>();
+  for (int y = 0; y < dst->height; ++y) {
+    const uint8_t* a = _GetRaxImageLine(src, 2 * y, BO_VOID);
+    const uint8_t* b = _GetRaxImageLine(src, 2 * y + 1, BO_VOID);
+    uint8_t* out = _GetRaxImageLine(dst, y, BO_VOID);
+    if (!a || !b || !out) return INTERNAL_ERROR;
+#if ZV_RESAMPLE_SSE2
+    if (dst->channels == 1) {
+      const int64_t done = HalveBothU8Sse2(out, a, b, dst->width, 1);
+      HalveBothU8Scalar(out, a, b, dst->width, 1, done);
+      continue;
+    }
+#endif
+    HalveRowsU8(mid, a, b, len);
+    HalveColsU8(out, mid, dst->width, dst->channels);
+  }
+  return NO_ERRORS;
+}
+
 template <class T>
 RaxErr BoxImpl(RaxImg* dst, const RaxImg* src) {
   if (!dst || !src) return BAD_ARGS;
@@ -148,6 +211,16 @@ RaxErr BoxImpl(RaxImg* dst, const RaxImg* src) {
     return VertImpl<T>(dst, src);
   }
   if (dst->height == src->height) return HorzImpl<T>(dst, src);
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    // Only where the two passes would succeed; anything else takes them and
+    // reports what they report.
+    if (int64_t{src->width} == 2 * int64_t{dst->width} &&
+        int64_t{src->height} == 2 * int64_t{dst->height} && AssureRaxImageIsValid(dst) == 0 &&
+        AssureRaxImageIsValid(src) == 0 && HasPixels(dst) && HasPixels(src) &&
+        CompareRaxImagePixels(dst, src) == 0 && dst->memorySpace == 0 && src->memorySpace == 0 &&
+        Disjoint(dst, src))
+      return HalveBoth(dst, src);
+  }
   RaxImg tmp{};
   RaxImgGuard guard(&tmp);
   RaxErr err = CloneResizedRaxImagePrototype(&tmp, src, src->width, dst->height, AO_ALLOCATE);

@@ -8,6 +8,7 @@
 
 #include "image/core/detail/element_types.h"
 #include "image/core/rax_image.h"
+#include "image/resample/detail/enlarge_rows.h"
 #include "image/resample/detail/resample_util.h"
 #include "image/resample/resample.h"
 
@@ -122,8 +123,12 @@ RaxErr EnlargeBilinearKernel(RaxImg* dst, const RaxImg* src) {
       wna(len * static_cast<int64_t>(sizeof(W)));
   Scratch cache0(2 * len * static_cast<int64_t>(sizeof(W))),
       cache1(2 * len * static_cast<int64_t>(sizeof(W)));
-  if (!lt.ok() || !rt.ok() || !wa.ok() || !wna.ok() || !cache0.ok() || !cache1.ok())
+  // An 8-bit source row widened to floats.
+  Scratch widened(std::is_same_v<T, uint8_t> ? ws * c * 4 : 0);
+  if (!lt.ok() || !rt.ok() || !wa.ok() || !wna.ok() || !cache0.ok() || !cache1.ok() ||
+      !widened.ok())
     return NO_MEMORY;
+  float* wide = widened.as<float>();
   int32_t* left = lt.as<int32_t>();
   int32_t* right = rt.as<int32_t>();
   W* a = wa.as<W>();
@@ -153,8 +158,15 @@ RaxErr EnlargeBilinearKernel(RaxImg* dst, const RaxImg* src) {
     const uint8_t* in = _GetRaxImageLine(src, static_cast<int>(row), BO_VOID);
     if (!in) return nullptr;
     W* h = cache[s];
-    for (int64_t e = 0; e < len; ++e) h[e] = A::Widen(Ld<T>(in, left[e])) * na[e];
-    for (int64_t e = 0; e < len; ++e) h[len + e] = A::Widen(Ld<T>(in, right[e])) * a[e];
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      // Bytes become floats once per source element, not once per use.
+      WidenRowU8(wide, in, ws * c);
+      GatherMul(h, wide, left, na, len);
+      GatherMul(h + len, wide, right, a, len);
+    } else {
+      for (int64_t e = 0; e < len; ++e) h[e] = A::Widen(Ld<T>(in, left[e])) * na[e];
+      for (int64_t e = 0; e < len; ++e) h[len + e] = A::Widen(Ld<T>(in, right[e])) * a[e];
+    }
     cached[s] = row;
     return h;
   };
@@ -173,6 +185,10 @@ RaxErr EnlargeBilinearKernel(RaxImg* dst, const RaxImg* src) {
     const W* tr = top + len;
     const W* bl = bot;
     const W* br = bot + len;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      BlendRowU8(out, tl, tr, bl, br, nb, b, len);
+      continue;
+    }
     // Blocks through an aligned buffer, so that both loops run on vectors.
     alignas(16) W block[kBlock];
     for (int64_t e0 = 0; e0 < len; e0 += kBlock) {

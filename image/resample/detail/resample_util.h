@@ -12,6 +12,14 @@
 
 #include "image/core/rax_image.h"
 
+// The SSE2 row kernels exist unless the build asks for the scalar ones alone;
+// every one of them has a scalar twin that gives the same bits.
+#if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
+#define ZV_RESAMPLE_SSE2 1
+#else
+#define ZV_RESAMPLE_SSE2 0
+#endif
+
 namespace rax {
 namespace resample {
 

@@ -133,6 +133,31 @@ TEST(AffineTransformImage, BilinearMatchesReference) {
   CheckBilinear<float>(TYP_REAL32);
 }
 
+// Larger 8-bit warps, so that most groups of four pixels fall inside the
+// source (the vector kernel) and strips of columns meet (every 1024 pixels
+// of one channel, 341 of three): one and three channels, widths around the
+// blocks of four, a flipped view.
+TEST(AffineTransformImage, BilinearEightBitWideRows) {
+  const double maps[][6] = {{0.996, -0.087, 3.1, 0.087, 0.996, -1.7},
+                            {1, 0, 0.5, 0, 1, 0.5},
+                            {0.7, 0.01, 0.3, -0.02, 0.6, 1.9},
+                            {0.2, 0.01, 0.3, -0.001, 0.6, 1.9}};
+  int seed = 500;
+  for (const int ch : {1, 3})
+    for (const auto& c : maps)
+      for (const int wd : {5, 13, 22, 1100}) {
+        SCOPED_TRACE(::testing::Message() << "ch " << ch << " c0 " << c[0] << " width " << wd);
+        const TestImage big = TestImage::Random(TYP_UINT8, 270, 14, ch, 2, ++seed);
+        const TestImage src = big.View(1, 1, 268, 12).Flipped();
+        std::vector<uint8_t> bg(ch);
+        for (int k = 0; k < ch; ++k) bg[k] = uint8_t(17 * k + 5);
+        TestImage dst = TestImage::Filled(TYP_UINT8, wd, 9, ch, 3, 0);
+        ASSERT_RAX_OK(AffineTransformImage(&dst.img, &src.img, c, bg.data(), QO_SUBPIXEL));
+        EXPECT_TRUE(SamePixels(dst, RefBilinear<uint8_t>(src, wd, 9, c, bg.data())));
+        EXPECT_TRUE(dst.PaddingUntouched());
+      }
+}
+
 TEST(AffineTransformImage, BilinearEdges) {
   // Identity with a background: the source exactly.
   const TestImage src = TestImage::Random(TYP_UINT8, 6, 5, 3, 2);

@@ -157,6 +157,36 @@ TEST(BoxShrinkImage, MatchesReferenceForEveryTypeAndShape) {
     }
 }
 
+// 8-bit halving in either direction and both, at widths around the vector
+// blocks of its row kernels, on padded and flipped views; and a horizontal
+// halving in place, which must read the source before writing over it.
+TEST(BoxShrinkImage, EightBitHalvingAcrossVectorWidths) {
+  for (const int ch : {1, 2, 3, 4})
+    for (int wd = 1; wd <= 36; wd += (wd < 20 ? 1 : 5)) {
+      SCOPED_TRACE(::testing::Message() << "channels " << ch << " width " << wd);
+      const int ws = 2 * wd, hs = 6;
+      const TestImage big = TestImage::Random(TYP_UINT8, ws + 3, hs + 2, ch, 5, 40 + wd);
+      const TestImage src = big.View(1, 1, ws, hs).Flipped();
+      const Plane<uint8_t> s = Read<uint8_t>(src);
+      for (const int hd : {hs, hs / 2}) {
+        TestImage dst = TestImage::Filled(TYP_UINT8, wd, hd, ch, 3, 0);
+        ASSERT_RAX_OK(BoxShrinkImage(&dst.img, &src.img));
+        EXPECT_TRUE(dst.PaddingUntouched());
+        EXPECT_TRUE(Matches<uint8_t>(dst, RefHorz(RefVert(s, hd), ws, wd, ch)));
+      }
+      TestImage v = TestImage::Filled(TYP_UINT8, ws, hs / 2, ch, 3, 0);
+      ASSERT_RAX_OK(BoxShrinkImage(&v.img, &src.img));
+      EXPECT_TRUE(v.PaddingUntouched());
+      EXPECT_TRUE(Matches<uint8_t>(v, RefVert(s, hs / 2)));
+
+      TestImage shared = TestImage::CopyOf(src.img, 2);
+      const TestImage before = TestImage::CopyOf(shared.img);
+      TestImage half = shared.View(0, 0, wd, hs);
+      ASSERT_RAX_OK(ShrinkImageHorz(&half.img, &shared.img));
+      EXPECT_TRUE(Matches<uint8_t>(half, RefHorz(Read<uint8_t>(before), ws, wd, ch)));
+    }
+}
+
 // Views with rows running upwards, and the one-direction entries on their own.
 TEST(BoxShrinkImage, DirectionEntriesAndFlippedViews) {
   for (const int type : {TYP_UINT8, TYP_INT16, TYP_REAL32, TYP_INT64}) {

@@ -107,6 +107,24 @@ TEST(ScaleImage, EnlargementMatchesReferenceForEveryType) {
     }
 }
 
+// 8-bit bilinear enlargement with row lengths around the vector blocks of
+// its row kernels, one and three channels, on a flipped view.
+TEST(ScaleImage, EightBitBilinearAcrossVectorWidths) {
+  for (const int ch : {1, 3})
+    for (int wd = 9; wd <= 41; wd += 4) {
+      SCOPED_TRACE(::testing::Message() << "channels " << ch << " width " << wd);
+      const int ws = wd / 2 + 1, hs = 4;
+      const TestImage big = TestImage::Random(TYP_UINT8, ws + 1, hs + 1, ch, 3, 90 + wd);
+      const TestImage src = big.View(1, 0, ws, hs).Flipped();
+      TestImage d = TestImage::Filled(TYP_UINT8, wd, 9, ch, 5, 0);
+      ASSERT_RAX_OK(ScaleImage(&d.img, &src.img, QO_SUBPIXEL));
+      EXPECT_TRUE(d.PaddingUntouched());
+      TestImage ref = TestImage::Filled(TYP_UINT8, wd, 9, ch, 0, 0);
+      RefBilinear<uint8_t>(src, &ref);
+      EXPECT_TRUE(SamePixels(d, ref));
+    }
+}
+
 // Extreme values of the 32- and 64-bit integer types round in single
 // precision to the first value past the type's range; the result saturates.
 TEST(ScaleImage, BilinearSaturatesAtTheTopOfWideTypes) {

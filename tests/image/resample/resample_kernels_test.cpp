@@ -1,0 +1,147 @@
+// The vector row kernels against their scalar twins, bit for bit, across
+// widths around the vector block edges, on buffers sized exactly so that a
+// read or write past the row is caught by the address sanitizer.
+#include "image/resample/detail/enlarge_rows.h"
+#include "image/resample/detail/shrink_rows.h"
+#include "image/resample/detail/warp_rows.h"
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace rax::resample;
+
+std::vector<uint8_t> RandomBytes(size_t n, std::mt19937* rng) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>((*rng)());
+  return v;
+}
+
+TEST(HalvingKernels, DispatchEqualsScalarTwin) {
+  std::mt19937 rng(3);
+  for (int n = 0; n <= 70; ++n) {
+    SCOPED_TRACE(n);
+    const auto a = RandomBytes(n, &rng), b = RandomBytes(n, &rng);
+    std::vector<uint8_t> got(n), want(n);
+    HalveRowsU8(got.data(), a.data(), b.data(), n);
+    HalveRowsU8Scalar(want.data(), a.data(), b.data(), n);
+    EXPECT_EQ(got, want);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(want[i], (a[i] + b[i] + 1) / 2);
+  }
+  for (const int c : {1, 2, 3, 4})
+    for (int wd = 0; wd <= 40; ++wd) {
+      SCOPED_TRACE(::testing::Message() << "channels " << c << " width " << wd);
+      const auto in = RandomBytes(size_t(2) * wd * c, &rng);
+      std::vector<uint8_t> got(size_t(wd) * c), want(size_t(wd) * c);
+      HalveColsU8(got.data(), in.data(), wd, c);
+      HalveColsU8Scalar(want.data(), in.data(), wd, c);
+      EXPECT_EQ(got, want);
+      for (int x = 0; x < wd; ++x)
+        for (int k = 0; k < c; ++k)
+          ASSERT_EQ(want[x * c + k], (in[2 * x * c + k] + in[(2 * x + 1) * c + k] + 1) / 2);
+
+      // Both directions at once: the column pass of the row pass.
+      const auto in2 = RandomBytes(in.size(), &rng);
+      std::vector<uint8_t> mid(in.size()), both(size_t(wd) * c);
+      HalveRowsU8Scalar(mid.data(), in.data(), in2.data(), int64_t(in.size()));
+      HalveColsU8Scalar(want.data(), mid.data(), wd, c);
+      HalveBothU8Scalar(both.data(), in.data(), in2.data(), wd, c);
+      EXPECT_EQ(both, want);
+#if ZV_RESAMPLE_SSE2
+      const int64_t done = HalveBothU8Sse2(got.data(), in.data(), in2.data(), wd, c);
+      HalveBothU8Scalar(got.data(), in.data(), in2.data(), wd, c, done);
+      EXPECT_EQ(got, want);
+#endif
+    }
+}
+
+TEST(EnlargeKernels, DispatchEqualsScalarTwin) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f), wide(-4.0f, 260.0f);
+  for (int n = 0; n <= 45; ++n) {
+    SCOPED_TRACE(n);
+    const auto bytes = RandomBytes(n, &rng);
+    std::vector<float> row(n);
+    WidenRowU8(row.data(), bytes.data(), n);
+    for (int e = 0; e < n; ++e) ASSERT_EQ(row[e], float(bytes[e]));
+
+    std::vector<int32_t> idx(n);
+    std::vector<float> w(n), got(n), want(n);
+    for (int e = 0; e < n; ++e) {
+      idx[e] = int32_t(rng() % uint32_t(n));
+      w[e] = unit(rng);
+    }
+    GatherMul(got.data(), row.data(), idx.data(), w.data(), n);
+    GatherMulScalar(want.data(), row.data(), idx.data(), w.data(), n);
+    EXPECT_EQ(got, want);
+
+    // Values a little outside the byte range exercise the clamp.
+    std::vector<float> q[4];
+    for (auto& v : q) {
+      v.resize(n);
+      for (auto& f : v) f = wide(rng) * 0.5f;
+    }
+    const float b = unit(rng), nb = 1.0f - b;
+    std::vector<uint8_t> ob(n), wb(n);
+    BlendRowU8(ob.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n);
+    BlendRowU8Scalar(wb.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n);
+    EXPECT_EQ(ob, wb);
+  }
+}
+
+// A warp row on a source with rows sized exactly (stride == row), the
+// column and row terms built as the warp builds them.
+struct WarpCase {
+  const char* name;
+  double c[6];
+};
+const WarpCase kWarps[] = {
+    {"turn", {0.996, -0.087, 3.1, 0.087, 0.996, -1.7}},
+    {"half-pixel ties", {1, 0, 0.5, 0, 1, 0.5}},
+    {"shrink", {1.73, 0.21, -0.4, -0.19, 1.61, 0.9}},
+    {"mirror", {-0.83, 0.05, 30.2, 0.02, -0.91, 24.6}},
+    {"outside", {1.1, 0.3, -9.5, -0.2, 1.2, -6.1}},
+};
+
+TEST(BilinearWarpKernel, VectorRowEqualsScalarTwin) {
+#if ZV_RESAMPLE_SSE2
+  std::mt19937 rng(11);
+  const int ws = 29, hs = 23;
+  for (const int ch : {1, 3})
+    for (const WarpCase& w : kWarps)
+      for (int wd = 1; wd <= 37; ++wd) {
+        SCOPED_TRACE(::testing::Message() << w.name << " channels " << ch << " width " << wd);
+        const auto src = RandomBytes(size_t(ws) * hs * ch, &rng);
+        const auto bg = RandomBytes(ch, &rng);
+        std::vector<int32_t> cols(2 * size_t(wd));
+        for (int x = 0; x < wd; ++x) {
+          cols[2 * x] = int32_t(((x + 0.5) * w.c[0]) * 256);
+          cols[2 * x + 1] = int32_t(((x + 0.5) * w.c[3]) * 256);
+        }
+        for (int y = 0; y < 25; ++y) {
+          BilinearRow row{cols.data(), int32_t(((y + 0.5) * w.c[1] + w.c[2]) * 256),
+                          int32_t(((y + 0.5) * w.c[4] + w.c[5]) * 256), src.data(),
+                          int64_t{ws} * ch, ws, hs, bg.data(), ch, nullptr};
+          std::vector<uint8_t> got(size_t(wd) * ch), want(size_t(wd) * ch);
+          for (const int x0 : {0, 1, 3}) {
+            if (x0 > wd) continue;
+            row.out = want.data();
+            BilinearPixels<uint8_t>(row, x0, wd);
+            row.out = got.data();
+            const int64_t done = BilinearRowU8Sse2(row, x0, wd);
+            ASSERT_EQ(done, x0 + ((wd - x0) & ~3));
+            BilinearPixels<uint8_t>(row, done, wd);
+            ASSERT_EQ(got, want) << "row " << y << " from " << x0;
+          }
+        }
+      }
+#else
+  GTEST_SKIP() << "scalar-only build";
+#endif
+}
+
+}  // namespace
