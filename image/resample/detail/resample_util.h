@@ -1,6 +1,6 @@
-// Helpers shared by the resampling kernels: element loads and stores that do
-// not assume aligned rows, aligned scratch memory, and float-to-integer
-// conversions that never leave the target's range.
+// Helpers shared by the resampling kernels: float-to-integer conversions
+// that never leave the target's range (element access and scratch memory
+// come from the image core).
 #pragma once
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "image/core/detail/kernel_memory.h"
 #include "image/core/rax_image.h"
 
 // The SSE2 row kernels exist unless the build asks for the scalar ones alone;
@@ -22,39 +23,6 @@
 
 namespace rax {
 namespace resample {
-
-// Rows of views start anywhere, so elements move through memcpy; the
-// compiler turns these into plain unaligned loads and stores.
-template <class T>
-inline T Ld(const uint8_t* row, int64_t i) {
-  T v;
-  std::memcpy(&v, row + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
-  return v;
-}
-template <class T>
-inline void St(uint8_t* row, int64_t i, T v) {
-  std::memcpy(row + i * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
-}
-
-// Scratch memory aligned to 16 bytes, released with the object.
-class Scratch {
- public:
-  explicit Scratch(int64_t bytes)
-      : p_(bytes > 0 ? std::aligned_alloc(16, static_cast<size_t>((bytes + 15) & ~int64_t(15)))
-                     : nullptr),
-        empty_(bytes <= 0) {}
-  ~Scratch() { std::free(p_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  template <class T>
-  T* as() const { return static_cast<T*>(p_); }
-  // True when the block exists or none was asked for.
-  bool ok() const { return p_ != nullptr || empty_; }
-
- private:
-  void* p_;
-  bool empty_;
-};
 
 // Truncates a real toward zero into the integer type I, saturating values
 // beyond its range (a sum of rounded weights can pass the largest value by
