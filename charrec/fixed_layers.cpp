@@ -170,6 +170,10 @@ int LayerFullyConnected<N>::Init(const LayerMessage& layer, const std::string&) 
   this->output_width = static_cast<int32_t>(weights.rows());
   this->input_height = this->output_height = 1;
   this->input_maps = this->output_maps = 1;
+  // Column-major: weight (o, k) at o + k * rows.
+  detail::PackFixedPanel(&panel, detail::BestFixedKernel(weights.rows()),
+                         reinterpret_cast<const int16_t*>(weights.data()), weights.rows(), weights.cols(),
+                         1, weights.rows(), Scalar<N>::kLeftShift);
   return 0;
 }
 
@@ -179,11 +183,16 @@ int LayerFullyConnected<N>::Forward(Vector<N>* vector, double) const {
   const Eigen::Index rows = weights.rows();
   const Eigen::Index cols = weights.cols();
   Vector<N> sum = Vector<N>::Zero(rows);
-  // One input column after the other, each weight the left operand.
-  for (Eigen::Index j = 0; j < cols; ++j) {
-    const Scalar<N> x = (*vector)[j];
-    const Scalar<N>* column = weights.data() + j * rows;
-    for (Eigen::Index i = 0; i < rows; ++i) sum[i] = MultiplyAdd(column[i], x, sum[i]);
+  if (panel.kernel != detail::FixedKernel::kNone) {
+    detail::FixedPanelProducts(panel, reinterpret_cast<const int16_t*>(vector->data()),
+                               Scalar<N>::kRightShift, reinterpret_cast<int16_t*>(sum.data()));
+  } else {
+    // One input column after the other, each weight the left operand.
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      const Scalar<N> x = (*vector)[j];
+      const Scalar<N>* column = weights.data() + j * rows;
+      for (Eigen::Index i = 0; i < rows; ++i) sum[i] = MultiplyAdd(column[i], x, sum[i]);
+    }
   }
   for (Eigen::Index i = 0; i < rows; ++i) sum[i] += biases[i];
   *vector = std::move(sum);
@@ -331,6 +340,10 @@ int LayerConvolution<N>::Init(const LayerMessage& layer, const std::string&) {
   expanded_biases.resize(plane * out_channels);
   for (int64_t c = 0; c < out_channels; ++c)
     for (int64_t p = 0; p < plane; ++p) expanded_biases[c * plane + p] = channel_biases[c];
+  // Row-major: weight (o, j) at o * full_length + j.
+  detail::PackFixedPanel(&panel, detail::BestFixedKernel(out_channels),
+                         reinterpret_cast<const int16_t*>(kernel.data()), out_channels, full_length,
+                         full_length, 1, Scalar<N>::kLeftShift);
   return 0;
 }
 
@@ -349,6 +362,8 @@ int LayerConvolution<N>::Forward(Vector<N>* vector, double) const {
   // input channels of the pixel under it, zero in the padding and wherever
   // the last window runs past the padded input.
   Vector<N> patch(full_length);
+  const bool vector_kernel = panel.kernel != detail::FixedKernel::kNone;
+  Vector<N> sums(vector_kernel ? out_channels : 0);
   for (int64_t oy = 0; oy < out_height; ++oy) {
     for (int64_t ox = 0; ox < out_width; ++ox) {
       int64_t k = 0;
@@ -364,6 +379,15 @@ int LayerConvolution<N>::Forward(Vector<N>* vector, double) const {
         }
       }
       const int64_t position = oy * out_width + ox;
+      if (vector_kernel) {
+        detail::FixedPanelProducts(panel, reinterpret_cast<const int16_t*>(patch.data()),
+                                   Scalar<N>::kRightShift, reinterpret_cast<int16_t*>(sums.data()));
+        for (int64_t o = 0; o < out_channels; ++o) {
+          const int64_t index = o * out_plane + position;
+          result[index] = sums[o] + expanded_biases[index];
+        }
+        continue;
+      }
       for (int64_t o = 0; o < out_channels; ++o) {
         const Scalar<N>* weights = kernel.data() + o * full_length;
         Scalar<N> sum;

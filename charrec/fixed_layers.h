@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "charrec/detail/fixed_products.h"
 #include "charrec/fixed16.h"
 #include "charrec/fixed_activation.h"
 #include "charrec/recognizer.pb.h"
@@ -101,6 +102,9 @@ class LayerFullyConnected : public Layer<N> {
 
   Vector<N> biases;  // one per output
   Matrix<N> weights; // outputs rows x inputs columns
+  // The weights packed by Init for the vector kernel, which gives the same
+  // sums bit for bit; kNone (the scalar loops) where no kernel is available.
+  detail::FixedPanel panel;
 };
 
 // Message type 1. One activation over the whole vector, in place; the layer
@@ -155,6 +159,9 @@ class LayerConvolution : public Layer<N> {
   // fastest), zero outside the output channel's group. Stored row-major so
   // that a row is contiguous for the dot products.
   Eigen::Matrix<Scalar<N>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> kernel;
+  // The kernel packed by Init for the vector kernel, as for the fully
+  // connected layer.
+  detail::FixedPanel panel;
 };
 
 // Message type 3. Average, maximum or minimum over a window of each
