@@ -18,6 +18,29 @@ bool IntegralGeometryOk(const RaxImg* dst, const RaxImg* src) {
          src->channels > 0 && AssureRaxImageIsValid(src) == 0 && AssureRaxImageIsValid(dst) == 0;
 }
 
+// The fused row pass (see IntegrateRowOnto) over every row: onto the
+// destination row above when summing both ways, onto zeros for the rows
+// alone. False when the pair, the channel count or shared memory rule it
+// out; nothing is written then.
+template <class D, class S>
+bool IntegrateFused(RaxImg* dst, const RaxImg* src, bool both) {
+  if constexpr (kFusedIntegralPair<D, S>) {
+    if (!FusedIntegralChannels(src->channels)) return false;
+    int overlap = OVERLAP_NEEDS_COPY;
+    if (CheckRaxImageOverlap(&overlap, dst, src) != NO_ERRORS || overlap != OVERLAP_NONE)
+      return false;
+    for (int64_t y = 0; y < src->height; ++y) {
+      uint8_t* d = dst->pScan0 + y * dst->stride;
+      IntegrateRowOnto<D, S>(d, both && y > 0 ? d - dst->stride : nullptr,
+                             src->pScan0 + y * src->stride, src->width, src->channels);
+    }
+    return true;
+  } else {
+    (void)dst, (void)src, (void)both;
+    return false;
+  }
+}
+
 template <class D, class S>
 RaxErr IntegrateColumns(RaxImg* dst, const RaxImg* src) {
   if (!IntegralGeometryOk(dst, src)) return BAD_ARGS;
@@ -28,6 +51,7 @@ RaxErr IntegrateColumns(RaxImg* dst, const RaxImg* src) {
 template <class D, class S>
 RaxErr IntegrateRows(RaxImg* dst, const RaxImg* src) {
   if (!IntegralGeometryOk(dst, src)) return BAD_ARGS;
+  if (IntegrateFused<D, S>(dst, src, false)) return NO_ERRORS;
   for (int64_t y = 0; y < src->height; ++y)
     IntegrateRow<D, S>(dst->pScan0 + y * dst->stride, src->pScan0 + y * src->stride, src->width,
                        src->channels);
@@ -43,6 +67,7 @@ RaxErr IntegrateRows(RaxImg* dst, const RaxImg* src) {
 template <class D, class S>
 RaxErr IntegrateBoth(RaxImg* dst, const RaxImg* src) {
   if (!IntegralGeometryOk(dst, src)) return BAD_ARGS;
+  if (IntegrateFused<D, S>(dst, src, true)) return NO_ERRORS;
   const int64_t n = static_cast<int64_t>(src->width) * src->channels;
   Scratch columns(n * static_cast<int64_t>(sizeof(D)));
   if (!columns.ok()) return NO_MEMORY;

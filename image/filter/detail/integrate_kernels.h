@@ -1,8 +1,9 @@
 // Kernels of the cumulative sums: the per-element rule (convert a source
 // element to the destination type, add in the destination type), the column
 // pass and the row kernels by channel count. The scalar kernels are the
-// reference; the vector prefix sum (integrate_sse2.cpp) does whole blocks
-// of one-channel integer rows and the scalar kernel finishes the row.
+// reference; the vector prefix sums (integrate_sse2.cpp) do whole blocks
+// of one-channel integer rows, and of the fused 8-bit into 32-bit rows, and
+// the scalar kernels finish the row.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +125,56 @@ inline int64_t IntegrateRowVector(uint8_t* d, const uint8_t* s, int64_t width) {
   }
   (void)d, (void)s, (void)width;
   return 0;
+}
+
+// Fused row of an 8-bit integer source into a 32-bit integer destination:
+// d = prev + running sum of s, channel by channel, prev null meaning zeros
+// (the first row of the two-way sums, or the row pass alone). For integer
+// destinations this is the column-then-row result exactly: both are the same
+// sum taken modulo 2^32. The rows must not share memory with each other.
+// The vector part does whole blocks from pixel 0 for 1 or 3 channels,
+// returns the pixels done and leaves the running sums of the last of them in
+// carry[0 .. C - 1]; 0 (carry untouched) in scalar-only builds. It takes
+// the AVX2 kernels where the processor has them and allowAvx2 holds, the
+// SSE2 ones otherwise (tests ask for each).
+int64_t IntegrateRowOnto8To32Vector(uint8_t* d, const uint8_t* prev, const uint8_t* s,
+                                    int64_t width, int C, bool sourceSigned, uint32_t* carry,
+                                    bool allowAvx2);
+bool IntegralAvx2Available();
+
+// Scalar part of the fused row from pixel x0 on, acc holding the running
+// sums at pixel x0 (zeros at 0); the twin the vector part is tested against.
+template <class D, class S, int C>
+inline void IntegrateRowOntoFixed(uint8_t* d, const uint8_t* prev, const uint8_t* s,
+                                  int64_t width, int64_t x0, D* acc) {
+  for (int64_t x = x0; x < width; ++x)
+    for (int k = 0; k < C; ++k) {
+      acc[k] = IntegralAdd<D>(acc[k], IntegralConvert<D>(Ld<S>(s, x * C + k)));
+      St<D>(d, x * C + k, prev ? IntegralAdd<D>(acc[k], Ld<D>(prev, x * C + k)) : acc[k]);
+    }
+}
+
+// The pairs and channel counts the fused row serves.
+template <class D, class S>
+constexpr bool kFusedIntegralPair =
+    std::is_integral_v<D> && sizeof(D) == 4 && std::is_integral_v<S> && sizeof(S) == 1;
+
+inline bool FusedIntegralChannels(int C) { return C == 1 || C == 3; }
+
+// One fused row with C of 1 or 3 channels: vector blocks, then the scalar
+// part continues from their running sums.
+template <class D, class S>
+inline void IntegrateRowOnto(uint8_t* d, const uint8_t* prev, const uint8_t* s, int64_t width,
+                             int C, bool allowAvx2 = true) {
+  static_assert(kFusedIntegralPair<D, S>, "8-bit source into 32-bit integers only");
+  uint32_t carry[3] = {0, 0, 0};
+  const int64_t done = IntegrateRowOnto8To32Vector(d, prev, s, width, C, std::is_signed_v<S>,
+                                                   carry, allowAvx2);
+  D acc[3] = {static_cast<D>(carry[0]), static_cast<D>(carry[1]), static_cast<D>(carry[2])};
+  if (C == 1)
+    IntegrateRowOntoFixed<D, S, 1>(d, prev, s, width, done, acc);
+  else
+    IntegrateRowOntoFixed<D, S, 3>(d, prev, s, width, done, acc);
 }
 
 // One row of the row pass with channel count C >= 1.

@@ -279,4 +279,70 @@ TEST(IntegrateRowKernels, VectorPrefixEqualsScalarForWidths1To33) {
   CheckPrefixKernel<int32_t>(6);
 }
 
+// The fused row of 8-bit sources into 32-bit integers (1 and 3 channels,
+// onto a row above or onto zeros) agrees with its scalar twin for widths
+// around the vector block edges (SSE2, and AVX2 where the processor has
+// it), and the whole image with the column sums then row sums of the
+// general kernels.
+template <class D, class S>
+void CheckFusedRow(uint32_t seed) {
+  const int dt = rax::TypeCode<D>::value, st = rax::TypeCode<S>::value;
+  for (int ch : {1, 3}) {
+    for (int width = 1; width <= 41; ++width) {
+      SCOPED_TRACE(testing::Message() << "dt " << dt << " st " << st << " ch " << ch << " width "
+                                      << width);
+      const TestImage src = TestImage::Random(st, width, 1, ch, 4, seed + width);
+      const TestImage above = TestImage::Random(dt, width, 1, ch, 4, seed + 100 + width);
+      const uint8_t* const prevRows[] = {nullptr, above.Row(0)};
+      for (const uint8_t* prev : prevRows) {
+        TestImage scalar = TestImage::Filled(dt, width, 1, ch, 4, 0);
+        D acc[3] = {0, 0, 0};
+        if (ch == 1)
+          rax::filter::IntegrateRowOntoFixed<D, S, 1>(scalar.Row(0), prev, src.Row(0), width, 0,
+                                                      acc);
+        else
+          rax::filter::IntegrateRowOntoFixed<D, S, 3>(scalar.Row(0), prev, src.Row(0), width, 0,
+                                                      acc);
+        for (bool avx2 : {false, true}) {
+          TestImage fused = TestImage::Filled(dt, width, 1, ch, 4, 0);
+          rax::filter::IntegrateRowOnto<D, S>(fused.Row(0), prev, src.Row(0), width, ch, avx2);
+          ASSERT_TRUE(SamePixels(scalar, fused))
+              << (prev ? "onto a row" : "onto zeros") << (avx2 ? ", avx2" : ", sse2");
+          ASSERT_TRUE(fused.PaddingUntouched());
+        }
+      }
+    }
+    // Whole images, one read bottom-up: the column-then-row kernels decide.
+    for (int width : {15, 16, 17, 33, 70}) {
+      const TestImage src = TestImage::Random(st, width, 6, ch, 3, seed + 7 * width);
+      for (int mode : {SO_ROWS, SO_BOTH}) {
+        SCOPED_TRACE(testing::Message() << "ch " << ch << " width " << width << " mode " << mode);
+        TestImage dst = TestImage::Random(dt, width, 6, ch, 5, 1);
+        TestImage view = width % 2 ? dst.Flipped() : dst;
+        ASSERT_RAX_OK(IntegrateImage(&view.img, &src.img, mode));
+        TestImage ref = TestImage::Filled(dt, width, 6, ch, 0, 0);
+        std::vector<uint8_t> col(static_cast<size_t>(width) * ch * sizeof(D));
+        for (int y = 0; y < 6; ++y) {
+          if (mode == SO_BOTH) {
+            rax::filter::IntegrateColumnStep<D, S>(col.data(), src.Row(y),
+                                                   int64_t(width) * ch, y == 0);
+            rax::filter::IntegrateRow<D, D>(ref.Row(y), col.data(), width, ch);
+          } else {
+            rax::filter::IntegrateRow<D, S>(ref.Row(y), src.Row(y), width, ch);
+          }
+        }
+        EXPECT_TRUE(SamePixels(view, ref));
+        EXPECT_TRUE(dst.PaddingUntouched());
+      }
+    }
+  }
+}
+
+TEST(IntegrateRowKernels, FusedEightBitRowsEqualScalar) {
+  CheckFusedRow<int32_t, uint8_t>(11);
+  CheckFusedRow<uint32_t, uint8_t>(12);
+  CheckFusedRow<int32_t, int8_t>(13);
+  CheckFusedRow<uint32_t, int8_t>(14);
+}
+
 }  // namespace
