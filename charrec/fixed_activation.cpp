@@ -1,5 +1,6 @@
 #include "charrec/fixed_activation.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -62,7 +63,9 @@ double ApproxExpF(float t) {
   p = p * r;
   p = p * 2.0f;
   p = p + 1.0f;
-  return static_cast<double>(p) * std::pow(2.0, nd);
+  // 2^n is exact for |n| <= 128, so scaling by it is exact: the same value
+  // as multiplying by pow(2, n), without the general power.
+  return std::ldexp(static_cast<double>(p), static_cast<int>(n));
 }
 
 float ApproxReciprocalF(float d) {
@@ -73,12 +76,20 @@ float ApproxReciprocalF(float d) {
   const uint32_t m = bits & 0x7FFFFFu;
   if (e >= 253) return 0.0f;
   // The 8-bit estimate: the mantissa's 1/512 interval, reciprocal of its
-  // midpoint, rounded to 8 bits; exponent field 253 - E.
-  const double mantissa = 0.5 * (1.0 + static_cast<double>(m) / 8388608.0);
-  const double a = std::floor(512.0 * mantissa);
-  const double r = 1.0 / ((a + 0.5) / 512.0);
-  const uint32_t s = static_cast<uint32_t>(std::floor(256.0 * r + 0.5));
-  const uint32_t estimate_bits = sign | ((253u - e) << 23) | ((s - 256u) << 15);
+  // midpoint, rounded to 8 bits; exponent field 253 - E. The interval is
+  // floor(512 * 0.5 * (1 + m / 2^23)) = 256 + (m >> 15), so the estimate
+  // depends on the top 8 mantissa bits alone and is tabulated once.
+  static const auto kEstimates = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t top = 0; top < 256; ++top) {
+      const double mantissa = 0.5 * (1.0 + static_cast<double>(top << 15) / 8388608.0);
+      const double a = std::floor(512.0 * mantissa);
+      const double r = 1.0 / ((a + 0.5) / 512.0);
+      t[top] = static_cast<uint32_t>(std::floor(256.0 * r + 0.5)) - 256u;
+    }
+    return t;
+  }();
+  const uint32_t estimate_bits = sign | ((253u - e) << 23) | (kEstimates[m >> 15] << 15);
   float y;
   std::memcpy(&y, &estimate_bits, sizeof y);
   y = y * (2.0f - d * y);

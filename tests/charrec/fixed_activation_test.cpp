@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <random>
@@ -50,6 +51,55 @@ TEST(ApproxReciprocalF, WithinTwoUlpsOfTheReciprocal) {
     const double exact = 1.0 / d;
     ASSERT_NEAR(ApproxReciprocalF(d), exact, 2.5e-7 * exact) << d;
   }
+}
+
+// The estimate written straight from its definition, for every call.
+float ReciprocalByDefinition(float d) {
+  uint32_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const uint32_t e = (bits >> 23) & 0xFFu, m = bits & 0x7FFFFFu;
+  if (e >= 253) return 0.0f;
+  const double a = std::floor(512.0 * (0.5 * (1.0 + static_cast<double>(m) / 8388608.0)));
+  const double r = 1.0 / ((a + 0.5) / 512.0);
+  const uint32_t s = static_cast<uint32_t>(std::floor(256.0 * r + 0.5));
+  const uint32_t est = (bits & 0x80000000u) | ((253u - e) << 23) | ((s - 256u) << 15);
+  float y;
+  std::memcpy(&y, &est, sizeof y);
+  y = y * (2.0f - d * y);
+  return y * (2.0f - d * y);
+}
+
+TEST(ApproxReciprocalF, TabulatedEstimateEqualsItsDefinition) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    uint32_t bits = rng();
+    float d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isnan(d)) continue;
+    const float got = ApproxReciprocalF(d), want = ReciprocalByDefinition(d);
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << d;
+  }
+}
+
+// e^t from its definition: clamp, n = nearest t / ln 2, the degree-6
+// polynomial of the remainder, scaled by pow(2, n).
+double ExpByDefinition(float t) {
+  constexpr float kLimit = 88.3762626647949f;
+  t = t > kLimit ? kLimit : t < -kLimit ? -kLimit : t;
+  const double n = static_cast<float>(std::floor(static_cast<double>(t) * 1.4426950408889634 + 0.5));
+  const float r = static_cast<float>(static_cast<double>(t) - n * 0.693359375 - n * -2.12194440e-4);
+  float p = static_cast<float>(1.0 / 1440.0) * r;
+  p = (p + static_cast<float>(1.0 / 240.0)) * r;
+  p = (p + static_cast<float>(1.0 / 48.0)) * r;
+  p = (p + 0.083334519f) * r;
+  p = (p + 0.25f) * r;
+  p = (p + 0.5f) * r;
+  p = p * 2.0f + 1.0f;
+  return static_cast<double>(p) * std::pow(2.0, n);
+}
+
+TEST(ApproxExpF, EqualsItsDefinitionToTheBit) {
+  for (float t = -95.0f; t <= 95.0f; t += 0.0137f) ASSERT_EQ(ApproxExpF(t), ExpByDefinition(t)) << t;
 }
 
 TEST(ApproxExpF, WithinOneMillionthOfExp) {
