@@ -65,6 +65,12 @@ enum : int32_t {
                            // pointer is overwritten, never freed
 };
 
+// Interpolation quality of the warps and of scaling.
+enum : int32_t {
+  QO_PIXEL = 0,     // nearest neighbour
+  QO_SUBPIXEL = 1,  // bilinear
+};
+
 // Border modes of _GetRaxImageLine (and of the filters): which row is
 // answered for y < 0 or y >= height.
 enum : int32_t {

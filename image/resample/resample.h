@@ -11,15 +11,6 @@
 #include "foundation/rax_err.h"
 #include "image/core/rax_image.h"
 
-// Interpolation quality of the warps and of ScaleImage's enlargement.
-#ifndef ZV_QUALITY_OPTIONS_DEFINED
-#define ZV_QUALITY_OPTIONS_DEFINED
-enum : int {
-  QO_PIXEL = 0,     // nearest neighbour
-  QO_SUBPIXEL = 1,  // bilinear
-};
-#endif
-
 // Operation codes of ReduceImageChannels.
 enum : int {
   OP_MIN = 1,  // smallest channel value

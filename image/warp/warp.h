@@ -19,15 +19,6 @@
 #include "foundation/rax_err.h"
 #include "image/core/rax_image.h"
 
-// Interpolation quality of the resampling functions.
-#ifndef ZV_QUALITY_OPTIONS_DEFINED
-#define ZV_QUALITY_OPTIONS_DEFINED
-enum : int {
-  QO_PIXEL = 0,     // nearest neighbour
-  QO_SUBPIXEL = 1,  // bilinear
-};
-#endif
-
 // Warps src into the allocated dst (any size). Every element type but
 // TYP_UINT1 and TYP_REAL16, any channel count (equal in both). `fixed8u`
 // of 1 or more selects, for TYP_UINT8 with QO_SUBPIXEL only, the

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "image/convert/half.h"
+#include "image/core/detail/kernel_memory.h"
 #include "image/core/detail/element_types.h"
 
 #if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
@@ -25,17 +26,6 @@
 namespace rax {
 namespace convert {
 namespace detail {
-
-template <class T>
-inline T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <class T>
-inline void Store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
 
 template <class T>
 constexpr T PowerOfTwo(int e) {

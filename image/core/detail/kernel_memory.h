@@ -21,6 +21,15 @@ template <class T>
 inline void St(uint8_t* row, int64_t i, T v) {
   std::memcpy(row + i * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
 }
+// One element at a byte address.
+template <class T>
+inline T Load(const uint8_t* p) {
+  return Ld<T>(p, 0);
+}
+template <class T>
+inline void Store(uint8_t* p, T v) {
+  St<T>(p, 0, v);
+}
 
 // Scratch memory aligned to 16 bytes, released with the object. A request
 // of zero bytes is not a failure: ok() holds and no memory is taken.

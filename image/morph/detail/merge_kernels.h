@@ -14,6 +14,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "image/core/detail/kernel_memory.h"
 #include "image/core/detail/element_types.h"
 #include "image/morph/merge.h"
 
@@ -27,17 +28,6 @@
 namespace rax {
 namespace merge {
 namespace detail {
-
-template <class T>
-inline T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <class T>
-inline void Store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
 
 template <class T>
 constexpr bool kIsReal = std::is_floating_point_v<T>;

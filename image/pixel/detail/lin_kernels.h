@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "foundation/rax_err.h"
+#include "image/core/detail/kernel_memory.h"
 #include "image/core/rax_image.h"
 
 #if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
@@ -29,17 +30,6 @@
 namespace rax {
 namespace pixel {
 namespace detail {
-
-template <class T>
-inline T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <class T>
-inline void Store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
 
 // Source element into single precision. 32-bit unsigned and 64-bit integers
 // go through double first: one exact (or, for 64 bits, nearest) step to

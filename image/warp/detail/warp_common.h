@@ -32,16 +32,6 @@ namespace warp {
 // Whether the drivers take their vector paths by default.
 constexpr bool kVectorDefault = ZV_WARP_HAVE_SSE2 != 0;
 
-// One element at a byte address (rows promise no alignment).
-template <class T>
-inline T Load(const uint8_t* p) {
-  return Ld<T>(p, 0);
-}
-template <class T>
-inline void Store(uint8_t* p, T v) {
-  St<T>(p, 0, v);
-}
-
 // Truncation toward zero into a 32-bit integer; a value that is not a
 // number or lies outside the 32-bit range gives INT32_MIN, which every
 // caller classifies as outside the source (as the vector conversion does).
