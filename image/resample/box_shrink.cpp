@@ -71,10 +71,7 @@ RaxErr HalveRows(RaxImg* dst, const RaxImg* src) {
 
 template <class T>
 RaxErr VertImpl(RaxImg* dst, const RaxImg* src) {
-  int rc = AssureRaxImageIsValid(dst);
-  if (rc < 0) return static_cast<RaxErr>(rc);
-  rc = AssureRaxImageIsValid(src);
-  if (rc < 0) return static_cast<RaxErr>(rc);
+  if (const RaxErr bad = CheckValidPair(dst, src)) return bad;
   if (CompareRaxImagePixels(dst, src) != 0) return BAD_ARGS;
   if (!HasPixels(dst)) return NO_ERRORS;
   if (!HasPixels(src)) return BAD_ARGS;
@@ -133,10 +130,7 @@ RaxErr HorzImpl(RaxImg* dst, const RaxImg* src) {
   if (int64_t{src->width} == 3 * int64_t{dst->width} && src->channels == 1)
     return ThreeToOneRows<T>(dst, src);
 
-  int rc = AssureRaxImageIsValid(dst);
-  if (rc < 0) return static_cast<RaxErr>(rc);
-  rc = AssureRaxImageIsValid(src);
-  if (rc < 0) return static_cast<RaxErr>(rc);
+  if (const RaxErr bad = CheckValidPair(dst, src)) return bad;
   if (!HasPixels(dst)) return NO_ERRORS;
   if (!HasPixels(src)) return BAD_ARGS;
   if constexpr (std::is_same_v<T, half_t>) {

@@ -4,6 +4,7 @@
 #include "image/core/layout.h"
 #include "image/core/rax_image.h"
 #include "image/morph/merge.h"
+#include "image/resample/detail/resample_util.h"
 #include "image/resample/resample.h"
 
 RaxErr ReduceImageRowGroups(RaxImg* dst, const RaxImg* src, int n, int op) {
@@ -23,14 +24,11 @@ RaxErr ReduceImageRowGroups(RaxImg* dst, const RaxImg* src, int n, int op) {
 }
 
 RaxErr ReduceImageChannels(RaxImg* dst, const RaxImg* src, int op) {
-  int rc = AssureRaxImageIsValid(dst);
-  if (rc < 0) return static_cast<RaxErr>(rc);
-  rc = AssureRaxImageIsValid(src);
-  if (rc < 0) return static_cast<RaxErr>(rc);
+  if (const RaxErr bad = rax::resample::CheckValidPair(dst, src)) return bad;
   RaxImg header{};
   RaxErr err = CloneDimensionedRaxImagePrototype(&header, dst, src->channels, AO_EMPTY);
   if (err != NO_ERRORS) return err;
-  rc = CompareRaxImagePrototypes(&header, src);
+  int rc = CompareRaxImagePrototypes(&header, src);
   if (rc < 0) return static_cast<RaxErr>(rc);
   if (rc != 0 || dst->channels != 1) return BAD_ARGS;
   if (src->channels == 1) return CopyRaxImage(dst, src);

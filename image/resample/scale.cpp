@@ -20,10 +20,7 @@ namespace {
 // settled without the kernel (nothing to write, or a plain copy).
 RaxErr CheckEnlarge(RaxImg* dst, const RaxImg* src, bool* done) {
   *done = true;
-  int rc = AssureRaxImageIsValid(dst);
-  if (rc < 0) return static_cast<RaxErr>(rc);
-  rc = AssureRaxImageIsValid(src);
-  if (rc < 0) return static_cast<RaxErr>(rc);
+  if (const RaxErr bad = CheckValidPair(dst, src)) return bad;
   if (CompareRaxImagePixels(dst, src) != 0) return BAD_ARGS;
   if (!HasPixels(dst)) return NO_ERRORS;
   if (!HasPixels(src)) return BAD_ARGS;
@@ -222,10 +219,7 @@ RaxErr EnlargeNearestImpl(RaxImg* dst, const RaxImg* src) {
 
 // Validation of the shrinking direction, then BoxShrinkImage.
 RaxErr CheckedShrink(RaxImg* dst, const RaxImg* src) {
-  int rc = AssureRaxImageIsValid(dst);
-  if (rc < 0) return static_cast<RaxErr>(rc);
-  rc = AssureRaxImageIsValid(src);
-  if (rc < 0) return static_cast<RaxErr>(rc);
+  if (const RaxErr bad = CheckValidPair(dst, src)) return bad;
   if (CompareRaxImagePixels(dst, src) != 0) return BAD_ARGS;
   if (!HasPixels(dst)) return NO_ERRORS;
   if (!HasPixels(src)) return BAD_ARGS;
@@ -261,10 +255,7 @@ RaxErr ScalePlan(RaxImg* dst, const RaxImg* src, int quality) {
 }
 
 RaxErr ScaleOneBit(RaxImg* dst, const RaxImg* src) {
-  int rc = AssureRaxImageIsValid(dst);
-  if (rc < 0) return static_cast<RaxErr>(rc);
-  rc = AssureRaxImageIsValid(src);
-  if (rc < 0) return static_cast<RaxErr>(rc);
+  if (const RaxErr bad = CheckValidPair(dst, src)) return bad;
   if (CompareRaxImagePixels(dst, src) != 0) return BAD_ARGS;
   if (!HasPixels(dst)) return NO_ERRORS;
   if (!HasPixels(src)) return BAD_ARGS;

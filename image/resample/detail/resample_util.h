@@ -41,5 +41,14 @@ inline I TruncSaturate(F v) {
 
 inline bool HasPixels(const RaxImg* img) { return AssureRaxImageIsEmpty(img) == 1; }
 
+// The opening check of every entry: dst, then src, must be valid
+// descriptors; the first failing status is returned.
+inline RaxErr CheckValidPair(const RaxImg* dst, const RaxImg* src) {
+  int rc = AssureRaxImageIsValid(dst);
+  if (rc < 0) return static_cast<RaxErr>(rc);
+  rc = AssureRaxImageIsValid(src);
+  return rc < 0 ? static_cast<RaxErr>(rc) : NO_ERRORS;
+}
+
 }  // namespace resample
 }  // namespace rax
