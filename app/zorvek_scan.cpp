@@ -33,6 +33,10 @@ ZorvekScan::ZorvekScan(std::unique_ptr<Scanner> scanner, EngineLoader loader, QW
   worker_ = new ZorvekEngine(std::move(loader));
   connect(worker_, &ZorvekEngine::recognized, this, &ZorvekScan::drawResult);
   connect(worker_, &ZorvekEngine::configured, this, &ZorvekScan::updateDocTypes);
+  // The worker ends each request with exactly one idle(), in the order the
+  // requests were queued, so one standing connection closes the dialogs in
+  // turn; a connection per dialog would leave Qt one to clean up for each.
+  connect(worker_, &ZorvekEngine::idle, this, &ZorvekScan::CloseProgressDialog);
   // The worker waits in the emission until the box is closed.
   connect(worker_, &ZorvekEngine::failed, this, &ZorvekScan::ShowWorkerWarning,
           Qt::BlockingQueuedConnection);
@@ -94,7 +98,7 @@ void ZorvekScan::configureEngine(const QString& configPath) {
   const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(configPath);
   auto* dialog = new QProgressDialog(tr("Инициализация ядра распознавания"), QString(), 0, 0,
                                      this, Qt::WindowTitleHint);
-  connect(worker_, &ZorvekEngine::idle, dialog, &QObject::deleteLater, Qt::QueuedConnection);
+  progressDialogs_ << dialog;
   dialog->open();
   QMetaObject::invokeMethod(worker_, "configure", Qt::AutoConnection, Q_ARG(QString, path));
 }
@@ -114,7 +118,7 @@ void ZorvekScan::recognize() {
   // minimum duration.
   auto* dialog = new QProgressDialog(tr("Распознавание документа"), QString(), 0, 0, this,
                                      Qt::WindowTitleHint);
-  connect(worker_, &ZorvekEngine::idle, dialog, &QObject::deleteLater, Qt::QueuedConnection);
+  progressDialogs_ << dialog;
   QMetaObject::invokeMethod(worker_, "recognize", Qt::AutoConnection, Q_ARG(QString, mask));
   resultTree->clear();
 }
@@ -146,6 +150,12 @@ bool ZorvekScan::eventFilter(QObject* watched, QEvent* event) {
     preview->fitInView(preview->sceneRect(), Qt::KeepAspectRatio);
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void ZorvekScan::CloseProgressDialog() {
+  if (progressDialogs_.isEmpty()) return;
+  const QPointer<QProgressDialog> dialog = progressDialogs_.takeFirst();
+  if (dialog) dialog->deleteLater();
 }
 
 void ZorvekScan::ShowWorkerWarning(const QString& title, const QString& message) {

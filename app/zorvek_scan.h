@@ -5,8 +5,10 @@
 // from the worker's signals.
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -19,6 +21,7 @@
 class QComboBox;
 class QEvent;
 class QImage;
+class QProgressDialog;
 class QThread;
 
 class ZorvekScan : public QMainWindow, public Ui::ZorvekScan {
@@ -66,11 +69,14 @@ class ZorvekScan : public QMainWindow, public Ui::ZorvekScan {
   // The worker's warnings, shown here on the graphical thread while the
   // worker waits.
   void ShowWorkerWarning(const QString& title, const QString& message);
+  // The worker has ended a request: the dialog of the oldest one goes.
+  void CloseProgressDialog();
 
   QComboBox* configBox_ = nullptr;
   QComboBox* docTypeBox_ = nullptr;
   ZorvekEngine* worker_ = nullptr;
   QThread* workerThread_ = nullptr;
   std::unique_ptr<Scanner> scanner_;
+  QList<QPointer<QProgressDialog>> progressDialogs_;  // one per queued request, oldest first
   QRect rubberBand_;  // the band's last extent, in view coordinates
 };
