@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "image/core/detail/element_types.h"
 #include "image/core/layout.h"
@@ -133,6 +134,25 @@ RaxErr ExtremumFilter2D(RaxImg* dst, const RaxImg* src, int rx, int ry, int op, 
   if (rc < 0) return rc;
   const int C = src->channels;
 
+  // Integer extrema do not depend on the order of selection: both passes run
+  // at once, row by row, whenever the image is not filtered through a
+  // partial overlap.
+  if constexpr (std::is_integral_v<T>) {
+    if (border != BO_IGNORE && (op == EXTREMUM_MIN || op == EXTREMUM_MAX) &&
+        (border != BO_CONSTANT || values) && srcU.width > 0 && srcU.height > 0 &&
+        srcU.pScan0 && dstU.pScan0) {
+      int code = 0;
+      const bool apart = CheckRaxImageOverlap(&code, &dstU, &srcU) >= 0 && code == OVERLAP_NONE;
+      const bool same = dstU.pScan0 == srcU.pScan0 && dstU.stride == srcU.stride &&
+                        (border != BO_CYCLIC || ry >= srcU.height);
+      const auto size = static_cast<int64_t>(sizeof(T));
+      if ((apart || same) && FusedScratchFits(srcU.width, rx, ry, C, size, !apart)) {
+        if (op == EXTREMUM_MIN)
+          return FilterRectIntegers<T, MinOp>(&dstU, &srcU, rx, ry, border, values, C, !apart);
+        return FilterRectIntegers<T, MaxOp>(&dstU, &srcU, rx, ry, border, values, C, !apart);
+      }
+    }
+  }
   if (border == BO_IGNORE) {
     if (rx == 0) return ExtremumFilterColumns<T>(&dstU, &srcU, ry, op, BO_IGNORE, nullptr, 1);
     return FilterIgnoringBorders<T>(&dstU, &srcU, rx, ry, op, C);

@@ -4,6 +4,7 @@
 // turns these into plain (vector) loads and stores.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,23 @@ struct Simd<float, MaxOp> : SimdF32 {
 template <class T>
 constexpr int kRun = 64 / static_cast<int>(sizeof(T));
 
+// The rx pixels beyond each end of a row of W pixels held at s + rx * C,
+// taken as the border mode says.
+template <class T>
+void FillRowMargins(T* s, int64_t W, int rx, int C, int border, T neutral, const T* values) {
+  const int64_t e = static_cast<int64_t>(rx) * C;
+  const auto margin = [&](T* at, int64_t p) {
+    if (border == BO_CONSTANT || border == BO_VOID) {
+      for (int c = 0; c < C; ++c) at[c] = border == BO_VOID ? neutral : values[c];
+    } else {
+      const T* from = s + e + BorderIndex(p, W, border) * C;
+      for (int c = 0; c < C; ++c) at[c] = from[c];
+    }
+  };
+  for (int64_t p = -rx; p < 0; ++p) margin(s + (p + rx) * C, p);
+  for (int64_t p = W; p < W + rx; ++p) margin(s + e + p * C, p);
+}
+
 // ---------------------------------------------------------------------------
 // Direct horizontal kernel: rows of an unrolled image (length W * C), window
 // of 2 rx + 1 pixels stepping by C elements. dst may be src: each row is
@@ -132,16 +150,7 @@ RaxErr FilterRowsDirect(RaxImg* dst, const RaxImg* src, int rx, int border, T ne
   for (int y = 0; y < dst->height; ++y) {
     const uint8_t* in = src->pScan0 + static_cast<int64_t>(y) * src->stride;
     std::memcpy(s + e, in, static_cast<size_t>(len) * sizeof(T));
-    const auto margin = [&](T* at, int64_t p) {
-      if (border == BO_CONSTANT || border == BO_VOID) {
-        for (int c = 0; c < C; ++c) at[c] = border == BO_VOID ? neutral : values[c];
-      } else {
-        const T* from = s + e + BorderIndex(p, W, border) * C;
-        for (int c = 0; c < C; ++c) at[c] = from[c];
-      }
-    };
-    for (int64_t p = -rx; p < 0; ++p) margin(s + (p + rx) * C, p);
-    for (int64_t p = W; p < W + rx; ++p) margin(s + e + p * C, p);
+    FillRowMargins(s, W, rx, C, border, neutral, values);
 
     uint8_t* out = dst->pScan0 + static_cast<int64_t>(y) * dst->stride;
     constexpr int V = kRun<T>;
@@ -326,6 +335,264 @@ RaxErr PrefixSuffixRows(uint8_t* const* out, const uint8_t* const* in, uint8_t* 
   for (int64_t i = N - r; i < m; ++i)
     PickRows<T, Op, kVector>(out[i], suffix[i - r], prefix[N - 1], len, swapped);
   for (int64_t i = m; i < N; ++i) CopyRow<T>(out[i], suffix[i - r], len);
+  return NO_ERRORS;
+}
+
+// ---------------------------------------------------------------------------
+// Both passes at once for integer elements, whose extremum does not depend
+// on the order of selection, so any exact scheme gives the same bits. Each
+// output row is filtered vertically into a scratch row, then horizontally
+// from that row while it is still in cache, and written once: the image is
+// read and written a single time and no image-sized scratch is touched.
+//
+// Vertically, windows of up to kFusedGroupRows rows each side are combined
+// for groups of output rows at once (WindowGroup); longer ones by
+// block-wise suffix and running prefix extrema (blocks of 2 ry rows), three
+// selections per element whatever the radius, with only the suffix rows of
+// one block kept. Horizontally the window of w = 2 rx + 1 pixels is covered
+// by doubling: after each level a scratch element holds the extremum of a
+// span of p pixels starting at it (p doubling per level), and ceil(w / p)
+// spans, the last one overlapping, then cover the window.
+// ---------------------------------------------------------------------------
+constexpr int kFusedGroupRows = 12;
+constexpr int kMaxGroup = 8;
+constexpr int kMaxTaps = 16;  // spans in the final horizontal combination
+
+#ifdef ZV_MORPH_SSE2
+bool ExtremumAvx2Available();
+// The leading elements that it has done, a multiple of 32 bytes.
+template <class T, class Op>
+int64_t PickLinesAvx2(uint8_t* out, const uint8_t* const* rows, int count, int64_t len);
+template <class T, class Op>
+int64_t WindowGroupAvx2(uint8_t* const* out, const uint8_t* const* rows, int G, int r,
+                        int64_t len);
+#endif
+
+// out = extremum of rows[0 .. count - 1] element by element, integer
+// elements only (count >= 1). Each group of elements is read from every row
+// before it is written, so out may be rows[0], and the other rows may start
+// after out within the same buffer (the doubling steps run in place).
+template <class T, class Op, bool kVector = true>
+void PickLines(uint8_t* out, const uint8_t* const* rows, int count, int64_t len) {
+  constexpr int64_t sz = static_cast<int64_t>(sizeof(T));
+  int64_t x = 0;
+#ifdef ZV_MORPH_SSE2
+  if constexpr (kVector && sizeof(T) <= 4)
+    if (ExtremumAvx2Available()) x = PickLinesAvx2<T, Op>(out, rows, count, len);
+#endif
+  if constexpr (kVector && Simd<T, Op>::kHas) {
+    using S = Simd<T, Op>;
+    for (; x + S::N <= len; x += S::N) {
+      auto acc = S::Load(rows[0] + x * sz);
+      for (int k = 1; k < count; ++k) acc = S::Pick(acc, S::Load(rows[k] + x * sz));
+      S::Store(out + x * sz, acc);
+    }
+  }
+  for (; x < len; ++x) {
+    T acc = Ld<T>(rows[0], x);
+    for (int k = 1; k < count; ++k) acc = Op::Pick(acc, Ld<T>(rows[k], x));
+    St<T>(out, x, acc);
+  }
+}
+
+template <class T, class Op, bool kVector = true>
+void PickTwo(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t len) {
+  const uint8_t* rows[2] = {a, b};
+  PickLines<T, Op, kVector>(out, rows, 2, len);
+}
+
+// out[g] = extremum of rows[g .. g + 2r] for g < G, integer elements,
+// 1 <= G <= min(kMaxGroup, 2r + 1); out rows share no memory with the
+// inputs. The G windows share rows G - 1 .. 2r (the core); suffixes of the
+// rows above the core and a running prefix of the rows below it complete
+// each window: about 2r + 2G selections for G rows instead of 2r G.
+template <class T, class Op, bool kVector = true>
+void WindowGroup(uint8_t* const* out, const uint8_t* const* rows, int G, int r, int64_t len) {
+  constexpr int64_t sz = static_cast<int64_t>(sizeof(T));
+  int64_t x = 0;
+  const auto steps = [&](auto load, auto pick, auto store, int64_t n) {
+    for (; x + n <= len; x += n) {
+      const int64_t o = x * sz;
+      decltype(load(rows[0])) top[kMaxGroup];
+      top[G - 1] = load(rows[G - 1] + o);
+      for (int k = G; k <= 2 * r; ++k) top[G - 1] = pick(top[G - 1], load(rows[k] + o));
+      for (int g = G - 2; g >= 0; --g) top[g] = pick(top[g + 1], load(rows[g] + o));
+      store(out[0] + o, top[0]);
+      if (G > 1) {
+        auto bottom = load(rows[2 * r + 1] + o);
+        store(out[1] + o, pick(top[1], bottom));
+        for (int g = 2; g < G; ++g) {
+          bottom = pick(bottom, load(rows[2 * r + g] + o));
+          store(out[g] + o, pick(top[g], bottom));
+        }
+      }
+    }
+  };
+#ifdef ZV_MORPH_SSE2
+  if constexpr (kVector && sizeof(T) <= 4)
+    if (ExtremumAvx2Available()) x = WindowGroupAvx2<T, Op>(out, rows, G, r, len);
+#endif
+  if constexpr (kVector && Simd<T, Op>::kHas) {
+    using S = Simd<T, Op>;
+    steps([](const uint8_t* p) { return S::Load(p); },
+          [](typename S::V a, typename S::V b) { return S::Pick(a, b); },
+          [](uint8_t* p, typename S::V v) { S::Store(p, v); }, S::N);
+  }
+  steps([](const uint8_t* p) { return Ld<T>(p, 0); }, [](T a, T b) { return Op::Pick(a, b); },
+        [](uint8_t* p, T v) { St<T>(p, 0, v); }, 1);
+}
+
+// The doubling span p for a window of w pixels: levels cost about two
+// loads, a selection and a store per element each, the final combination
+// of ceil(w / p) spans a load and a selection per span; p = 1 combines the
+// window directly.
+inline int64_t DoublingSpan(int64_t w) {
+  int64_t best = 1, bestCost = w <= kMaxTaps ? 2 * w : INT64_MAX;
+  int levels = 0;
+  for (int64_t p = 2; p <= w; p *= 2) {
+    ++levels;
+    const int64_t taps = (w + p - 1) / p;
+    if (taps > kMaxTaps) continue;
+    const int64_t cost = 4 * levels + 2 * taps;
+    if (cost < bestCost) best = p, bestCost = cost;
+  }
+  return best;
+}
+
+// Whether the scratch of FilterRectIntegers stays within a few megabytes:
+// beyond that (very long windows, very wide rows) its fresh pages would cost
+// more than the transposed route saves.
+inline bool FusedScratchFits(int64_t len, int rx, int ry, int C, int64_t size, bool inPlace) {
+  constexpr int64_t kLimit = int64_t(4) << 20;
+  const int64_t e = static_cast<int64_t>(rx) * C;
+  if (e > kLimit || ry > kLimit || len > kLimit) return false;
+  const int64_t lineBytes = kMaxGroup * (len + 2 * e) * size;
+  const int64_t blockBytes = ry > kFusedGroupRows ? 2 * static_cast<int64_t>(ry) * len * size : 0;
+  const int64_t delayBytes = inPlace ? (ry + kMaxGroup) * len * size : 0;
+  return lineBytes + blockBytes + delayBytes <= kLimit;
+}
+
+// dst and src: unrolled views (rows of len = W * C elements, C channels) of
+// equal shape, either sharing no memory or the very same image (inPlace);
+// rx + ry > 0; border one of BO_REPEAT .. BO_VOID, not BO_CYCLIC in place
+// unless ry >= H; values present under BO_CONSTANT.
+//
+// In place, output row y waits in a ring of delayed rows until every window
+// that reads source row y has been computed: under those borders the last
+// window to read row s is that of row s + ry (or the last row).
+template <class T, class Op, bool kVector = true>
+RaxErr FilterRectIntegers(RaxImg* dst, const RaxImg* src, int rx, int ry, int border,
+                          const T* values, int C, bool inPlace = false) {
+  static_assert(std::is_integral_v<T>, "the order of selection matters for reals");
+  constexpr int64_t sz = static_cast<int64_t>(sizeof(T));
+  const int64_t len = src->width, H = src->height, W = len / C;
+  const int64_t e = static_cast<int64_t>(rx) * C;
+  const int64_t L = 2 * static_cast<int64_t>(ry);
+  const int64_t N = H + L;
+  if (H + ry > INT32_MAX) return NO_MEMORY;  // row numbers beyond the edges must fit an int
+  const int64_t lineLen = len + 2 * e;
+  const T neutral = Op::template Neutral<T>();
+  const bool blocks = ry > kFusedGroupRows;
+  const int group = blocks || ry == 0 ? 1 : 2 * ry + 1 < kMaxGroup ? 2 * ry + 1 : kMaxGroup;
+  Scratch table(N * static_cast<int64_t>(sizeof(uint8_t*)));
+  Scratch constantRow(ry > 0 ? len * sz : 0);
+  Scratch lines(rx > 0 ? group * lineLen * sz : 0);
+  Scratch suffixRows(blocks ? (L - 1) * len * sz : 0);
+  Scratch runningRow(blocks ? len * sz : 0);
+  const int64_t delay = static_cast<int64_t>(ry) + group;
+  Scratch delayed(inPlace ? delay * len * sz : 0);
+  if (!table.ok() || !constantRow.ok() || !lines.ok() || !suffixRows.ok() || !runningRow.ok() ||
+      !delayed.ok())
+    return NO_MEMORY;
+
+  int rowBorder = border;
+  if (ry > 0 && border == BO_VOID) {
+    for (int64_t x = 0; x < len; ++x) constantRow.as<T>()[x] = neutral;
+    rowBorder = BO_CONSTANT;
+  } else if (ry > 0 && border == BO_CONSTANT) {
+    for (int64_t x = 0; x < len; ++x) constantRow.as<T>()[x] = values[x % C];
+  }
+  const uint8_t** in = table.as<const uint8_t*>();
+  for (int64_t i = 0; i < N; ++i)
+    in[i] = _GetRaxImageLine(src, static_cast<int>(i - ry), rowBorder, constantRow.as<uint8_t>());
+
+  const int64_t w = 2 * static_cast<int64_t>(rx) + 1;
+  const int64_t span = DoublingSpan(w);
+  const auto rowOut = [&](int64_t y) {
+    return inPlace ? delayed.as<uint8_t>() + (y % delay) * len * sz : dst->pScan0 + y * dst->stride;
+  };
+  int64_t flushed = 0;
+  // Rows before `done` are computed; those that no later window reads go out.
+  const auto flush = [&](int64_t done) {
+    for (; inPlace && flushed < done && flushed + ry < done; ++flushed)
+      std::memcpy(dst->pScan0 + flushed * dst->stride, rowOut(flushed),
+                  static_cast<size_t>(len * sz));
+  };
+  // Scratch line g holds the vertical result of the g-th row of a group
+  // between its margins.
+  const auto line = [&](int64_t g) { return lines.as<uint8_t>() + g * lineLen * sz; };
+  const auto target = [&](int64_t y, int64_t g) { return rx > 0 ? line(g) + e * sz : rowOut(y); };
+  const auto horizontal = [&](int64_t y, int64_t g) {
+    if (rx == 0) return;
+    uint8_t* sb = line(g);
+    T* s = reinterpret_cast<T*>(sb);
+    if (C == 1 && border != BO_SYMMETRIC && border != BO_CYCLIC) {
+      // One value on each side: the edge pixel, the border value or the neutral one.
+      const T outside = border == BO_VOID ? neutral : border == BO_CONSTANT ? values[0] : T();
+      std::fill(s, s + e, border == BO_REPEAT ? s[e] : outside);
+      std::fill(s + e + len, s + lineLen, border == BO_REPEAT ? s[e + len - 1] : outside);
+    } else {
+      FillRowMargins(s, W, rx, C, border, neutral, values);
+    }
+    for (int64_t p = 1; p < span; p *= 2)
+      PickTwo<T, Op, kVector>(sb, sb, sb + p * C * sz, lineLen - (2 * p - 1) * C);
+    const uint8_t* taps[kMaxTaps];
+    int count = 0;
+    for (int64_t at = 0; at + span < w; at += span) taps[count++] = sb + at * C * sz;
+    taps[count++] = sb + (w - span) * C * sz;
+    PickLines<T, Op, kVector>(rowOut(y), taps, count, len);
+  };
+
+  if (ry == 0) {
+    for (int64_t y = 0; y < H; ++y) {
+      std::memcpy(target(y, 0), in[y], static_cast<size_t>(len * sz));
+      horizontal(y, 0);
+      flush(y + 1);
+    }
+  } else if (!blocks) {
+    for (int64_t y = 0; y < H; y += group) {
+      const int G = H - y < group ? static_cast<int>(H - y) : group;
+      uint8_t* out[kMaxGroup];
+      for (int g = 0; g < G; ++g) out[g] = target(y + g, g);
+      WindowGroup<T, Op, kVector>(out, in + y, G, ry, len);
+      for (int g = 0; g < G; ++g) horizontal(y + g, g);
+      flush(y + G);
+    }
+  } else {
+    // The window of row a is entries a .. a + L: the suffix of a's block from
+    // a on, and the prefix of the next block up to a + L.
+    uint8_t* suf = suffixRows.as<uint8_t>();
+    uint8_t* running = runningRow.as<uint8_t>();
+    for (int64_t b = 0; b < H; b += L) {
+      const uint8_t* next = in[b + L - 1];
+      for (int64_t q = L - 2; q >= 0; --q) {
+        PickTwo<T, Op, kVector>(suf + q * len * sz, in[b + q], next, len);
+        next = suf + q * len * sz;
+      }
+      const uint8_t* prefix = in[b + L];
+      for (int64_t q = 0; q < L && b + q < H; ++q) {
+        if (q > 0) {
+          PickTwo<T, Op, kVector>(running, prefix, in[b + L + q], len);
+          prefix = running;
+        }
+        const uint8_t* suffix = q == L - 1 ? in[b + L - 1] : suf + q * len * sz;
+        PickTwo<T, Op, kVector>(target(b + q, 0), suffix, prefix, len);
+        horizontal(b + q, 0);
+        flush(b + q + 1);
+      }
+    }
+  }
+  flush(H + ry);
   return NO_ERRORS;
 }
 

@@ -76,6 +76,54 @@ void CheckTwins() {
   }
 }
 
+// Both passes at once for integers: the AVX2 and SSE2 steps against the
+// one-element code on exactly sized images (an overread leaves the buffer),
+// over row lengths around the 16- and 32-byte steps, grouped windows of
+// every group size, block-wise long windows, and direct and doubled
+// horizontal windows.
+template <class T, class Op>
+void CheckRectangleTwins() {
+  const struct {
+    int rx, ry, border;
+  } kCases[] = {{1, 1, BO_REPEAT}, {2, 2, BO_CONSTANT}, {3, 3, BO_REPEAT},
+                {5, 4, BO_CONSTANT}, {16, 12, BO_REPEAT}, {7, 13, BO_CONSTANT},
+                {0, 2, BO_REPEAT},   {3, 0, BO_CONSTANT}};
+  const int type = rax::TypeCode<T>::value;
+  const T values[3] = {T(1), T(2), T(3)};
+  for (int w = 1; w <= 70; ++w) {
+    SCOPED_TRACE(w);
+    for (int C : {1, 3}) {
+      const TestImage src = TestImage::Random(type, w, 11, C, 0, 200 + w);
+      TestImage vec = TestImage::Like(src), one = TestImage::Like(src);
+      RaxImg s{}, v{}, o{};
+      ASSERT_EQ(UnrollRaxImageChannels(&s, &src.img), NO_ERRORS);
+      ASSERT_EQ(UnrollRaxImageChannels(&v, &vec.img), NO_ERRORS);
+      ASSERT_EQ(UnrollRaxImageChannels(&o, &one.img), NO_ERRORS);
+      for (const auto& r : kCases) {
+        SCOPED_TRACE(::testing::Message() << "C " << C << " rx " << r.rx << " ry " << r.ry
+                                          << " border " << r.border);
+        ASSERT_EQ((rax::morph::FilterRectIntegers<T, Op, true>(&v, &s, r.rx, r.ry, r.border,
+                                                                values, C)),
+                  NO_ERRORS);
+        ASSERT_EQ((rax::morph::FilterRectIntegers<T, Op, false>(&o, &s, r.rx, r.ry, r.border,
+                                                                 values, C)),
+                  NO_ERRORS);
+        ASSERT_TRUE(zv_test::SamePixels(vec, one));
+      }
+    }
+  }
+}
+
+TEST(ExtremumKernels, IntegerRectangleVectorEqualsOneElementCode) {
+  CheckRectangleTwins<uint8_t, MinOp>();
+  CheckRectangleTwins<uint8_t, MaxOp>();
+  CheckRectangleTwins<int8_t, MinOp>();
+  CheckRectangleTwins<uint16_t, MaxOp>();
+  CheckRectangleTwins<int16_t, MinOp>();
+  CheckRectangleTwins<int32_t, MaxOp>();
+  CheckRectangleTwins<uint32_t, MinOp>();
+}
+
 TEST(ExtremumKernels, VectorGroupsEqualOneElementCode) {
   CheckTwins<uint8_t, MinOp>();
   CheckTwins<uint8_t, MaxOp>();
