@@ -40,6 +40,8 @@ RaxErr GaussFilterTyped(RaxImg* dst, const RaxImg* src, double sigma_x, double s
   const bool isShort = kHasRowPass<T> && src->height < (sizeof(T) == 1 ? 16 : 8);
 
   if (border != BO_IGNORE) {
+    if (sigma_y > 0 && sigma_x > 0 && !isShort)
+      return GaussFilterSeparable<T>(&dstF, &srcF, C, sigma_x, sigma_y, border, values);
     if (sigma_y > 0) {
       rc = GaussFilterColumns<T>(&dstF, &srcF, sigma_y, border, values, C);
       if (rc < 0) return rc;

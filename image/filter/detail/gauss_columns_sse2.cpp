@@ -1,5 +1,6 @@
 // Vector column kernels of the Gaussian vertical pass: SSE2 for every type
-// that has one, AVX (chosen at run time) for the real types. Each mirrors
+// that has one, AVX2 for TYP_UINT8 and AVX for the real types (chosen at
+// run time). Each mirrors
 // ConvolveColumnRowScalar lane by lane: the same products added in the same
 // tap order into accumulators of the same width, the same finishing step.
 // Blocks of columns stay in registers over all taps of the row.
@@ -87,6 +88,56 @@ int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<uint8_t>& t, int64_
   return n;
 }
 
+// The same with AVX2, 32 pixels a step, for the common row: every tap
+// present and the window symmetric (otherwise it returns 0 and SSE2 takes
+// the row).
+// Unpacking and packing both work within 128-bit lanes, so the pixels come
+// back in order. The last block overlaps the one before when the width is
+// not a multiple of 32: it writes the same values again, which is sound as
+// the output never shares memory with the rows read.
+__attribute__((target("avx2"))) int64_t ConvolveColumnRowAvx2(uint8_t* out,
+                                                              const ColumnTaps<uint8_t>& t,
+                                                              int64_t width) {
+  if (!Avx2Available() || width < 32 || !t.full || !(t.count & 1) || t.count > 2 * kMaxPairs + 1)
+    return 0;
+  const int half = t.count / 2;
+  for (int k = 0; k < half; ++k)
+    if (t.weights[k] != t.weights[t.count - 1 - k]) return 0;
+  __m256i w[kMaxPairs + 1];
+  for (int k = 0; k <= half; ++k) w[k] = _mm256_set1_epi16(t.weights[k]);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i rounding = _mm256_set1_epi16(128);
+  const uint8_t* const* rows = t.rows;
+  int64_t x = 0;
+  for (;;) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[half] + x));
+    __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), w[half]);
+    __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), w[half]);
+    for (int k = 0; k < half; ++k) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
+      const __m256i b =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t.count - 1 - k] + x));
+      lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero),
+                                                                    _mm256_unpacklo_epi8(b, zero)),
+                                                   w[k]));
+      hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero),
+                                                                    _mm256_unpackhi_epi8(b, zero)),
+                                                   w[k]));
+    }
+    lo = _mm256_srli_epi16(_mm256_adds_epu16(lo, rounding), 8);
+    hi = _mm256_srli_epi16(_mm256_adds_epu16(hi, rounding), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+    if (x + 32 >= width) break;
+    x = x + 64 <= width ? x + 32 : width - 32;
+  }
+  return width;
+}
+
+bool Avx2Available() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
 // 8 pixels a step in two 32-bit accumulators of 4 lanes; products of
 // 16-bit weights and samples formed from their low and high halves. Rows with
 // a missing tap (BO_VOID) divide per element and are left to the scalar
@@ -155,53 +206,65 @@ int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<double>& t, int64_t
   return n;
 }
 
-// Single and double precision: eight (four) lanes a step with AVX where the
-// processor has it; the same IEEE operations in the same order, so the
-// results equal those of SSE2 and of the scalar kernel.
-__attribute__((target("avx"))) int64_t ConvolveColumnRowAvx(uint8_t* out,
-                                                            const ColumnTaps<float>& t,
-                                                            int64_t width) {
-  if (!AvxAvailable()) return 0;
-  const int64_t n = width & ~int64_t(15);
-  const __m256 s = _mm256_set1_ps(t.sum);
-  for (int64_t x = 0; x < n; x += 16) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+// Single and double precision with AVX where the processor has it; the same
+// IEEE operations in the same order, so the results equal those of SSE2 and
+// of the scalar kernel. Each accumulator is a chain of dependent additions
+// over the taps, so four blocks are kept in flight to hide the latency of
+// the adder; single blocks then finish the row.
+#define ZV_AVX __attribute__((target("avx"), always_inline)) inline
+ZV_AVX __m256 Splat(float v) { return _mm256_set1_ps(v); }
+ZV_AVX __m256d Splat(double v) { return _mm256_set1_pd(v); }
+ZV_AVX __m256 Load(const float* p) { return _mm256_loadu_ps(p); }
+ZV_AVX __m256d Load(const double* p) { return _mm256_loadu_pd(p); }
+ZV_AVX void Store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+ZV_AVX void Store(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+ZV_AVX __m256 MulAdd(__m256 a, __m256 w, __m256 v) { return _mm256_add_ps(a, _mm256_mul_ps(w, v)); }
+ZV_AVX __m256d MulAdd(__m256d a, __m256d w, __m256d v) {
+  return _mm256_add_pd(a, _mm256_mul_pd(w, v));
+}
+ZV_AVX __m256 Div(__m256 a, __m256 s) { return _mm256_div_ps(a, s); }
+ZV_AVX __m256d Div(__m256d a, __m256d s) { return _mm256_div_pd(a, s); }
+#undef ZV_AVX
+
+template <class E>
+__attribute__((target("avx"))) int64_t ConvolveColumnRowAvxBody(uint8_t* out,
+                                                                const ColumnTaps<E>& t,
+                                                                int64_t width, bool divide) {
+  using V = decltype(Splat(E(0)));
+  constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(E));
+  constexpr int kBlocks = 4;
+  const int64_t n = width & ~int64_t(kLanes - 1);
+  const V s = Splat(t.sum);
+  E* o = reinterpret_cast<E*>(out);
+  int64_t x = 0;
+  for (; x + kBlocks * kLanes <= n; x += kBlocks * kLanes) {
+    V a[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) a[b] = Splat(E(0));
     for (int k = 0; k < t.count; ++k) {
-      const __m256 w = _mm256_set1_ps(t.weights[k]);
-      const float* p = reinterpret_cast<const float*>(t.rows[k]) + x;
-      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(p)));
-      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(p + 8)));
+      const V w = Splat(t.weights[k]);
+      const E* p = reinterpret_cast<const E*>(t.rows[k]) + x;
+      for (int b = 0; b < kBlocks; ++b) a[b] = MulAdd(a[b], w, Load(p + b * kLanes));
     }
-    if (!t.full) {
-      a0 = _mm256_div_ps(a0, s);
-      a1 = _mm256_div_ps(a1, s);
-    }
-    float* o = reinterpret_cast<float*>(out) + x;
-    _mm256_storeu_ps(o, a0);
-    _mm256_storeu_ps(o + 8, a1);
+    for (int b = 0; b < kBlocks; ++b) Store(o + x + b * kLanes, divide ? Div(a[b], s) : a[b]);
+  }
+  for (; x < n; x += kLanes) {
+    V a = Splat(E(0));
+    for (int k = 0; k < t.count; ++k)
+      a = MulAdd(a, Splat(t.weights[k]), Load(reinterpret_cast<const E*>(t.rows[k]) + x));
+    Store(o + x, divide ? Div(a, s) : a);
   }
   return n;
 }
 
-__attribute__((target("avx"))) int64_t ConvolveColumnRowAvx(uint8_t* out,
-                                                            const ColumnTaps<double>& t,
-                                                            int64_t width) {
+int64_t ConvolveColumnRowAvx(uint8_t* out, const ColumnTaps<float>& t, int64_t width) {
   if (!AvxAvailable()) return 0;
-  const int64_t n = width & ~int64_t(7);
-  const __m256d s = _mm256_set1_pd(t.sum);
-  for (int64_t x = 0; x < n; x += 8) {
-    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
-    for (int k = 0; k < t.count; ++k) {
-      const __m256d w = _mm256_set1_pd(t.weights[k]);
-      const double* p = reinterpret_cast<const double*>(t.rows[k]) + x;
-      a0 = _mm256_add_pd(a0, _mm256_mul_pd(w, _mm256_loadu_pd(p)));
-      a1 = _mm256_add_pd(a1, _mm256_mul_pd(w, _mm256_loadu_pd(p + 4)));
-    }
-    double* o = reinterpret_cast<double*>(out) + x;
-    _mm256_storeu_pd(o, _mm256_div_pd(a0, s));
-    _mm256_storeu_pd(o + 4, _mm256_div_pd(a1, s));
-  }
-  return n;
+  return ConvolveColumnRowAvxBody<float>(out, t, width, !t.full);
+}
+
+// Double sums are always divided by the weight sum, as in the scalar kernel.
+int64_t ConvolveColumnRowAvx(uint8_t* out, const ColumnTaps<double>& t, int64_t width) {
+  if (!AvxAvailable()) return 0;
+  return ConvolveColumnRowAvxBody<double>(out, t, width, true);
 }
 
 bool AvxAvailable() {
@@ -215,16 +278,19 @@ int64_t ConvolveColumnRowSse2(uint8_t*, const ColumnTaps<uint8_t>&, int64_t) { r
 int64_t ConvolveColumnRowSse2(uint8_t*, const ColumnTaps<uint16_t>&, int64_t) { return 0; }
 int64_t ConvolveColumnRowSse2(uint8_t*, const ColumnTaps<float>&, int64_t) { return 0; }
 int64_t ConvolveColumnRowSse2(uint8_t*, const ColumnTaps<double>&, int64_t) { return 0; }
+int64_t ConvolveColumnRowAvx2(uint8_t*, const ColumnTaps<uint8_t>&, int64_t) { return 0; }
 int64_t ConvolveColumnRowAvx(uint8_t*, const ColumnTaps<float>&, int64_t) { return 0; }
 int64_t ConvolveColumnRowAvx(uint8_t*, const ColumnTaps<double>&, int64_t) { return 0; }
 bool AvxAvailable() { return false; }
+bool Avx2Available() { return false; }
 
 #endif
 
 template <>
 int64_t ConvolveColumnRowVector<uint8_t>(uint8_t* out, const ColumnTaps<uint8_t>& t,
                                          int64_t width) {
-  return ConvolveColumnRowSse2(out, t, width);
+  const int64_t done = ConvolveColumnRowAvx2(out, t, width);
+  return done > 0 ? done : ConvolveColumnRowSse2(out, t, width);
 }
 template <>
 int64_t ConvolveColumnRowVector<uint16_t>(uint8_t* out, const ColumnTaps<uint16_t>& t,

@@ -157,7 +157,9 @@ void ConvolveColumnRowScalar(uint8_t* out, const ColumnTaps<T>& t, int64_t from,
 
 // Vector column kernels: compute output elements 0 .. n - 1 of one row for
 // some n <= width (whole vector blocks) and return n; the scalar kernel does
-// the rest. Types without one, and ZV_SCALAR_ONLY builds, return 0.
+// the rest. Types without one, and ZV_SCALAR_ONLY builds, return 0. The
+// output row must not share memory with the rows read: a kernel may write
+// an element twice, the second time after reading the rows again.
 template <class T>
 inline int64_t ConvolveColumnRowVector(uint8_t*, const ColumnTaps<T>&, int64_t) {
   return 0;
@@ -173,16 +175,19 @@ template <>
 int64_t ConvolveColumnRowVector<double>(uint8_t* out, const ColumnTaps<double>& t, int64_t width);
 
 // The kernels behind ConvolveColumnRowVector, by instruction set, so that
-// each can be checked against the scalar kernel: SSE2, and AVX for the real
-// types (0 when the processor lacks AVX). All return 0 in scalar-only
-// builds.
+// each can be checked against the scalar kernel: SSE2, AVX2 for TYP_UINT8
+// (symmetric windows with every tap present; 0 otherwise and when the
+// processor lacks AVX2), and AVX for the real types (0 when the processor
+// lacks AVX). All return 0 in scalar-only builds.
 int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<uint8_t>& t, int64_t width);
 int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<uint16_t>& t, int64_t width);
 int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<float>& t, int64_t width);
 int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<double>& t, int64_t width);
+int64_t ConvolveColumnRowAvx2(uint8_t* out, const ColumnTaps<uint8_t>& t, int64_t width);
 int64_t ConvolveColumnRowAvx(uint8_t* out, const ColumnTaps<float>& t, int64_t width);
 int64_t ConvolveColumnRowAvx(uint8_t* out, const ColumnTaps<double>& t, int64_t width);
 bool AvxAvailable();
+bool Avx2Available();
 
 // One output row of the vertical pass: vector blocks, then the scalar tail.
 template <class T>

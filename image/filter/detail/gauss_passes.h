@@ -37,5 +37,15 @@ template <class T>
 RaxErr GaussFilterRowsByColumnKernel(RaxImg* dst, const RaxImg* from, int C, double sigma,
                                      int border, const void* border_values);
 
+// Both smoothings of a one-channel (flattened) image whose pixels are C
+// elements apart: GaussFilterColumns with sigma_y, then
+// GaussFilterRowsByColumnKernel with sigma_x, bit for bit, one row at a time
+// so that the vertically smoothed rows are never stored. Any border but
+// BO_IGNORE; both sigmas positive. dst may be src or overlap it (the two
+// passes then run one after the other).
+template <class T>
+RaxErr GaussFilterSeparable(RaxImg* dst, const RaxImg* src, int C, double sigma_x, double sigma_y,
+                            int border, const void* border_values);
+
 }  // namespace filter
 }  // namespace rax

@@ -229,7 +229,10 @@ struct Shape {
 TEST(GaussFilterImage, MatchesReferenceOnPaddedImages) {
   const Shape kShapes[] = {{1, 1, 1},  {5, 3, 3},   {17, 7, 1}, {9, 8, 2},
                            {6, 15, 1}, {13, 16, 3}, {2, 17, 1}};
-  const struct { double sx, sy; } kSigmas[] = {{1.0, 0.7}, {0.0, 1.3}, {0.8, 0.0}, {2.0, 0.4}};
+  // 0.2 quantises to an impulse for the integer types: one pass copies.
+  const struct {
+    double sx, sy;
+  } kSigmas[] = {{1.0, 0.7}, {0.0, 1.3}, {0.8, 0.0}, {2.0, 0.4}, {0.2, 1.1}, {1.1, 0.2}};
   for (int type : kServedTypes) {
     rax::DispatchNumericElementType(type, [&](auto tag) {
       using T = typename decltype(tag)::type;
@@ -438,7 +441,8 @@ TEST(GaussFilterImage, RefusalsLeaveDestinationUntouched) {
 
 // ---------------------------------------------------------------------------
 // Vector column kernels against their scalar twins, bit for bit, for widths
-// 1 to 33 and for every way rows can be missing (weight sums 1 .. total).
+// 1 to 70 (around the blocks of 8, 16 and 32 and the overlapping last
+// block) and for every way rows can be missing (weight sums 1 .. total).
 // ---------------------------------------------------------------------------
 
 template <class T>
@@ -462,15 +466,17 @@ void CheckColumnKernels(double sigma, uint32_t seed) {
     MakeGaussKernel32f(kernel.data(), r, sigma);
   }
   const int type = rax::TypeCode<T>::value;
-  const TestImage rows = TestImage::Random(type, 33, taps, 1, 5, seed);
+  constexpr int kMaxWidth = 70;
   std::mt19937 rng(seed);
   for (int trial = 0; trial < 40; ++trial) {
-    // Trial 0 has every row; the others drop a random contiguous run at one
-    // end, as BO_VOID does near the edges.
+    // Even trials have every row; the others drop a random contiguous run at
+    // one end, as BO_VOID does near the edges. Fresh samples every trial.
+    const TestImage rows =
+        TestImage::Random(type, kMaxWidth, taps, 1, 5, seed * 1000 + static_cast<uint32_t>(trial));
     std::vector<const uint8_t*> list;
     std::vector<W> weights;
     S sum = 0;
-    const int drop = trial == 0 ? 0 : static_cast<int>(rng() % (r + 1));
+    const int drop = trial % 2 == 0 ? 0 : static_cast<int>(rng() % (r + 1));
     const bool top = rng() & 1;
     for (int k = 0; k < taps; ++k) {
       if ((top && k < drop) || (!top && k >= taps - drop)) continue;
@@ -485,7 +491,16 @@ void CheckColumnKernels(double sigma, uint32_t seed) {
     } else {
       t.full = drop == 0;
     }
-    for (int width = 1; width <= 33; ++width) {
+    for (int width = 1; width <= kMaxWidth; ++width) {
+      // Each row read from a buffer of exactly `width` elements, so that
+      // the sanitizer catches a read past the end.
+      std::vector<std::vector<uint8_t>> tight(list.size());
+      std::vector<const uint8_t*> tightList(list.size());
+      for (size_t k = 0; k < list.size(); ++k) {
+        tight[k].assign(list[k], list[k] + width * sizeof(T));
+        tightList[k] = tight[k].data();
+      }
+      t.rows = tightList.data();
       TestImage a = TestImage::Filled(type, width, 1, 1, 4, 0);
       rax::filter::ConvolveColumnRowScalar<T>(a.Row(0), t, 0, width);
       // Each instruction set on its own (then the scalar tail), and the
@@ -498,6 +513,8 @@ void CheckColumnKernels(double sigma, uint32_t seed) {
         ASSERT_TRUE(b.PaddingUntouched()) << name;
       };
       check("sse2", [&](uint8_t* o) { return rax::filter::ConvolveColumnRowSse2(o, t, width); });
+      if constexpr (std::is_same_v<T, uint8_t>)
+        check("avx2", [&](uint8_t* o) { return rax::filter::ConvolveColumnRowAvx2(o, t, width); });
       if constexpr (std::is_floating_point_v<T>)
         check("avx", [&](uint8_t* o) { return rax::filter::ConvolveColumnRowAvx(o, t, width); });
       check("picked", [&](uint8_t* o) {
@@ -508,7 +525,7 @@ void CheckColumnKernels(double sigma, uint32_t seed) {
   }
 }
 
-TEST(GaussColumnKernels, VectorEqualsScalarForWidths1To33) {
+TEST(GaussColumnKernels, VectorEqualsScalarForWidths1To70) {
   for (double sigma : {0.5, 1.0, 2.0, 4.0}) {
     SCOPED_TRACE(sigma);
     CheckColumnKernels<uint8_t>(sigma, 1);
