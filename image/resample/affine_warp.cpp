@@ -168,7 +168,7 @@ RaxErr WarpAffineBilinear(RaxImg* dst, const RaxImg* src, const double* c, const
       if constexpr (std::is_same_v<T, uint8_t>) {
         if (fits(min_cx + row.rx - 128) && fits(max_cx + row.rx - 128) &&
             fits(min_cy + row.ry - 128) && fits(max_cy + row.ry - 128))
-          done = BilinearRowU8Sse2(row, x0, x1);
+          done = BilinearRowU8Vector(row, x0, x1);
       }
 #endif
       BilinearPixels<T>(row, done, x1);

@@ -120,8 +120,9 @@ RaxErr EnlargeBilinearKernel(RaxImg* dst, const RaxImg* src) {
       wna(len * static_cast<int64_t>(sizeof(W)));
   Scratch cache0(2 * len * static_cast<int64_t>(sizeof(W))),
       cache1(2 * len * static_cast<int64_t>(sizeof(W)));
-  // An 8-bit source row widened to floats.
-  Scratch widened(std::is_same_v<T, uint8_t> ? ws * c * 4 : 0);
+  // An 8-bit source row widened to floats, with the padding of the row
+  // kernels.
+  Scratch widened(std::is_same_v<T, uint8_t> ? PaddedRowLength(ws, c) * 4 : 0);
   if (!lt.ok() || !rt.ok() || !wa.ok() || !wna.ok() || !cache0.ok() || !cache1.ok() ||
       !widened.ok())
     return NO_MEMORY;
@@ -158,8 +159,8 @@ RaxErr EnlargeBilinearKernel(RaxImg* dst, const RaxImg* src) {
     if constexpr (std::is_same_v<T, uint8_t>) {
       // Bytes become floats once per source element, not once per use.
       WidenRowU8(wide, in, ws * c);
-      GatherMul(h, wide, left, na, len);
-      GatherMul(h + len, wide, right, a, len);
+      PadRow(wide, ws, c);
+      Halves(h, h + len, wide, left, c, na, a, len);
     } else {
       for (int64_t e = 0; e < len; ++e) h[e] = A::Widen(Ld<T>(in, left[e])) * na[e];
       for (int64_t e = 0; e < len; ++e) h[len + e] = A::Widen(Ld<T>(in, right[e])) * a[e];

@@ -1,8 +1,8 @@
 // Row kernels of the 8-bit bilinear enlargement: the products of a source
-// row with the column weights (through a table of source elements), and the
-// blend of two such rows into a destination row. The scalar forms are the
-// reference; the SSE2 forms do the same single-precision operations in the
-// same order, four or sixteen elements at a time.
+// row with the column weights, and the blend of two such rows into a
+// destination row. The scalar forms are the reference; the SSE2 and AVX2
+// forms do the same single-precision operations in the same order, four,
+// eight or more elements at a time.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,28 @@
 namespace rax {
 namespace resample {
 
-// h[e] = row[idx[e]] * w[e] for e in [start, n), row widened to floats.
-inline void GatherMulScalar(float* h, const float* row, const int32_t* idx, const float* w,
-                            int64_t n, int64_t start = 0) {
-  for (int64_t e = start; e < n; ++e) h[e] = row[idx[e]] * w[e];
+// A source row widened to floats carries, past its Ws pixels, a copy of its
+// last pixel and one spare element: the right neighbour of every column is
+// then the element c places past the left one (the last column's right
+// neighbour is itself), and the vector kernels may read whole pairs or
+// quadruples from any left neighbour.
+inline int64_t PaddedRowLength(int64_t ws, int c) { return (ws + 1) * c + 1; }
+
+// Fills the padding of a widened row of ws pixels of c elements.
+inline void PadRow(float* row, int64_t ws, int c) {
+  for (int k = 0; k < c; ++k) row[ws * c + k] = row[(ws - 1) * c + k];
+  row[(ws + 1) * c] = 0.0f;
+}
+
+// hl[e] = row[left[e]] * na[e] and hr[e] = row[left[e] + c] * a[e] for e in
+// [start, n): the left and right halves of the bilinear sum for one source
+// row. left[] holds m c + k for column m and channel k.
+inline void HalvesScalar(float* hl, float* hr, const float* row, const int32_t* left, int c,
+                         const float* na, const float* a, int64_t n, int64_t start = 0) {
+  for (int64_t e = start; e < n; ++e) {
+    hl[e] = row[left[e]] * na[e];
+    hr[e] = row[left[e] + c] * a[e];
+  }
 }
 
 // out[e] = the byte of tl[e] nb + tr[e] nb + bl[e] b + br[e] b (summed left
@@ -30,13 +48,24 @@ inline void BlendRowU8Scalar(uint8_t* out, const float* tl, const float* tr, con
 
 #if ZV_RESAMPLE_SSE2
 // Whole vectors of the kernels above and of the widening of a byte row to
-// floats; each returns how many elements it did.
+// floats; each returns how many elements it did. The halves kernels need a
+// padded row (PaddedRowLength) and do one or three channels; for three they
+// stop before the last column, whose four-element store would pass n.
 int64_t WidenRowU8Sse2(float* out, const uint8_t* in, int64_t n);
-int64_t GatherMulSse2(float* h, const float* row, const int32_t* idx, const float* w, int64_t n);
+int64_t HalvesSse2(float* hl, float* hr, const float* row, const int32_t* left, int c,
+                   const float* na, const float* a, int64_t n);
 int64_t BlendRowU8Sse2(uint8_t* out, const float* tl, const float* tr, const float* bl,
+                       const float* br, float nb, float b, int64_t n);
+// The AVX2 forms, to be called only when EnlargeAvx2Available().
+bool EnlargeAvx2Available();
+int64_t HalvesAvx2(float* hl, float* hr, const float* row, const int32_t* left, int c,
+                   const float* na, const float* a, int64_t n);
+int64_t BlendRowU8Avx2(uint8_t* out, const float* tl, const float* tr, const float* bl,
                        const float* br, float nb, float b, int64_t n);
 #endif
 
+// Entries that take the widest vector form the machine offers; avx2 = false
+// keeps to SSE2 (the tests compare both with the scalar forms).
 inline void WidenRowU8(float* out, const uint8_t* in, int64_t n) {
   int64_t e = 0;
 #if ZV_RESAMPLE_SSE2
@@ -45,19 +74,26 @@ inline void WidenRowU8(float* out, const uint8_t* in, int64_t n) {
   for (; e < n; ++e) out[e] = static_cast<float>(in[e]);
 }
 
-inline void GatherMul(float* h, const float* row, const int32_t* idx, const float* w, int64_t n) {
+inline void Halves(float* hl, float* hr, const float* row, const int32_t* left, int c,
+                   const float* na, const float* a, int64_t n, bool avx2 = true) {
   int64_t done = 0;
 #if ZV_RESAMPLE_SSE2
-  done = GatherMulSse2(h, row, idx, w, n);
+  if (avx2 && EnlargeAvx2Available()) done = HalvesAvx2(hl, hr, row, left, c, na, a, n);
+  done += HalvesSse2(hl + done, hr + done, row, left + done, c, na + done, a + done, n - done);
+#else
+  (void)avx2;
 #endif
-  GatherMulScalar(h, row, idx, w, n, done);
+  HalvesScalar(hl, hr, row, left, c, na, a, n, done);
 }
 
 inline void BlendRowU8(uint8_t* out, const float* tl, const float* tr, const float* bl,
-                       const float* br, float nb, float b, int64_t n) {
+                       const float* br, float nb, float b, int64_t n, bool avx2 = true) {
   int64_t done = 0;
 #if ZV_RESAMPLE_SSE2
-  done = BlendRowU8Sse2(out, tl, tr, bl, br, nb, b, n);
+  if (avx2 && EnlargeAvx2Available()) done = BlendRowU8Avx2(out, tl, tr, bl, br, nb, b, n);
+  done += BlendRowU8Sse2(out + done, tl + done, tr + done, bl + done, br + done, nb, b, n - done);
+#else
+  (void)avx2;
 #endif
   BlendRowU8Scalar(out, tl, tr, bl, br, nb, b, n, done);
 }

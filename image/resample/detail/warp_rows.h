@@ -1,7 +1,8 @@
 // Row kernels of the bilinear affine warp. The scalar kernel is the
 // reference for any element type and channel count; the SSE2 kernel does
-// 8-bit images of one and three channels four pixels at a time with the same
-// single-precision operations in the same order.
+// 8-bit images of one and three channels four pixels at a time, the AVX2
+// kernel eight at a time, with the same single-precision operations in the
+// same order.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +97,21 @@ void BilinearPixels(const BilinearRow& a, int64_t x0, int64_t x1) {
 // other channel counts). Every position X - 128 and Y - 128 of the pixels
 // must fit 32 bits.
 int64_t BilinearRowU8Sse2(const BilinearRow& a, int64_t x0, int64_t x1);
+// The AVX2 form, to be called only when WarpAvx2Available(): eight pixels
+// at a time, n - x0 the largest multiple of eight; otherwise the same
+// contract.
+bool WarpAvx2Available();
+int64_t BilinearRowU8Avx2(const BilinearRow& a, int64_t x0, int64_t x1);
+
+// Pixels [x0, n) of an 8-bit row by the widest vector kernel the machine
+// offers (avx2 = false keeps to SSE2), n - x0 a multiple of four; the
+// caller finishes [n, x1) with the scalar kernel. Same contract as
+// BilinearRowU8Sse2.
+inline int64_t BilinearRowU8Vector(const BilinearRow& a, int64_t x0, int64_t x1,
+                                   bool avx2 = true) {
+  if (avx2 && WarpAvx2Available()) x0 = BilinearRowU8Avx2(a, x0, x1);
+  return BilinearRowU8Sse2(a, x0, x1);
+}
 #endif
 
 }  // namespace resample

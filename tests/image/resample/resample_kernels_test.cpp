@@ -5,6 +5,7 @@
 #include "image/resample/detail/shrink_rows.h"
 #include "image/resample/detail/warp_rows.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -62,34 +63,53 @@ TEST(HalvingKernels, DispatchEqualsScalarTwin) {
 TEST(EnlargeKernels, DispatchEqualsScalarTwin) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f), wide(-4.0f, 260.0f);
-  for (int n = 0; n <= 45; ++n) {
-    SCOPED_TRACE(n);
-    const auto bytes = RandomBytes(n, &rng);
-    std::vector<float> row(n);
-    WidenRowU8(row.data(), bytes.data(), n);
-    for (int e = 0; e < n; ++e) ASSERT_EQ(row[e], float(bytes[e]));
+  for (const bool avx2 : {false, true}) {
+    for (const int c : {1, 2, 3, 4})
+      for (int wd = 1; wd <= 70 / c + 4; ++wd) {
+        SCOPED_TRACE(::testing::Message()
+                     << "avx2 " << avx2 << " channels " << c << " width " << wd);
+        // Column tables as the enlargement builds them: left neighbours
+        // rising from column 0 to the last, which is its own right neighbour.
+        const int ws = 1 + int(rng() % uint32_t(wd)), n = wd * c;
+        const auto bytes = RandomBytes(size_t(ws) * c, &rng);
+        std::vector<float> row(size_t(PaddedRowLength(ws, c)));
+        WidenRowU8(row.data(), bytes.data(), int64_t{ws} * c);
+        for (int e = 0; e < ws * c; ++e) ASSERT_EQ(row[e], float(bytes[e]));
+        PadRow(row.data(), ws, c);
+        std::vector<int32_t> left(n), right(n);
+        std::vector<float> a(n), na(n);
+        for (int i = 0; i < wd; ++i) {
+          const int m = int(int64_t{i} * ws / wd), r = std::min(m + 1, ws - 1);
+          const float w = unit(rng);
+          for (int k = 0; k < c; ++k) {
+            left[i * c + k] = m * c + k;
+            right[i * c + k] = r * c + k;
+            a[i * c + k] = w;
+            na[i * c + k] = 1.0f - w;
+          }
+        }
+        std::vector<float> hl(n), hr(n);
+        Halves(hl.data(), hr.data(), row.data(), left.data(), c, na.data(), a.data(), n, avx2);
+        for (int e = 0; e < n; ++e) {
+          ASSERT_EQ(hl[e], float(bytes[left[e]]) * na[e]) << e;
+          ASSERT_EQ(hr[e], float(bytes[right[e]]) * a[e]) << e;
+        }
+      }
 
-    std::vector<int32_t> idx(n);
-    std::vector<float> w(n), got(n), want(n);
-    for (int e = 0; e < n; ++e) {
-      idx[e] = int32_t(rng() % uint32_t(n));
-      w[e] = unit(rng);
+    for (int n = 0; n <= 70; ++n) {
+      SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << " blend of " << n);
+      // Values a little outside the byte range exercise the clamp.
+      std::vector<float> q[4];
+      for (auto& v : q) {
+        v.resize(n);
+        for (auto& f : v) f = wide(rng) * 0.5f;
+      }
+      const float b = unit(rng), nb = 1.0f - b;
+      std::vector<uint8_t> ob(n), wb(n);
+      BlendRowU8(ob.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n, avx2);
+      BlendRowU8Scalar(wb.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n);
+      EXPECT_EQ(ob, wb);
     }
-    GatherMul(got.data(), row.data(), idx.data(), w.data(), n);
-    GatherMulScalar(want.data(), row.data(), idx.data(), w.data(), n);
-    EXPECT_EQ(got, want);
-
-    // Values a little outside the byte range exercise the clamp.
-    std::vector<float> q[4];
-    for (auto& v : q) {
-      v.resize(n);
-      for (auto& f : v) f = wide(rng) * 0.5f;
-    }
-    const float b = unit(rng), nb = 1.0f - b;
-    std::vector<uint8_t> ob(n), wb(n);
-    BlendRowU8(ob.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n);
-    BlendRowU8Scalar(wb.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n);
-    EXPECT_EQ(ob, wb);
   }
 }
 
@@ -110,35 +130,44 @@ const WarpCase kWarps[] = {
 TEST(BilinearWarpKernel, VectorRowEqualsScalarTwin) {
 #if ZV_RESAMPLE_SSE2
   std::mt19937 rng(11);
-  const int ws = 29, hs = 23;
-  for (const int ch : {1, 3})
-    for (const WarpCase& w : kWarps)
-      for (int wd = 1; wd <= 37; ++wd) {
-        SCOPED_TRACE(::testing::Message() << w.name << " channels " << ch << " width " << wd);
-        const auto src = RandomBytes(size_t(ws) * hs * ch, &rng);
-        const auto bg = RandomBytes(ch, &rng);
-        std::vector<int32_t> cols(2 * size_t(wd));
-        for (int x = 0; x < wd; ++x) {
-          cols[2 * x] = int32_t(((x + 0.5) * w.c[0]) * 256);
-          cols[2 * x + 1] = int32_t(((x + 0.5) * w.c[3]) * 256);
-        }
-        for (int y = 0; y < 25; ++y) {
-          BilinearRow row{cols.data(), int32_t(((y + 0.5) * w.c[1] + w.c[2]) * 256),
-                          int32_t(((y + 0.5) * w.c[4] + w.c[5]) * 256), src.data(),
-                          int64_t{ws} * ch, ws, hs, bg.data(), ch, nullptr};
-          std::vector<uint8_t> got(size_t(wd) * ch), want(size_t(wd) * ch);
-          for (const int x0 : {0, 1, 3}) {
-            if (x0 > wd) continue;
-            row.out = want.data();
-            BilinearPixels<uint8_t>(row, x0, wd);
-            row.out = got.data();
-            const int64_t done = BilinearRowU8Sse2(row, x0, wd);
-            ASSERT_EQ(done, x0 + ((wd - x0) & ~3));
-            BilinearPixels<uint8_t>(row, done, wd);
-            ASSERT_EQ(got, want) << "row " << y << " from " << x0;
+  const int ws = 75, hs = 23;
+  for (const bool avx2 : {false, true})
+    for (const int ch : {1, 3})
+      for (const WarpCase& w : kWarps)
+        for (int wd = 1; wd <= 70; wd += wd < 20 ? 1 : 5) {
+          SCOPED_TRACE(::testing::Message()
+                       << w.name << " avx2 " << avx2 << " channels " << ch << " width " << wd);
+          const auto src = RandomBytes(size_t(ws) * hs * ch, &rng);
+          const auto bg = RandomBytes(ch, &rng);
+          std::vector<int32_t> cols(2 * size_t(wd));
+          for (int x = 0; x < wd; ++x) {
+            cols[2 * x] = int32_t(((x + 0.5) * w.c[0]) * 256);
+            cols[2 * x + 1] = int32_t(((x + 0.5) * w.c[3]) * 256);
+          }
+          for (int y = 0; y < 25; ++y) {
+            BilinearRow row{cols.data(),
+                            int32_t(((y + 0.5) * w.c[1] + w.c[2]) * 256),
+                            int32_t(((y + 0.5) * w.c[4] + w.c[5]) * 256),
+                            src.data(),
+                            int64_t{ws} * ch,
+                            ws,
+                            hs,
+                            bg.data(),
+                            ch,
+                            nullptr};
+            std::vector<uint8_t> got(size_t(wd) * ch), want(size_t(wd) * ch);
+            for (const int x0 : {0, 1, 3}) {
+              if (x0 > wd) continue;
+              row.out = want.data();
+              BilinearPixels<uint8_t>(row, x0, wd);
+              row.out = got.data();
+              const int64_t done = BilinearRowU8Vector(row, x0, wd, avx2);
+              ASSERT_EQ(done, x0 + ((wd - x0) & ~3));
+              BilinearPixels<uint8_t>(row, done, wd);
+              ASSERT_EQ(got, want) << "row " << y << " from " << x0;
+            }
           }
         }
-      }
 #else
   GTEST_SKIP() << "scalar-only build";
 #endif
