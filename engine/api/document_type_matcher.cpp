@@ -1,3 +1,10 @@
+// GCC 12 at -O1 (the sanitizer build) reports std::function members inside
+// libstdc++'s regex compiler as maybe uninitialised; the warning is about the
+// library's code, not ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "engine/api/document_type_matcher.h"
 
 namespace vl {
