@@ -6,11 +6,6 @@
 #include <cstring>
 #include <new>
 
-#if !defined(ZV_SCALAR_ONLY) && defined(__x86_64__)
-#define ZV_CHANNELS_SSSE3 1
-#include <tmmintrin.h>
-#endif
-
 #include "image/core/layout.h"
 #include "image/core/detail/channel_rows.h"
 
@@ -96,114 +91,27 @@ void MoveChannelsRow(uint8_t* entry, uint8_t* inter, int w, int own, int all, in
   }
 }
 
-// Byte images whose entries all have one channel (planes <-> 2, 3 or 4
-// interleaved channels), the usual split of a colour picture: 16 pixels per
-// step through byte shuffles where the processor has them (SSSE3, chosen at
-// run time). MovePlanesScalar is the reference and finishes each row.
-template <bool kToEntry>
-void MovePlanesScalar(uint8_t* const* planes, uint8_t* inter, int all, int x, int w) {
-  for (; x < w; ++x)
-    for (int c = 0; c < all; ++c) {
-      if (kToEntry) planes[c][x] = inter[x * all + c];
-      else inter[x * all + c] = planes[c][x];
-    }
-}
-
-#ifdef ZV_CHANNELS_SSSE3
-// Gathers of 16 bytes: for planes, mask[c][k] picks the bytes of channel c
-// out of interleaved vector k; for interleaving, mask[k][c] picks the bytes
-// of interleaved vector k out of plane c. 0x80 gives a zero byte.
-struct ShuffleMasks {
-  alignas(16) uint8_t m[4][4][16];
-  ShuffleMasks(int all, bool toPlanes) {
-    for (int a = 0; a < all; ++a)
-      for (int b = 0; b < all; ++b)
-        for (int i = 0; i < 16; ++i) {
-          if (toPlanes) {  // a = channel, b = interleaved vector
-            const int g = i * all + a;
-            m[a][b][i] = g / 16 == b ? static_cast<uint8_t>(g % 16) : 0x80;
-          } else {  // a = interleaved vector, b = channel
-            const int g = a * 16 + i;
-            m[a][b][i] = g % all == b ? static_cast<uint8_t>(g / all) : 0x80;
-          }
-        }
-  }
-  __m128i at(int a, int b) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(m[a][b])); }
-};
-
-template <bool kToEntry, int kAll>
-__attribute__((target("ssse3"))) int MovePlanesSsse3(uint8_t* const* planes, uint8_t* inter,
-                                                     int w) {
-  // Built once, on first use (thread-safe); held in registers over the row.
-  static const ShuffleMasks kMasks(kAll, kToEntry);
-  __m128i m[kAll][kAll];
-  for (int a = 0; a < kAll; ++a)
-    for (int b = 0; b < kAll; ++b) m[a][b] = kMasks.at(a, b);
-  int x = 0;
-  for (; x + 16 <= w; x += 16) {
-    uint8_t* block = inter + static_cast<size_t>(x) * kAll;
-    __m128i v[kAll];
-    if (kToEntry) {
-      for (int k = 0; k < kAll; ++k)
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-      for (int c = 0; c < kAll; ++c) {
-        __m128i out = _mm_shuffle_epi8(v[0], m[c][0]);
-        for (int k = 1; k < kAll; ++k) out = _mm_or_si128(out, _mm_shuffle_epi8(v[k], m[c][k]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + x), out);
-      }
-    } else {
-      for (int c = 0; c < kAll; ++c)
-        v[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[c] + x));
-      for (int k = 0; k < kAll; ++k) {
-        __m128i out = _mm_shuffle_epi8(v[0], m[k][0]);
-        for (int c = 1; c < kAll; ++c) out = _mm_or_si128(out, _mm_shuffle_epi8(v[c], m[k][c]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * k), out);
-      }
-    }
-  }
-  return x;
-}
-
-template <bool kToEntry>
-int MovePlanesVector(uint8_t* const* planes, uint8_t* inter, int all, int w) {
-  switch (all) {
-    case 2: return MovePlanesSsse3<kToEntry, 2>(planes, inter, w);
-    case 3: return MovePlanesSsse3<kToEntry, 3>(planes, inter, w);
-    default: return MovePlanesSsse3<kToEntry, 4>(planes, inter, w);
-  }
-}
-#endif
-
-}  // namespace
-
-// Moves one row between 2..4 planes and their interleaved form; exposed for
-// the test that holds the vector step to its scalar twin.
-void MoveRaxImagePlanesRow(uint8_t* const* planes, uint8_t* inter, int all, int w, bool toPlanes,
-                           bool allowVector) {
-  int x = 0;
-#ifdef ZV_CHANNELS_SSSE3
-  if (allowVector && __builtin_cpu_supports("ssse3"))
-    x = toPlanes ? MovePlanesVector<true>(planes, inter, all, w)
-                 : MovePlanesVector<false>(planes, inter, all, w);
-#else
-  (void)allowVector;
-#endif
-  if (toPlanes) MovePlanesScalar<true>(planes, inter, all, x, w);
-  else MovePlanesScalar<false>(planes, inter, all, x, w);
-}
-
-namespace {
-
 template <bool kToEntry>
 RaxErr MoveChannelsDirect(const RaxImg* const* entries, const RaxImg& inter, int32_t count) {
   const int depth = inter.depth;
   if (depth == 1 && count == inter.channels && count >= 2 && count <= 4) {
+    // Rows that follow each other without a gap in every image form one
+    // long row, moved in a single step.
+    bool solid = inter.stride == static_cast<int64_t>(inter.width) * count;
+    for (int32_t c = 0; c < count; ++c) solid = solid && entries[c]->stride == inter.width;
+    const int64_t rowWidth = solid ? static_cast<int64_t>(inter.width) * inter.height : inter.width;
+    const int rows = solid ? 1 : inter.height;
+    // An output beyond the size of a last-level cache would not stay cached
+    // anyway: it is written past the caches, saving the reading of every
+    // destination line before it is overwritten.
+    const int64_t kStreamBytes = int64_t(16) << 20;
+    const bool stream = static_cast<int64_t>(inter.width) * inter.height * count >= kStreamBytes;
     uint8_t* planes[4];
-    for (int y = 0; y < inter.height; ++y) {
+    for (int y = 0; y < rows; ++y) {
       for (int32_t c = 0; c < count; ++c)
         planes[c] = entries[c]->pScan0 + static_cast<int64_t>(y) * entries[c]->stride;
       MoveRaxImagePlanesRow(planes, inter.pScan0 + static_cast<int64_t>(y) * inter.stride, count,
-                            inter.width, kToEntry, true);
+                            rowWidth, kToEntry, kRaxPlanesAnyVector, stream);
     }
     return NO_ERRORS;
   }

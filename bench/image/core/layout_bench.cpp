@@ -69,9 +69,8 @@ void BM_Flip(benchmark::State& state, int w, int h, int channels, int mode) {
   Report(state, src.Bytes());
 }
 
-void BM_Split3(benchmark::State& state) {
-  Image src(kFrameW, kFrameH, 3), a(kFrameW, kFrameH, 1), b(kFrameW, kFrameH, 1),
-      c(kFrameW, kFrameH, 1);
+void BM_Split3(benchmark::State& state, int w, int h) {
+  Image src(w, h, 3), a(w, h, 1), b(w, h, 1), c(w, h, 1);
   RaxImg* list[3] = {&a.img, &b.img, &c.img};
   for (auto _ : state) {
     if (SplitRaxImageChannels(list, &src.img, 3) != NO_ERRORS) state.SkipWithError("failed");
@@ -80,9 +79,8 @@ void BM_Split3(benchmark::State& state) {
   Report(state, src.Bytes());
 }
 
-void BM_Merge3(benchmark::State& state) {
-  Image dst(kFrameW, kFrameH, 3), a(kFrameW, kFrameH, 1), b(kFrameW, kFrameH, 1),
-      c(kFrameW, kFrameH, 1);
+void BM_Merge3(benchmark::State& state, int w, int h) {
+  Image dst(w, h, 3), a(w, h, 1), b(w, h, 1), c(w, h, 1);
   const RaxImg* list[3] = {&a.img, &b.img, &c.img};
   for (auto _ : state) {
     if (MergeRaxImageChannels(&dst.img, list, 3) != NO_ERRORS) state.SkipWithError("failed");
@@ -107,8 +105,10 @@ BENCHMARK_CAPTURE(BM_Flip, page_u8_updown, kPageW, kPageH, 1, 0)->Unit(benchmark
 BENCHMARK_CAPTURE(BM_Flip, page_u8_leftright, kPageW, kPageH, 1, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Flip, frame_u8x3_leftright, kFrameW, kFrameH, 3, 1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Split3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Merge3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split3, frame_u8x3, kFrameW, kFrameH)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split3, page_u8x3, kPageW, kPageH)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge3, frame_u8x3, kFrameW, kFrameH)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge3, page_u8x3, kPageW, kPageH)->Unit(benchmark::kMillisecond);
 
 #ifdef ZV_HAVE_OPENCV
 
@@ -158,10 +158,9 @@ void BM_CvFlip(benchmark::State& state, int w, int h, int channels, int mode) {
   Report(state, src.Bytes());
 }
 
-void BM_CvSplit3(benchmark::State& state) {
+void BM_CvSplit3(benchmark::State& state, int w, int h) {
   cv::setNumThreads(1);
-  Image src(kFrameW, kFrameH, 3), a(kFrameW, kFrameH, 1), b(kFrameW, kFrameH, 1),
-      c(kFrameW, kFrameH, 1);
+  Image src(w, h, 3), a(w, h, 1), b(w, h, 1), c(w, h, 1);
   cv::Mat s = AsMat(src.img, CV_8UC3);
   cv::Mat planes[3] = {AsMat(a.img, CV_8UC1), AsMat(b.img, CV_8UC1), AsMat(c.img, CV_8UC1)};
   for (auto _ : state) {
@@ -171,10 +170,9 @@ void BM_CvSplit3(benchmark::State& state) {
   Report(state, src.Bytes());
 }
 
-void BM_CvMerge3(benchmark::State& state) {
+void BM_CvMerge3(benchmark::State& state, int w, int h) {
   cv::setNumThreads(1);
-  Image dst(kFrameW, kFrameH, 3), a(kFrameW, kFrameH, 1), b(kFrameW, kFrameH, 1),
-      c(kFrameW, kFrameH, 1);
+  Image dst(w, h, 3), a(w, h, 1), b(w, h, 1), c(w, h, 1);
   cv::Mat d = AsMat(dst.img, CV_8UC3);
   const cv::Mat planes[3] = {AsMat(a.img, CV_8UC1), AsMat(b.img, CV_8UC1), AsMat(c.img, CV_8UC1)};
   for (auto _ : state) {
@@ -199,8 +197,10 @@ BENCHMARK_CAPTURE(BM_CvFlip, page_u8_leftright, kPageW, kPageH, 1, 1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CvFlip, frame_u8x3_leftright, kFrameW, kFrameH, 3, 1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CvSplit3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CvMerge3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CvSplit3, frame_u8x3, kFrameW, kFrameH)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CvSplit3, page_u8x3, kPageW, kPageH)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CvMerge3, frame_u8x3, kFrameW, kFrameH)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CvMerge3, page_u8x3, kPageW, kPageH)->Unit(benchmark::kMillisecond);
 
 #endif  // ZV_HAVE_OPENCV
 

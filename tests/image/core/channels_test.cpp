@@ -36,40 +36,46 @@ int Sum(const std::vector<int>& v) {
   return s;
 }
 
+// Padded and flipped rows, and solid rows (no gap between rows, which may
+// be moved as one long row).
 TEST(SplitMergeChannels, MatchReferenceAndRoundTrip) {
   const int sizes[][2] = {{1, 1}, {7, 5}, {33, 18}, {20, 40}};
-  for (const TypeCase& t : kTypes)
-    for (const auto& s : sizes)
-      for (const auto& groups : kGroupings) {
-        SCOPED_TRACE(std::string(t.name) + " " + std::to_string(s[0]) + "x" + std::to_string(s[1]) +
-                     " groups of " + std::to_string(groups.size()));
-        const int total = Sum(groups);
-        TestImage src = TestImage::Random(t.type, s[0], s[1], total, 3, 21);
-        std::vector<TestImage> parts;
-        std::vector<RaxImg*> list;
-        for (size_t i = 0; i < groups.size(); ++i) {
-          TestImage p =
-              TestImage::Random(t.type, s[0], s[1], groups[i], 1 + 2 * static_cast<int>(i), 22);
-          parts.push_back(i % 2 ? p.Flipped() : p);
-        }
-        for (TestImage& p : parts) list.push_back(&p.img);
-        ASSERT_RAX_OK(SplitRaxImageChannels(list.data(), &src.img, static_cast<int>(list.size())));
-        int first = 0;
-        for (size_t i = 0; i < groups.size(); ++i) {
-          TestImage want = TestImage::Filled(t.type, s[0], s[1], groups[i], 0, 0);
-          for (int c = 0; c < groups[i]; ++c) CopyChannel(&want, c, src.img, first + c);
-          EXPECT_TRUE(SamePixels(parts[i], want)) << "entry " << i;
-          EXPECT_TRUE(parts[i].PaddingUntouched()) << "entry " << i;
-          first += groups[i];
-        }
+  for (bool solid : {false, true})
+    for (const TypeCase& t : kTypes)
+      for (const auto& s : sizes)
+        for (const auto& groups : kGroupings) {
+          SCOPED_TRACE(std::string(solid ? "solid " : "padded ") + t.name + " " +
+                       std::to_string(s[0]) + "x" + std::to_string(s[1]) + " groups of " +
+                       std::to_string(groups.size()));
+          const int total = Sum(groups);
+          TestImage src = TestImage::Random(t.type, s[0], s[1], total, solid ? 0 : 3, 21);
+          std::vector<TestImage> parts;
+          std::vector<RaxImg*> list;
+          for (size_t i = 0; i < groups.size(); ++i) {
+            TestImage p = TestImage::Random(t.type, s[0], s[1], groups[i],
+                                            solid ? 0 : 1 + 2 * static_cast<int>(i), 22);
+            parts.push_back(i % 2 && !solid ? p.Flipped() : p);
+          }
+          for (TestImage& p : parts) list.push_back(&p.img);
+          ASSERT_RAX_OK(
+              SplitRaxImageChannels(list.data(), &src.img, static_cast<int>(list.size())));
+          int first = 0;
+          for (size_t i = 0; i < groups.size(); ++i) {
+            TestImage want = TestImage::Filled(t.type, s[0], s[1], groups[i], 0, 0);
+            for (int c = 0; c < groups[i]; ++c) CopyChannel(&want, c, src.img, first + c);
+            EXPECT_TRUE(SamePixels(parts[i], want)) << "entry " << i;
+            EXPECT_TRUE(parts[i].PaddingUntouched()) << "entry " << i;
+            first += groups[i];
+          }
 
-        TestImage merged = TestImage::Random(t.type, s[0], s[1], total, 5, 23).Flipped();
-        std::vector<const RaxImg*> sources(list.begin(), list.end());
-        ASSERT_RAX_OK(
-            MergeRaxImageChannels(&merged.img, sources.data(), static_cast<int>(sources.size())));
-        EXPECT_TRUE(SamePixels(merged, src));
-        EXPECT_TRUE(merged.PaddingUntouched());
-      }
+          TestImage merged = TestImage::Random(t.type, s[0], s[1], total, solid ? 0 : 5, 23);
+          if (!solid) merged = merged.Flipped();
+          std::vector<const RaxImg*> sources(list.begin(), list.end());
+          ASSERT_RAX_OK(MergeRaxImageChannels(&merged.img, sources.data(),
+                                              static_cast<int>(sources.size())));
+          EXPECT_TRUE(SamePixels(merged, src));
+          EXPECT_TRUE(merged.PaddingUntouched());
+        }
 }
 
 TEST(SplitMergeChannels, RefuseMismatchesWithoutWriting) {
@@ -210,26 +216,48 @@ TEST(CopyRaxImageChannels, RefusesBadArguments) {
 
 namespace {
 
-TEST(MoveRaxImagePlanesRow, VectorStepEqualsScalarTwin) {
-  for (int all = 2; all <= 4; ++all)
-    for (int w = 0; w <= 70; ++w) {
-      SCOPED_TRACE(::testing::Message() << all << " channels, width " << w);
-      std::vector<uint8_t> inter(w * all + 1), back(w * all + 1, 0xEE), back2 = back;
-      for (size_t i = 0; i < inter.size(); ++i) inter[i] = static_cast<uint8_t>(i * 37 + all);
-      std::vector<std::vector<uint8_t>> vec(all, std::vector<uint8_t>(w + 1, 0xCC)), one = vec;
-      uint8_t *pv[4], *po[4];
-      for (int c = 0; c < all; ++c) pv[c] = vec[c].data(), po[c] = one[c].data();
-      MoveRaxImagePlanesRow(pv, inter.data(), all, w, true, true);
-      MoveRaxImagePlanesRow(po, inter.data(), all, w, true, false);
-      EXPECT_EQ(vec, one);
-      for (int c = 0; c < all; ++c)
-        for (int x = 0; x < w; ++x) ASSERT_EQ(one[c][x], inter[x * all + c]);
-      MoveRaxImagePlanesRow(pv, back.data(), all, w, false, true);
-      MoveRaxImagePlanesRow(po, back2.data(), all, w, false, false);
-      EXPECT_EQ(back, back2);
-      EXPECT_TRUE(std::equal(back.begin(), back.end() - 1, inter.begin()));
-      EXPECT_EQ(back.back(), 0xEE);  // nothing written past the row
-    }
+// Each vector step (SSSE3 alone, then AVX2 with SSSE3 and scalar tails,
+// with ordinary or streamed stores) against the one-element twin, on exactly
+// sized rows so that any access past a row is caught by the address
+// sanitizer. The rows start at every offset within 32 bytes, so the
+// streamed step meets alignment heads of every length, 16- and 32-byte
+// aligned blocks and (offset mod 16 from 8 on) planes that never align
+// together.
+TEST(MoveRaxImagePlanesRow, VectorStepsEqualScalarTwin) {
+  struct Step {
+    int level;
+    bool stream;
+  };
+  const Step steps[] = {{1, false}, {kRaxPlanesAnyVector, false}, {kRaxPlanesAnyVector, true}};
+  for (const Step& step : steps)
+    for (int all = 2; all <= 4; ++all)
+      for (int w = 0; w <= 100; w += w < 70 ? 1 : 13)
+        for (int offset = 0; offset < 32; offset += step.stream ? 1 : 32) {
+          SCOPED_TRACE(::testing::Message()
+                       << "level " << step.level << (step.stream ? " streamed, " : ", ") << all
+                       << " channels, width " << w << ", offset " << offset);
+          std::vector<uint8_t> inter(offset + w * all), back(inter.size(), 0xEE), back2 = back;
+          for (size_t i = 0; i < inter.size(); ++i) inter[i] = static_cast<uint8_t>(i * 37 + all);
+          std::vector<std::vector<uint8_t>> vec(all), one(all);
+          uint8_t *pv[4], *po[4];
+          for (int c = 0; c < all; ++c) {
+            const int start = offset + (offset % 16 >= 8 ? c : 0);
+            vec[c].assign(start + w, 0xCC);
+            one[c] = vec[c];
+            pv[c] = vec[c].data() + start;
+            po[c] = one[c].data() + start;
+          }
+          uint8_t* in = inter.data() + offset;
+          MoveRaxImagePlanesRow(pv, in, all, w, true, step.level, step.stream);
+          MoveRaxImagePlanesRow(po, in, all, w, true, 0, false);
+          EXPECT_EQ(vec, one);
+          for (int c = 0; c < all; ++c)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(po[c][x], in[x * all + c]);
+          MoveRaxImagePlanesRow(pv, back.data() + offset, all, w, false, step.level, step.stream);
+          MoveRaxImagePlanesRow(po, back2.data() + offset, all, w, false, 0, false);
+          EXPECT_EQ(back, back2);
+          EXPECT_TRUE(std::equal(back.begin() + offset, back.end(), in));
+        }
 }
 
 }  // namespace
