@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <dlfcn.h>
+
 #include <memory>
 
 #include "app/scanner.h"
@@ -35,6 +37,12 @@ class SaneScannerTest : public QObject {
           "number_of_devices 1\nmode Gray\ndepth 8\nresolution 50.0\n"
           "test-picture \"Color pattern\"\nbr_x 20.0\nbr_y 10.0\n");
     qputenv("SANE_CONFIG_DIR", config_.path().toLocal8Bit());
+    // The test backend reads on a thread of its own, which sane_cancel() can
+    // stop before it frees its buffer. Held open here, the backend stays
+    // loaded after sane_exit(), so the leak check can name it and skip that
+    // buffer (lsan.supp); unloaded, its frames would be unknown.
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/sane", "/usr/lib/sane", "/usr/lib64/sane"})
+      if (dlopen(QByteArray(dir).append("/libsane-test.so.1").constData(), RTLD_NOW)) break;
   }
 
   void scansOneRgbPageOntoTheClipboard() {
