@@ -192,12 +192,14 @@ inline void StoreF32x4(uint8_t* row, int64_t i, __m128 v) {
   _mm_storeu_ps(reinterpret_cast<float*>(row + 4 * i), v);
 }
 
-// Four float lanes to four saturated bytes in the low 32 bits. min keeps its
-// second operand when the first is NaN, so NaN lanes become 255.
+// Four float lanes truncated and saturated to 0..255 as 32-bit lanes. min
+// keeps its second operand when the first is NaN, so NaN lanes become 255,
+// and caps large values before the conversion. No lower clamp: a negative
+// sum truncates to a negative integer (0x80000000 below the int range), and
+// the unsigned narrowing of PackU8 turns every one of them into 0.
 inline __m128i GroupLanesU8(__m128 x, __m128 vs, __m128 vc) {
-  __m128 v = _mm_add_ps(_mm_mul_ps(x, vs), vc);
-  v = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(255.0f)), _mm_setzero_ps());
-  return _mm_cvttps_epi32(v);
+  const __m128 v = _mm_add_ps(_mm_mul_ps(x, vs), vc);
+  return _mm_cvttps_epi32(_mm_min_ps(v, _mm_set1_ps(255.0f)));
 }
 
 inline __m128i PackU8(__m128i a, __m128i b, __m128i c, __m128i d) {
@@ -271,6 +273,15 @@ inline int64_t RowF32FromF32Sse2(uint8_t* dst, const uint8_t* src, int64_t n, fl
   return i;
 }
 
+// The same four rows with eight-lane AVX2 arithmetic (detail/lin_avx2.cpp),
+// for processors that have it (LinAvx2Available). Same return values as the
+// SSE2 rows: the group forms stop at 4 * floor(n / 4).
+bool LinAvx2Available();
+int64_t GroupRowU8FromU8Avx2(uint8_t* dst, const uint8_t* src, int64_t n, float s, float c);
+int64_t GroupRowU8FromF32Avx2(uint8_t* dst, const uint8_t* src, int64_t n, float s, float c);
+int64_t RowF32FromU8Avx2(uint8_t* dst, const uint8_t* src, int64_t n, float s, float b);
+int64_t RowF32FromF32Avx2(uint8_t* dst, const uint8_t* src, int64_t n, float s, float b);
+
 #endif  // ZV_PIXEL_HAVE_SSE2
 
 // One row of a (D, S) pair: the vector or group form where the pair has one,
@@ -281,20 +292,26 @@ inline void LinRow(uint8_t* dst, const uint8_t* src, int64_t n, const LinParams&
   if constexpr (std::is_same_v<D, uint8_t> &&
                 (std::is_same_v<S, uint8_t> || std::is_same_v<S, float>)) {
 #if ZV_PIXEL_HAVE_SSE2
+    const bool avx2 = LinAvx2Available();
     if constexpr (std::is_same_v<S, uint8_t>)
-      done = GroupRowU8FromU8Sse2(dst, src, n, p.s, p.c);
+      done = avx2 ? GroupRowU8FromU8Avx2(dst, src, n, p.s, p.c)
+                  : GroupRowU8FromU8Sse2(dst, src, n, p.s, p.c);
     else
-      done = GroupRowU8FromF32Sse2(dst, src, n, p.s, p.c);
+      done = avx2 ? GroupRowU8FromF32Avx2(dst, src, n, p.s, p.c)
+                  : GroupRowU8FromF32Sse2(dst, src, n, p.s, p.c);
 #else
     done = GroupRowU8Scalar<S>(dst, src, n, p.s, p.c);
 #endif
   } else if constexpr (std::is_same_v<D, float> &&
                        (std::is_same_v<S, uint8_t> || std::is_same_v<S, float>)) {
 #if ZV_PIXEL_HAVE_SSE2
+    const bool avx2 = LinAvx2Available();
     if constexpr (std::is_same_v<S, uint8_t>)
-      done = RowF32FromU8Sse2(dst, src, n, p.s, p.b);
+      done = avx2 ? RowF32FromU8Avx2(dst, src, n, p.s, p.b)
+                  : RowF32FromU8Sse2(dst, src, n, p.s, p.b);
     else
-      done = RowF32FromF32Sse2(dst, src, n, p.s, p.b);
+      done = avx2 ? RowF32FromF32Avx2(dst, src, n, p.s, p.b)
+                  : RowF32FromF32Sse2(dst, src, n, p.s, p.b);
 #endif
   }
   LinRowScalar<D, S>(dst, src, done, n, p);

@@ -597,55 +597,72 @@ TEST(LinTransformImage, FourWideGroupsAndTailDifferAsSpecified) {
   for (int x = 0; x < 7; ++x) EXPECT_EQ(dst.At<uint8_t>(x, 0), x % 2 ? 0 : 2) << x;
 }
 
-// The vector rows and their scalar twins agree bit for bit, specials
-// included, at every row length around the block edges.
+// The vector rows (SSE2, and AVX2 where the processor has it) and their
+// scalar twins agree bit for bit, specials included, at every row length
+// around the block edges, on buffers of exactly the row's size.
 TEST(LinTransformImage, VectorRowsMatchScalarTwins) {
 #if ZV_PIXEL_HAVE_SSE2
   using namespace rax::pixel::detail;
+  using RowFn = int64_t (*)(uint8_t*, const uint8_t*, int64_t, float, float);
+  struct Rows {
+    const char* name;
+    RowFn u8FromU8, u8FromF32, f32FromU8, f32FromF32;
+  };
+  std::vector<Rows> forms = {
+      {"sse2", GroupRowU8FromU8Sse2, GroupRowU8FromF32Sse2, RowF32FromU8Sse2, RowF32FromF32Sse2}};
+  if (LinAvx2Available())
+    forms.push_back(
+        {"avx2", GroupRowU8FromU8Avx2, GroupRowU8FromF32Avx2, RowF32FromU8Avx2, RowF32FromF32Avx2});
   std::mt19937 rng(5);
   const float specials[] = {0.0f,  -0.0f, 0.5f,   kBelowHalf, 254.5f, 255.0f,
                             -1.0f, 1e30f, -1e30f, kInf,       -kInf,  std::nanf("")};
-  const Params params[] = {{1, 0},    {1.0 / 255, 0}, {-1, 255}, {0.37, -12.6},
-                           {1e39, 0}, {0, 0.5},       {kNaN, 0}, {-0x1.26813cp-11, 0x1.e87bfap+2}};
-  for (const Params& pr : params)
-    for (int n = 0; n <= 40; ++n) {
-      SCOPED_TRACE(::testing::Message() << "n " << n << " scale " << pr.scale);
-      const LinParams p = MakeLinParams(pr.scale, pr.shift);
-      std::vector<uint8_t> u8(n);
-      std::vector<float> f32(n);
-      for (int i = 0; i < n; ++i) {
-        u8[i] = static_cast<uint8_t>(rng());
-        f32[i] = (i % 3 == 0) ? specials[rng() % 12] : static_cast<float>(rng() % 600) / 2 - 20;
-      }
-      const uint8_t* su = u8.data();
-      const uint8_t* sf = reinterpret_cast<const uint8_t*>(f32.data());
-      std::vector<uint8_t> a(n + 1, 0xA5), b(n + 1, 0xA5);
-      EXPECT_EQ(GroupRowU8FromU8Sse2(a.data(), su, n, p.s, p.c),
-                GroupRowU8Scalar<uint8_t>(b.data(), su, n, p.s, p.c));
-      EXPECT_EQ(a, b);
-      EXPECT_EQ(GroupRowU8FromF32Sse2(a.data(), sf, n, p.s, p.c),
-                GroupRowU8Scalar<float>(b.data(), sf, n, p.s, p.c));
-      EXPECT_EQ(a, b);
-
-      for (int from : {TYP_UINT8, TYP_REAL32}) {
-        std::vector<float> fa(n + 1, 1.25f), fb(n + 1, 1.25f);
-        uint8_t* da = reinterpret_cast<uint8_t*>(fa.data());
-        uint8_t* db = reinterpret_cast<uint8_t*>(fb.data());
-        int64_t k = 0;
-        if (from == TYP_UINT8) {
-          k = RowF32FromU8Sse2(da, su, n, p.s, p.b);
-          LinRowScalar<float, uint8_t>(db, su, 0, k, p);
-        } else {
-          k = RowF32FromF32Sse2(da, sf, n, p.s, p.b);
-          LinRowScalar<float, float>(db, sf, 0, k, p);
+  // The last five sit on both sides of the bound below which the 8-bit group
+  // rows may skip their upper cap, and on the signs of zero products.
+  // clang-format off
+  const Params params[] = {{1, 0}, {1.0 / 255, 0}, {-1, 255}, {0.37, -12.6}, {1e39, 0}, {0, 0.5},
+                           {kNaN, 0}, {-0x1.26813cp-11, 0x1.e87bfap+2},
+                           {0x1p20, -0x1p29}, {0x1p21, 0}, {1, 0x1p31}, {-1, 0}, {1, -0.0}};
+  // clang-format on
+  for (const Rows& form : forms)
+    for (const Params& pr : params)
+      for (int n = 0; n <= 70; ++n) {
+        SCOPED_TRACE(::testing::Message() << form.name << " n " << n << " scale " << pr.scale);
+        const LinParams p = MakeLinParams(pr.scale, pr.shift);
+        std::vector<uint8_t> u8(n);
+        std::vector<float> f32(n);
+        for (int i = 0; i < n; ++i) {
+          u8[i] = static_cast<uint8_t>(rng());
+          f32[i] = (i % 3 == 0) ? specials[rng() % 12] : static_cast<float>(rng() % 600) / 2 - 20;
         }
-        EXPECT_LE(k, n);
-        EXPECT_GE(k, n - 15);
-        for (int i = 0; i < n + 1; ++i)
-          EXPECT_TRUE(F32(fa[i]) == F32(fb[i]) || (std::isnan(fa[i]) && std::isnan(fb[i])))
-              << "from " << from << " at " << i;
+        const uint8_t* su = u8.data();
+        const uint8_t* sf = reinterpret_cast<const uint8_t*>(f32.data());
+        std::vector<uint8_t> a(n, 0xA5), b(n, 0xA5);
+        EXPECT_EQ(form.u8FromU8(a.data(), su, n, p.s, p.c),
+                  GroupRowU8Scalar<uint8_t>(b.data(), su, n, p.s, p.c));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(form.u8FromF32(a.data(), sf, n, p.s, p.c),
+                  GroupRowU8Scalar<float>(b.data(), sf, n, p.s, p.c));
+        EXPECT_EQ(a, b);
+
+        for (int from : {TYP_UINT8, TYP_REAL32}) {
+          std::vector<float> fa(n, 1.25f), fb(n, 1.25f);
+          uint8_t* da = reinterpret_cast<uint8_t*>(fa.data());
+          uint8_t* db = reinterpret_cast<uint8_t*>(fb.data());
+          int64_t k = 0;
+          if (from == TYP_UINT8) {
+            k = form.f32FromU8(da, su, n, p.s, p.b);
+            LinRowScalar<float, uint8_t>(db, su, 0, k, p);
+          } else {
+            k = form.f32FromF32(da, sf, n, p.s, p.b);
+            LinRowScalar<float, float>(db, sf, 0, k, p);
+          }
+          EXPECT_LE(k, n);
+          EXPECT_GE(k, n - 15);
+          for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(F32(fa[i]) == F32(fb[i]) || (std::isnan(fa[i]) && std::isnan(fb[i])))
+                << "from " << from << " at " << i;
+        }
       }
-    }
 #else
   GTEST_SKIP() << "scalar-only build";
 #endif
