@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "image/convert/detail/threshold_rows.h"
 #include "image/convert/statistics.h"
 #include "image/core/detail/element_types.h"
 
@@ -23,6 +25,17 @@ RaxErr ThresholdKernel(RaxImg* dst, const RaxImg* src, T t, bool invert) {
   const uint8_t below = invert ? 255 : 0;
   const uint8_t above = invert ? 0 : 255;
   const int w = dst->width;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    // Solid images are one long row.
+    const bool solid = src->stride == w && dst->stride == w;
+    const int64_t n = solid ? static_cast<int64_t>(w) * dst->height : w;
+    const int rows = solid ? 1 : dst->height;
+    for (int y = 0; y < rows; ++y)
+      rax::convert::detail::ThresholdRowU8Fast(
+          src->pScan0 + static_cast<int64_t>(y) * src->stride,
+          dst->pScan0 + static_cast<int64_t>(y) * dst->stride, n, t, invert);
+    return NO_ERRORS;
+  }
   for (int y = 0; y < dst->height; ++y) {
     const uint8_t* s = src->pScan0 + static_cast<int64_t>(y) * src->stride;
     uint8_t* d = dst->pScan0 + static_cast<int64_t>(y) * dst->stride;

@@ -40,6 +40,33 @@ TEST(ComputeHistogramImage, WindowAndFullRange) {
   EXPECT_EQ(bins, want2);
 }
 
+// Images past the small-image path, below and above the size where pairs of
+// bytes are counted: solid (one run through the rows) and with padded rows
+// whose widths leave tails off the 8-byte step; random bytes and a single
+// value (every byte lands in one bin).
+TEST(ComputeHistogramImage, PagesCountEveryByteOnce) {
+  struct Case {
+    int w, h, pad;
+    bool uniform;
+  };
+  const Case kCases[] = {{128, 64, 0, false},    {77, 61, 0, false},    {77, 61, 5, false},
+                         {1003, 9, 3, true},     {64, 64, 0, true},     {1024, 1024, 0, false},
+                         {1027, 1021, 5, false}, {1029, 1023, 0, true}, {1031, 1020, 2, true}};
+  const uint8_t full[2] = {0, 255};
+  for (const auto& c : kCases) {
+    TestImage src = c.uniform ? TestImage::Filled(TYP_UINT8, c.w, c.h, 1, c.pad, 255)
+                              : TestImage::Random(TYP_UINT8, c.w, c.h, 1, c.pad, 17);
+    std::vector<uint32_t> want(256, 0);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) ++want[src.At<uint8_t>(x, y)];
+    std::vector<uint32_t> bins(256, 7);
+    RaxImg hist{};
+    WrapLineBufferWithRaxImage(&hist, bins.data(), 256, 1, TYP_UINT32);
+    EXPECT_RAX_OK(ComputeHistogramImage(&hist, full, &src.img));
+    EXPECT_EQ(bins, want) << c.w << "x" << c.h << " pad " << c.pad;
+  }
+}
+
 TEST(ComputeHistogramImage, Errors) {
   std::vector<uint32_t> bins(256, 3);
   RaxImg hist{}, narrow{}, twoRows{}, u8hist{};

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
+#include "image/convert/detail/threshold_rows.h"
 #include "tests/support/test_image.h"
 
 namespace {
@@ -105,6 +107,56 @@ TEST(ThresholdImage, StridesAndInPlace) {
   EXPECT_RAX_OK(ThresholdImage(&src.img, &src.img, &t, false));
   EXPECT_TRUE(zv_test::SamePixels(src, ref));
   EXPECT_TRUE(src.PaddingUntouched());
+}
+
+// Each vector step against the scalar rule, on exactly sized buffers (so an
+// overread or overwrite past the row shows), for widths around the vector
+// edges, thresholds at both ends and in the middle, and both polarities.
+TEST(ThresholdImage, VectorStepsMatchScalarRule) {
+  namespace cd = rax::convert::detail;
+  std::mt19937 rng(3);
+  for (int n = 1; n <= 140; ++n) {
+    std::vector<uint8_t> src(n);
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    for (int t : {0, 1, 127, 128, 255}) {
+      for (bool invert : {false, true}) {
+        std::vector<uint8_t> want(n);
+        cd::ThresholdRowU8(src.data(), want.data(), 0, n, static_cast<uint8_t>(t),
+                           invert ? 255 : 0, invert ? 0 : 255);
+        std::vector<uint8_t> got(n, 77);
+        cd::ThresholdRowU8Fast(src.data(), got.data(), n, static_cast<uint8_t>(t), invert);
+        EXPECT_EQ(got, want) << "n " << n << " t " << t << " invert " << invert;
+#if ZV_THRESHOLD_HAVE_SSE2
+        using Step = int64_t (*)(const uint8_t*, uint8_t*, int64_t, uint8_t, bool);
+        std::vector<Step> steps{cd::ThresholdRowU8Sse2};
+        if (cd::ThresholdAvx2Available()) steps.push_back(cd::ThresholdRowU8Avx2);
+        for (Step step : steps) {
+          std::vector<uint8_t> part(n, 77);
+          const int64_t done = step(src.data(), part.data(), n, static_cast<uint8_t>(t), invert);
+          EXPECT_EQ(done, n / 16 * 16) << "n " << n;
+          cd::ThresholdRowU8(src.data(), part.data(), done, n, static_cast<uint8_t>(t),
+                             invert ? 255 : 0, invert ? 0 : 255);
+          EXPECT_EQ(part, want) << "n " << n << " t " << t << " invert " << invert;
+        }
+#endif
+      }
+    }
+  }
+}
+
+// A solid image is thresholded as one run through its rows; a padded one
+// row by row, leaving the padding alone.
+TEST(ThresholdImage, SolidAndPaddedPagesAgree) {
+  for (int pad : {0, 7}) {
+    TestImage src = TestImage::Random(TYP_UINT8, 67, 45, 1, pad, 21);
+    TestImage dst = TestImage::Filled(TYP_UINT8, 67, 45, 1, pad, 77);
+    const uint8_t t = 90;
+    EXPECT_RAX_OK(ThresholdImage(&dst.img, &src.img, &t, true));
+    for (int y = 0; y < 45; ++y)
+      for (int x = 0; x < 67; ++x)
+        ASSERT_EQ(dst.At<uint8_t>(x, y), src.At<uint8_t>(x, y) < t ? 255 : 0) << x << "," << y;
+    EXPECT_TRUE(dst.PaddingUntouched());
+  }
 }
 
 // A 256-bin histogram image over a caller's array.
