@@ -84,6 +84,30 @@ int64_t Onto1(uint8_t* d, const uint8_t* prev, const uint8_t* s, int64_t width,
   return n;
 }
 
+// Pixels x .. x + 3 of a three-channel block, each a vector of its 3 sums,
+// added in turn onto the running sums; the four prefix sums are stored (onto
+// the row above when there is one) and the new running sums returned.
+template <bool kPrev>
+inline __m128i AddFourPixels3(uint8_t* d, const uint8_t* prev, int64_t x, __m128i carry,
+                              __m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+  const __m128i p01 = _mm_add_epi32(p0, p1);
+  const __m128i a0 = _mm_add_epi32(carry, p0);
+  const __m128i a1 = _mm_add_epi32(carry, p01);
+  const __m128i a2 = _mm_add_epi32(a1, p2);
+  carry = _mm_add_epi32(carry, _mm_add_epi32(p01, _mm_add_epi32(p2, p3)));
+  StoreOnto<kPrev>(d, prev, 12 * x, a0);
+  StoreOnto<kPrev>(d, prev, 12 * x + 12, a1);
+  StoreOnto<kPrev>(d, prev, 12 * x + 24, a2);
+  StoreOnto<kPrev>(d, prev, 12 * x + 36, carry);
+  return carry;
+}
+
+inline void StoreCarry3(__m128i carry, uint32_t* carryOut) {
+  uint32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), carry);
+  for (int k = 0; k < 3; ++k) carryOut[k] = lanes[k];
+}
+
 // Three channels, 4 pixels a block, each pixel one vector of its 3 sums and
 // a fourth lane of no meaning. A pixel's 16-byte store spills that lane onto
 // the first element of the next pixel, which the next store then writes
@@ -103,19 +127,9 @@ int64_t Onto3(uint8_t* d, const uint8_t* prev, const uint8_t* s, int64_t width,
     const __m128i p1 = Widen16Lo<kSigned>(_mm_srli_si128(lo, 6));
     const __m128i p2 = Widen16Lo<kSigned>(mid);
     const __m128i p3 = Widen16Lo<kSigned>(_mm_srli_si128(mid, 6));
-    const __m128i p01 = _mm_add_epi32(p0, p1);
-    const __m128i a0 = _mm_add_epi32(carry, p0);
-    const __m128i a1 = _mm_add_epi32(carry, p01);
-    const __m128i a2 = _mm_add_epi32(a1, p2);
-    carry = _mm_add_epi32(carry, _mm_add_epi32(p01, _mm_add_epi32(p2, p3)));
-    StoreOnto<kPrev>(d, prev, 12 * x, a0);
-    StoreOnto<kPrev>(d, prev, 12 * x + 12, a1);
-    StoreOnto<kPrev>(d, prev, 12 * x + 24, a2);
-    StoreOnto<kPrev>(d, prev, 12 * x + 36, carry);
+    carry = AddFourPixels3<kPrev>(d, prev, x, carry, p0, p1, p2, p3);
   }
-  uint32_t lanes[4];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), carry);
-  for (int k = 0; k < 3; ++k) carryOut[k] = lanes[k];
+  StoreCarry3(carry, carryOut);
   return n;
 }
 
@@ -200,19 +214,9 @@ __attribute__((target("avx2"))) int64_t Onto3Avx2(uint8_t* d, const uint8_t* pre
     const __m128i raw = LoadU(s + 3 * x);  // bytes of pixels x .. x + 5
     const __m128i p0 = Pixel<kSigned>(raw, m0), p1 = Pixel<kSigned>(raw, m1);
     const __m128i p2 = Pixel<kSigned>(raw, m2), p3 = Pixel<kSigned>(raw, m3);
-    const __m128i p01 = _mm_add_epi32(p0, p1);
-    const __m128i a0 = _mm_add_epi32(carry, p0);
-    const __m128i a1 = _mm_add_epi32(carry, p01);
-    const __m128i a2 = _mm_add_epi32(a1, p2);
-    carry = _mm_add_epi32(carry, _mm_add_epi32(p01, _mm_add_epi32(p2, p3)));
-    StoreOnto<kPrev>(d, prev, 12 * x, a0);
-    StoreOnto<kPrev>(d, prev, 12 * x + 12, a1);
-    StoreOnto<kPrev>(d, prev, 12 * x + 24, a2);
-    StoreOnto<kPrev>(d, prev, 12 * x + 36, carry);
+    carry = AddFourPixels3<kPrev>(d, prev, x, carry, p0, p1, p2, p3);
   }
-  uint32_t lanes[4];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), carry);
-  for (int k = 0; k < 3; ++k) carryOut[k] = lanes[k];
+  StoreCarry3(carry, carryOut);
   return n;
 }
 
