@@ -26,6 +26,11 @@ function(zv_add_module target)
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    # A module folder whose first sources are still being written.
+    message(STATUS "${target}: no sources yet, not built")
+    return()
+  endif()
   add_library(${target} ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${target} PUBLIC ${ZM_PUBLIC} PRIVATE ${ZM_PRIVATE})
