@@ -18,11 +18,16 @@ function(zv_add_test_dirs)
   endforeach()
 endfunction()
 
-# zv_add_module(<target> [PUBLIC libs...] [PRIVATE libs...])
+# zv_add_module(<target> [WHOLE_ARCHIVE] [PUBLIC libs...] [PRIVATE libs...])
 # The library of one module folder: every .cpp in the folder and in its
 # detail/ subfolder. Headers are included as "<module path>/<file>.h".
+# WHOLE_ARCHIVE is for modules whose classes register themselves with a
+# registry from static objects: the archive is then <target>_impl, and
+# <target> is an interface that always links it whole, so no registration is
+# dropped by the linker wherever the module is used. Sources added later
+# (generated messages) go to <target>_impl.
 function(zv_add_module target)
-  cmake_parse_arguments(ZM "" "" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ZM "WHOLE_ARCHIVE" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -31,9 +36,15 @@ function(zv_add_module target)
     message(STATUS "${target}: no sources yet, not built")
     return()
   endif()
-  add_library(${target} ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  target_link_libraries(${target} PUBLIC ${ZM_PUBLIC} PRIVATE ${ZM_PRIVATE})
+  set(lib ${target})
+  if(ZM_WHOLE_ARCHIVE)
+    set(lib ${target}_impl)
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endif()
+  add_library(${lib} ${srcs})
+  target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${lib} PUBLIC ${ZM_PUBLIC} PRIVATE ${ZM_PRIVATE})
 endfunction()
 
 # zv_add_module_tests(LIBS <targets...>)
