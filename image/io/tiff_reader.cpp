@@ -81,6 +81,9 @@ int32_t ValueKindOf(uint16_t sampleFormat) {
 int32_t CompressionCode(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_LZW: return IMAGE_COMPRESSION_LZW;
+    // Deflate is written under two tag values: the original private one and
+    // the later registered one. Both are the same coding, so both report it.
+    case COMPRESSION_DEFLATE:
     case COMPRESSION_ADOBE_DEFLATE: return IMAGE_COMPRESSION_DEFLATE;
     case COMPRESSION_PACKBITS: return IMAGE_COMPRESSION_PACKBITS;
     case COMPRESSION_JPEG: return IMAGE_COMPRESSION_JPEG;

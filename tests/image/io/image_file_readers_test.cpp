@@ -251,7 +251,8 @@ TEST(TiffReader, CompressionAndResolution) {
   const Case kCases[] = {
       {"none, inch", 8, COMPRESSION_NONE, RESUNIT_INCH, 300.f, 200.f, 0, 300.f, 200.f},
       {"lzw, cm", 8, COMPRESSION_LZW, RESUNIT_CENTIMETER, 100.f, 50.f, 1, 254.f, 127.f},
-      {"deflate, no unit", 8, COMPRESSION_ADOBE_DEFLATE, RESUNIT_NONE, 72.f, 72.f, 2, 0.f, 0.f},
+      {"deflate 32946, no unit", 8, COMPRESSION_DEFLATE, RESUNIT_NONE, 72.f, 72.f, 2, 0.f, 0.f},
+      {"deflate 8, inch", 8, COMPRESSION_ADOBE_DEFLATE, RESUNIT_INCH, 96.f, 96.f, 2, 96.f, 96.f},
       {"packbits, no tags", 8, COMPRESSION_PACKBITS, 0, 0.f, 0.f, 3, 0.f, 0.f},
       {"fax3", 1, COMPRESSION_CCITTFAX3, RESUNIT_INCH, 204.f, 196.f, 6, 204.f, 196.f},
       {"fax4", 1, COMPRESSION_CCITTFAX4, RESUNIT_INCH, 300.f, 300.f, 7, 300.f, 300.f},
