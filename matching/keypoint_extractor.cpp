@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+
+#include "foundation/rax_err.h"
+#include "foundation/yajl_node.h"
+#include "image/filter/filter.h"
+#include "matching/keypoint_detectors.h"
+#include "matching/keypoints.h"
+
+namespace features {
+
+namespace {
+
+bool ByScoreDescending(const KeyPoint& a, const KeyPoint& b) { return a.score > b.score; }
+
+}  // namespace
+
+StandardKeyPointExtractor::StandardKeyPointExtractor(const vl::utils::FilePath& path) {
+  const std::string text = path.GetTextFileContent();
+  vl::yajl::Document document;
+  std::string type;
+  try {
+    document.Parse(text);
+    type = document.GetRoot()["keypoint_extractor"]["type"].GetString();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Failed to parse FE configuration: ") + e.what());
+  }
+
+  if (type == "YAPE")
+    ke_.reset(new YAPEKeypointExtractor());
+  else if (type == "YAPE06")
+    ke_.reset(new YAPE06KeypointExtractor());
+  else if (type == "HARRIS")
+    ke_.reset(new HarrisKeyPointExtractor());
+  else
+    throw std::invalid_argument("Unknown keypoint extractor type: " + type);
+
+  if (ke_->Configure(document.GetRoot()["keypoint_extractor"], path) < 0)
+    throw std::runtime_error("Failed to configure keypoint extractor from JSON: " + type);
+}
+
+StandardKeyPointExtractor::~StandardKeyPointExtractor() = default;
+
+const char* StandardKeyPointExtractor::getType() const { return ke_->Type(); }
+
+void StandardKeyPointExtractor::ExtractLevel(const ImageScaleSpace& space, int level,
+                                             std::vector<KeyPoint>& out) const {
+  const RaxImg* img = space.GetLevel(level);
+  // A level without interior pixels holds no key point (and could not be
+  // smoothed or mapped back).
+  if (img->width < 3 || img->height < 3) return;
+  const float f = static_cast<float>(space.GetLevel(0)->width) / static_cast<float>(img->width);
+  const double smooth_sigma = ke_->GetGaussSigma();
+
+  RaxImg smoothed_img{};
+  RaxImgGuard smoothed_guard(&smoothed_img);
+  RAX_CHECK(CloneRaxImagePrototype(&smoothed_img, img));
+  RAX_CHECK(GaussFilterImage(&smoothed_img, img, smooth_sigma, smooth_sigma, BO_VOID));
+  std::vector<KeyPoint> layer_keypoints;
+  RAX_CHECK(ke_->Extract(&smoothed_img, layer_keypoints));
+
+  // The width ratio scales y as well: stored template key points were made
+  // this way, so the height ratio must not be used even where it differs.
+  for (KeyPoint& kp : layer_keypoints) {
+    kp.x = static_cast<int32_t>(static_cast<float>(kp.x) * f + 0.5f);
+    kp.y = static_cast<int32_t>(static_cast<float>(kp.y) * f + 0.5f);
+    kp.size = static_cast<int32_t>(static_cast<float>(kp.size) * f + 0.5f);
+  }
+  out.insert(out.end(), layer_keypoints.begin(), layer_keypoints.end());
+}
+
+int StandardKeyPointExtractor::extractKeyPoints(const RaxImg* image,
+                                                std::vector<KeyPoint>& keypoints) {
+  ImageScaleSpace space(ke_->GetNumOctaves());
+  RAX_CHECK(space.Build(image));
+
+  // Only levels that can hold a point take part; they are a prefix of the
+  // pyramid apart from a few pixels, so the count stays small whatever the
+  // configured number of octaves.
+  int levels = 0;
+  for (int i = 0; i < space.GetLevelCount(); ++i) {
+    const RaxImg* level = space.GetLevel(i);
+    if (level->width == 0 || level->height == 0) break;
+    levels = i + 1;
+  }
+
+  std::vector<KeyPoint> found;
+  tbb::task_arena arena;
+  arena.execute([&] {
+    // The join appends the right-hand list, so the result is in level order
+    // whatever the splitting, and independent of the number of threads.
+    found = tbb::parallel_reduce(
+        tbb::blocked_range<int>(0, levels, 1), std::vector<KeyPoint>(),
+        [&](const tbb::blocked_range<int>& range, std::vector<KeyPoint> running) {
+          for (int i = range.begin(); i != range.end(); ++i) ExtractLevel(space, i, running);
+          return running;
+        },
+        [](std::vector<KeyPoint> left, const std::vector<KeyPoint>& right) {
+          left.insert(left.end(), right.begin(), right.end());
+          return left;
+        });
+  });
+  arena.terminate();
+
+  const size_t max_keypoints = static_cast<size_t>(std::max(ke_->GetMaxKeyPoints(), 0));
+  if (found.size() > max_keypoints) {
+    std::stable_sort(found.begin(), found.end(), ByScoreDescending);
+    found.resize(max_keypoints);
+  }
+  keypoints.swap(found);
+  return 0;
+}
+
+std::unique_ptr<KeyPointExtractorInterface> CreateKeyPointExtractor(
+    const vl::utils::FilePath& path) {
+  return std::unique_ptr<KeyPointExtractorInterface>(new StandardKeyPointExtractor(path));
+}
+
+}  // namespace features
