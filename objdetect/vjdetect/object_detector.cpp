@@ -42,14 +42,18 @@ RaxErr AddClass(ObjectDetector* detector, const char* description, int32_t lengt
   if (rc < 0) return rc;
   rc = simple->SetScale(detector->options_.scale_x, detector->options_.scale_y);
   if (rc < 0) return rc;
+  // Undone whole when an allocation fails, so the table stays as it was.
   ObjectDetector::DetectorList& list = detector->classes_[class_name];
+  bool pushed = false;
   try {
     list.push_back(std::move(simple));
+    pushed = true;
+    detector->session_.Attach(detector);
   } catch (...) {
+    if (pushed) list.pop_back();
     if (list.empty()) detector->classes_.erase(class_name);
     throw;
   }
-  detector->session_.Attach(detector);
   return NO_ERRORS;
 }
 

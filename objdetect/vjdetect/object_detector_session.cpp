@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <new>
 
 #include "image/resample/resample.h"
 #include "objdetect/vjdetect/detail/object_detector_impl.h"
@@ -16,18 +15,15 @@ ObjectDetectorSession::~ObjectDetectorSession() {
 
 void ObjectDetectorSession::Attach(ObjectDetector* detector) {
   detector_ = detector;
+  // Registrations first: they may be repeated harmlessly, so a failed
+  // allocation leaves the schedule as it was.
+  for (auto& entry : detector->classes_)
+    for (auto& simple : entry.second) simple->RegisterImages(&pool_);
+  std::vector<std::pair<std::string, double>> schedule;
+  schedule.reserve(detector->classes_.size());
+  for (const auto& entry : detector->classes_) schedule.emplace_back(entry.first, 0.0);
+  schedule_.swap(schedule);
   next_index_ = 0;
-  try {
-    std::vector<std::pair<std::string, double>> schedule;
-    schedule.reserve(detector->classes_.size());
-    for (const auto& entry : detector->classes_) schedule.emplace_back(entry.first, 0.0);
-    schedule_.swap(schedule);
-    for (auto& entry : detector->classes_)
-      for (auto& simple : entry.second) simple->RegisterImages(&pool_);
-  } catch (const std::bad_alloc&) {
-    // An image left unregistered makes its detector fail the next run, which
-    // then reports the failure; the addition itself has been made.
-  }
 }
 
 void ObjectDetectorSession::SortSchedule() {

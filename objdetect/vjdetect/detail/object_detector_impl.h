@@ -24,8 +24,9 @@ class ObjectDetectorSession {
   ObjectDetectorSession(const ObjectDetectorSession&) = delete;
   ObjectDetectorSession& operator=(const ObjectDetectorSession&) = delete;
 
-  // Points to `detector`, restarts the schedule with every class (name order,
-  // score 0) and lets every detector register its derived images.
+  // Points to `detector`, lets every detector register its derived images
+  // (their statuses are not used) and restarts the schedule with every class
+  // (name order, score 0). std::bad_alloc leaves the schedule unchanged.
   void Attach(ObjectDetector* detector);
   RaxErr Run(const RaxImg* image);
 
