@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "image/convert/statistics.h"
@@ -23,9 +24,11 @@ uint8_t* RowOf(const RaxImg& img, int y) {
 
 // One mark at every local maximum (or the middle of a plateau) of the
 // differences s[0 .. n-1] that rises above the threshold; `row` gets the marks
-// and zeros elsewhere.
-void MarkPeaks(const uint8_t* s, uint8_t* row, int n, int threshold) {
+// and zeros elsewhere, `positions` the marks' positions in increasing order.
+void MarkPeaks(const uint8_t* s, uint8_t* row, int n, int threshold,
+               std::vector<int>& positions) {
   std::fill(row, row + n, 0);
+  positions.clear();
   int i = 1;
   while (i < n - 1) {
     if (s[i] > threshold) {
@@ -33,6 +36,7 @@ void MarkPeaks(const uint8_t* s, uint8_t* row, int n, int threshold) {
       int j = i;
       while (j > 1 && s[j - 1] == s[j]) --j;
       row[(i + j) / 2] = kMark;
+      positions.push_back((i + j) / 2);
       while (i < n - 1 && s[i] >= s[i + 1]) ++i;
     } else {
       ++i;
@@ -45,10 +49,7 @@ void MarkPeaks(const uint8_t* s, uint8_t* row, int n, int threshold) {
 // parallel edges (text, patterns) is less likely to be the document's border
 // than an edge standing alone. The outermost marks mirror their inner
 // neighbour's gap, so they are judged by the same rule.
-void AttenuateCrowdedMarks(uint8_t* row, int n, std::vector<int>& positions) {
-  positions.clear();
-  for (int k = 0; k < n; ++k)
-    if (row[k] != 0) positions.push_back(k);
+void AttenuateCrowdedMarks(uint8_t* row, int n, const std::vector<int>& positions) {
   const int count = static_cast<int>(positions.size());
   if (count < 2) return;
   const int third = n / 3;  // (H - 1) / 3, the picture being n + 1 rows high
@@ -79,13 +80,24 @@ struct Chain {
 // only chains at least a tenth as long as the longest, each redrawn with its
 // mean value reduced by its slant: the document's edge is long and nearly
 // straight along the side; texture and print give short or steep pieces.
-void FilterChains(const RaxImg& columns) {
+// Most rows hold few marks: they are skipped eight bytes at a time, and
+// rows that had none from the start (`marked` false) not read at all.
+void FilterChains(const RaxImg& columns, const std::vector<char>& marked) {
   const int n = columns.width;
   std::vector<Chain> chains;
   size_t longest = 0;
   for (int r = 0; r < columns.height; ++r) {
+    if (!marked[r]) continue;
     uint8_t* start_row = RowOf(columns, r);
     for (int k = 1; k <= n - 2; ++k) {
+      if (k + 8 <= n - 1) {
+        uint64_t eight;
+        std::memcpy(&eight, start_row + k, sizeof eight);
+        if (eight == 0) {
+          k += 7;
+          continue;
+        }
+      }
       if (start_row[k] == 0) continue;
       Chain chain;
       chain.first_row = r;
@@ -135,13 +147,15 @@ void MarkEdgeColumns(RaxImg* columns, int gradient_threshold, bool use_component
   const int n = columns->width;
   std::vector<uint8_t> scratch(static_cast<size_t>(std::max(n, 0)));
   std::vector<int> positions;
+  std::vector<char> marked(static_cast<size_t>(std::max(columns->height, 0)));
   for (int r = 0; r < columns->height; ++r) {
     uint8_t* row = RowOf(*columns, r);
     std::copy(row, row + n, scratch.begin());
-    MarkPeaks(scratch.data(), row, n, gradient_threshold);
+    MarkPeaks(scratch.data(), row, n, gradient_threshold, positions);
     AttenuateCrowdedMarks(row, n, positions);
+    marked[r] = !positions.empty();
   }
-  if (use_components) FilterChains(*columns);
+  if (use_components) FilterChains(*columns, marked);
 }
 
 int ComputeEdgeImage(RaxImg* edge, const RaxImg& src, const LineDetectionParams& params) {
