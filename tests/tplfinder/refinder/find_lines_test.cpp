@@ -220,6 +220,18 @@ TEST(RefinderFindLines, Failures) {
   }
   EXPECT_THAT(Refinder::FindLines(picture.img, {0, 0, 60, 40}, config, nullptr, false, 0.1),
               zv_test::IsStatus(BAD_ARGS));
+  // Zones without area have nothing to resample or search: the image
+  // library's refusal comes back.
+  struct Empty {
+    rect2<int> zone;
+    bool vertical;
+  };
+  for (const Empty& e : {Empty{{5, 5, 0, 10}, false}, Empty{{5, 5, 10, 0}, false},
+                         Empty{{5, 5, 0, 10}, true}, Empty{{5, 5, 10, 0}, true}}) {
+    SCOPED_TRACE(testing::Message() << e.zone.width << "x" << e.zone.height << " " << e.vertical);
+    EXPECT_LT(Refinder::FindLines(picture.img, e.zone, config, &side, e.vertical, 0.1), 0);
+    EXPECT_TRUE(side.lines.empty());
+  }
 }
 
 TEST(RefinderSide, MovesItsEdgePictureAndResetsCleanly) {
