@@ -10,7 +10,11 @@ ObjectDetectorSession::ObjectDetectorSession(ObjectDetector* detector)
     : detector_(detector), scaled_() {}
 
 ObjectDetectorSession::~ObjectDetectorSession() {
-  if (scaled_.pScan0) FreeRaxImage(&scaled_);
+  // The scaled picture is a copy of a document: cleared before it goes.
+  if (scaled_.pScan0) {
+    ZeroRaxImage(&scaled_);
+    FreeRaxImage(&scaled_);
+  }
 }
 
 void ObjectDetectorSession::Attach(ObjectDetector* detector) {

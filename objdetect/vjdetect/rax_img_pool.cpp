@@ -3,8 +3,12 @@
 RaxImgPool::RaxImgPool() : source_() {}
 
 RaxImgPool::~RaxImgPool() {
+  // Derived images hold what the picture showed: cleared before they go.
   for (auto& entry : images_) {
-    if (entry.second.pScan0) FreeRaxImage(&entry.second);
+    if (entry.second.pScan0) {
+      ZeroRaxImage(&entry.second);
+      FreeRaxImage(&entry.second);
+    }
   }
 }
 

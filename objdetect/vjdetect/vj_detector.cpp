@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "objdetect/vjdetect/description_tokenizer.h"
+#include "objdetect/vjdetect/detail/compiled_cascade.h"
 #include "objdetect/vjdetect/detail/vj_rounding.h"
 #include "objdetect/vjdetect/simple_detector.h"
 
@@ -73,9 +74,12 @@ RaxErr VJDetector::Detect(std::vector<ObjectDetection>& records, RaxImgPool* poo
   if (end_x <= 0) return NO_ERRORS;
   const int64_t end_y = integral->height - ch - 1;
   if (end_y <= 0) return NO_ERRORS;
+  vjdetect_detail::CompiledCascade compiled;
+  const bool fast = compiled.Compile(cascade_, integral);
   for (int64_t x = 0; x < end_x; x += scaled_step_x_) {
     for (int64_t y = 0; y < end_y; y += scaled_step_y_) {
-      const float s = cascade_.Evaluate(integral, static_cast<int>(x), static_cast<int>(y));
+      const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+      const float s = fast ? compiled.Evaluate(xi, yi) : cascade_.Evaluate(integral, xi, yi);
       const double score = static_cast<double>(s);
       if (score > threshold_) {
         records.push_back(ObjectDetection{SaturatingTrunc(x * rx), SaturatingTrunc(y * ry), width_,

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "objdetect/vjdetect/description_tokenizer.h"
+#include "objdetect/vjdetect/detail/compiled_cascade.h"
 #include "tests/objdetect/vjdetect/vj_reference.h"
 #include "tests/support/test_image.h"
 
@@ -297,6 +300,56 @@ TEST(ComputeVjIntegral, KeepsItsBufferWhileTheLayoutStaysAndRefusesOtherTypes) {
   RaxImg no_pixels = a.img;
   no_pixels.pScan0 = nullptr;
   EXPECT_THAT(ComputeVjIntegral(&d, &no_pixels), IsStatus(BAD_ARGS));
+}
+
+// The flattened evaluation that scans use must give the very bits of the
+// plain one, on an integral whose rows are padded.
+TEST(CompiledCascade, ScoresEqualThePlainEvaluationBitForBit) {
+  std::mt19937 rng(3);
+  std::ostringstream text;
+  text << "c w 9 h 7 s 4";
+  for (int s = 0; s < 4; ++s) {
+    text << " st k " << 2 + s;
+    for (int k = 0; k < 2 + s; ++k) {
+      const int n = static_cast<int>(rng() % 6), m = 1 + static_cast<int>(rng() % 3);
+      text << " w v " << n << " r " << m;
+      for (int i = 0; i < n; ++i) text << ' ' << (static_cast<int>(rng() % 200) - 50) / 100.0;
+      for (int i = 0; i < m; ++i)
+        text << ' ' << rng() % 5 << ' ' << rng() % 4 << ' ' << 1 + rng() % 4 << ' '
+             << 1 + rng() % 3 << ' ' << static_cast<int>(rng() % 7) - 3;
+    }
+  }
+  auto copy = Writable(text.str());
+  DescriptionTokenizer t(copy.data());
+  Cascade cascade;
+  ASSERT_TRUE(cascade.Load(&t));
+  const TestImage picture = TestImage::Random(TYP_UINT8, 23, 17, 2, 3);
+  // An integral with padded rows: a view into a wider float image.
+  TestImage wide = TestImage::Filled(TYP_REAL32, 23 + 5, 17, 1, 4, 0);
+  RaxImg derived = RaxImg();
+  RaxImgGuard guard(&derived);
+  ASSERT_THAT(ComputeVjIntegral(&derived, &picture.img), IsStatus(NO_ERRORS));
+  TestImage integral = wide.View(0, 0, 23, 17);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x)
+      integral.SetRaw(x, y, 0, TestImage::RawElement(derived, x, y, 0));
+  vjdetect_detail::CompiledCascade compiled;
+  ASSERT_TRUE(compiled.Compile(cascade, &integral.img));
+  int positive = 0, negative = 0;
+  for (int x = 0; x + cascade.GetWidth() < 23; ++x)
+    for (int y = 0; y + cascade.GetHeight() < 17; ++y) {
+      const float plain = cascade.Evaluate(&integral.img, x, y);
+      const float fast = compiled.Evaluate(x, y);
+      ASSERT_EQ(std::memcmp(&plain, &fast, sizeof plain), 0) << x << "," << y << ": " << plain;
+      positive += plain >= 0;
+      negative += plain < 0;
+    }
+  EXPECT_GT(positive, 0);  // some windows pass every stage
+  EXPECT_GT(negative, 0);  // and some are rejected on the way
+  // A stride that is not a whole number of floats is left to the plain path.
+  RaxImg odd = integral.img;
+  odd.stride += 1;
+  EXPECT_FALSE(compiled.Compile(cascade, &odd));
 }
 
 }  // namespace
