@@ -339,20 +339,24 @@ bool Ransac::check_transform(const RansacModel& model) const {
   return true;
 }
 
-RansacHypothesis Ransac::evaluate(const RansacModel& model) const {
-  RansacHypothesis h;
-  h.model = model;
-  h.residuals.reserve(pairs_.size());
+double Ransac::score(const RansacModel& model, std::vector<double>* residuals) const {
   double sum = 0.0;
   for (const PointPair& pair : pairs_) {
     const double r = transformator_->residual(pair.from, pair.to, model);
-    h.residuals.push_back(r);
+    if (residuals) residuals->push_back(r);
     // Truncated at the threshold; written so that a NaN residual (from a
     // model with NaN coefficients) counts as an outlier instead of turning
     // the score into NaN, which would break the ordering of hypotheses.
     sum += r < threshold_sq_ ? r : threshold_sq_;
   }
-  h.model.score = pairs_.empty() ? 0.0 : sum / static_cast<double>(pairs_.size());
+  return pairs_.empty() ? 0.0 : sum / static_cast<double>(pairs_.size());
+}
+
+RansacHypothesis Ransac::evaluate(const RansacModel& model) const {
+  RansacHypothesis h;
+  h.model = model;
+  h.residuals.reserve(pairs_.size());
+  h.model.score = score(model, &h.residuals);
   return h;
 }
 
@@ -363,14 +367,14 @@ std::vector<PointPair> Ransac::find_inliers(const RansacHypothesis& hypothesis) 
   return inliers;
 }
 
-std::vector<size_t> Ransac::select_variants(const std::vector<RansacHypothesis>& sorted,
+std::vector<size_t> Ransac::select_variants(const std::vector<RansacModel>& sorted,
                                             int n) const {
   std::vector<size_t> taken;
   for (size_t i = 0; i < sorted.size() && taken.size() < static_cast<size_t>(std::max(n, 0));
        ++i) {
     bool distinct = true;
     for (size_t t : taken)
-      if (transformator_->distance(sorted[i].model, sorted[t].model) < similarity_sq_) {
+      if (transformator_->distance(sorted[i], sorted[t]) < similarity_sq_) {
         distinct = false;
         break;
       }
@@ -387,7 +391,10 @@ std::vector<RansacModel> Ransac::iterate(int seeds, int results, int max_rejecte
     throw std::invalid_argument("Ransac::iterate: sample size mismatch");
   if (pairs_.empty()) return {};
 
-  std::vector<RansacHypothesis> hypotheses;
+  // The sampled hypotheses are kept as scored models: their residuals are
+  // needed only for the few seeds, which evaluate them again (with the same
+  // result) instead of every hypothesis holding a list per pair.
+  std::vector<RansacModel> hypotheses;
   std::vector<PointPair> sample;
   int rejected = 0, degenerate = 0, estimations = 0;
   while (sampler_->generate_next_sample(sample, required)) {
@@ -399,29 +406,31 @@ std::vector<RansacModel> Ransac::iterate(int seeds, int results, int max_rejecte
       if (++degenerate >= max_degenerate) break;
       continue;
     }
-    for (const RansacModel& model : regressor_->least_squares_estimation(sample))
-      if (check_transform(model)) hypotheses.push_back(evaluate(model));
+    for (RansacModel model : regressor_->least_squares_estimation(sample)) {
+      if (!check_transform(model)) continue;
+      model.score = score(model, nullptr);
+      hypotheses.push_back(model);
+    }
     if (++estimations >= max_estimations) break;
   }
 
-  const auto by_score = [](const RansacHypothesis& a, const RansacHypothesis& b) {
-    return a.model.score < b.model.score;
-  };
-  std::stable_sort(hypotheses.begin(), hypotheses.end(), by_score);
+  std::stable_sort(hypotheses.begin(), hypotheses.end(),
+                   [](const RansacModel& a, const RansacModel& b) { return a.score < b.score; });
 
   // Refinement, breadth first: a hypothesis is final when it is deep enough,
   // when too few inliers are left to estimate from, or when no estimate from
   // its inliers scores strictly better.
   std::deque<std::pair<int, RansacHypothesis>> queue;
-  for (size_t i : select_variants(hypotheses, seeds)) queue.emplace_back(0, hypotheses[i]);
-  std::vector<RansacHypothesis> finals;
+  for (size_t i : select_variants(hypotheses, seeds))
+    queue.emplace_back(0, evaluate(hypotheses[i]));
+  std::vector<RansacModel> finals;
   while (!queue.empty()) {
     std::pair<int, RansacHypothesis> entry = std::move(queue.front());
     queue.pop_front();
     const int depth = entry.first;
     RansacHypothesis& parent = entry.second;
     if (depth >= max_depth) {
-      finals.push_back(std::move(parent));
+      finals.push_back(parent.model);
       continue;
     }
     const std::vector<PointPair> inliers = find_inliers(parent);
@@ -436,12 +445,13 @@ std::vector<RansacModel> Ransac::iterate(int seeds, int results, int max_rejecte
         }
       }
     }
-    if (!improved) finals.push_back(std::move(parent));
+    if (!improved) finals.push_back(parent.model);
   }
 
-  std::stable_sort(finals.begin(), finals.end(), by_score);
+  std::stable_sort(finals.begin(), finals.end(),
+                   [](const RansacModel& a, const RansacModel& b) { return a.score < b.score; });
   std::vector<RansacModel> models;
-  for (size_t i : select_variants(finals, results)) models.push_back(finals[i].model);
+  for (size_t i : select_variants(finals, results)) models.push_back(finals[i]);
   return models;
 }
 

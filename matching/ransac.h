@@ -459,9 +459,14 @@ class Ransac {
  private:
   bool check_sample(const std::vector<PointPair>& sample) const;
   bool check_transform(const RansacModel& model) const;
+  // The mean truncated squared residual over the loaded pairs; the
+  // residuals themselves are appended to `residuals` when it is not null.
+  double score(const RansacModel& model, std::vector<double>* residuals) const;
   RansacHypothesis evaluate(const RansacModel& model) const;
   std::vector<PointPair> find_inliers(const RansacHypothesis& hypothesis) const;
-  std::vector<size_t> select_variants(const std::vector<RansacHypothesis>& sorted, int n) const;
+  // Indices of up to n models of a list sorted by score, best first, none
+  // within the similarity threshold of one taken before it.
+  std::vector<size_t> select_variants(const std::vector<RansacModel>& sorted, int n) const;
 
   std::unique_ptr<RansacSampler<Point, Point>> sampler_;
   std::unique_ptr<Transformator<Point, Point, 9>> transformator_;

@@ -109,8 +109,7 @@ RaxErr DescriptorIndexImpl::IndexFrame(int frame_id) {
         size_t best = 0;
         double best_distance = std::numeric_limits<double>::infinity();
         for (size_t c = 0; c < node->children.size(); ++c) {
-          const double d =
-              distance_(entry.descriptor, node->children[c]->centre.descriptor, descriptor_size_);
+          const double d = distance_(entry.descriptor, node->child_centres[c], descriptor_size_);
           if (c == 0 || d < best_distance) {
             best = c;
             best_distance = d;
@@ -185,7 +184,7 @@ RaxErr DescriptorIndexImpl::BuildForest() {
       const size_t count = task.end - task.begin;
       if (branches > max_leaf) return BAD_STATE;
       if (count <= max_leaf) {
-        node->children.clear();
+        node->ClearChildren();
         node->points.clear();
         node->points.grow_by(s.points.begin() + static_cast<std::ptrdiff_t>(task.begin),
                              s.points.begin() + static_cast<std::ptrdiff_t>(task.end));
@@ -243,10 +242,10 @@ RaxErr DescriptorIndexImpl::BuildForest() {
                   s.points.begin() + static_cast<std::ptrdiff_t>(task.begin));
       }
 
-      node->children.clear();
+      node->ClearChildren();
       node->children.reserve(branches);
-      for (uint32_t b = 0; b < branches; ++b)
-        node->children.push_back(std::make_unique<TreeNode>(centres[b]));
+      node->child_centres.reserve(branches);
+      for (uint32_t b = 0; b < branches; ++b) node->AddChild(centres[b]);
       node->points.clear();
       node->points_count.store(0, std::memory_order_release);
       for (uint32_t b = branches; b-- > 0;)

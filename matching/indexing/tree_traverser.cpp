@@ -11,10 +11,17 @@ namespace {
 // std::pop_heap with "greater" move a popped hole to the child with the
 // smaller distance, the right one when the two are equal. Comparing whole
 // items instead would change which of equal candidates comes out first.
-template <typename Item>
-bool Farther(const Item& a, const Item& b) {
-  return a.distance > b.distance;
-}
+// A function object, not a function pointer, so the heap steps inline it.
+struct Farther {
+  template <typename Item>
+  bool operator()(const Item& a, const Item& b) const {
+    return a.distance > b.distance;
+  }
+};
+
+// Room reserved in each heap before a search: enough for the usual budgets
+// without sizing a vector from an unlimited one.
+constexpr uint32_t kHeapReserve = 512;
 
 }  // namespace
 
@@ -34,7 +41,10 @@ TreeTraverser::TreeTraverser(DistanceFunction distance, const uint8_t* query, in
       query_(query),
       query_index_(query_index),
       descriptor_size_(descriptor_size),
-      max_checks_(static_cast<uint32_t>(max_checks)) {}
+      max_checks_(static_cast<uint32_t>(max_checks)) {
+  branch_heap_.reserve(std::min(max_checks_, kHeapReserve));
+  result_heap_.reserve(std::min(max_checks_, kHeapReserve));
+}
 
 RaxErr TreeTraverser::Traverse(const std::vector<std::unique_ptr<TreeNode>>& roots,
                                int num_of_trees) {
@@ -47,7 +57,7 @@ RaxErr TreeTraverser::Traverse(const std::vector<std::unique_ptr<TreeNode>>& roo
   for (int t = 0; t < num_of_trees && checks_ < max_checks_; ++t)
     Descend(roots[static_cast<size_t>(t)].get());
   while (checks_ < max_checks_ && !branch_heap_.empty()) {
-    std::pop_heap(branch_heap_.begin(), branch_heap_.end(), Farther<BranchItem>);
+    std::pop_heap(branch_heap_.begin(), branch_heap_.end(), Farther());
     const TreeNode* node = branch_heap_.back().node;
     branch_heap_.pop_back();
     Descend(node);
@@ -58,14 +68,15 @@ RaxErr TreeTraverser::Traverse(const std::vector<std::unique_ptr<TreeNode>>& roo
 void TreeTraverser::Descend(const TreeNode* node) {
   while (!node->children.empty()) {
     const auto& children = node->children;
+    const auto& centres = node->child_centres;
     ++checks_;
     size_t best = 0;
-    double best_distance = distance_(children[0]->centre.descriptor, query_, descriptor_size_);
+    double best_distance = distance_(centres[0], query_, descriptor_size_);
     // Children beyond the budget are neither measured nor queued.
     const size_t n = std::min<size_t>(children.size(), max_checks_ - checks_);
     for (size_t i = 1; i < n; ++i) {
       ++checks_;
-      const double d = distance_(children[i]->centre.descriptor, query_, descriptor_size_);
+      const double d = distance_(centres[i], query_, descriptor_size_);
       if (d < best_distance) {
         branch_heap_.push_back({best_distance, children[best].get()});
         best = i;
@@ -73,7 +84,7 @@ void TreeTraverser::Descend(const TreeNode* node) {
       } else {
         branch_heap_.push_back({d, children[i].get()});
       }
-      std::push_heap(branch_heap_.begin(), branch_heap_.end(), Farther<BranchItem>);
+      std::push_heap(branch_heap_.begin(), branch_heap_.end(), Farther());
     }
     if (checks_ >= max_checks_) return;
     node = children[best].get();
@@ -84,7 +95,7 @@ void TreeTraverser::Descend(const TreeNode* node) {
     ++checks_;
     const DescriptorEntry& entry = node->points[i];
     result_heap_.push_back({distance_(entry.descriptor, query_, descriptor_size_), entry});
-    std::push_heap(result_heap_.begin(), result_heap_.end(), Farther<ResultItem>);
+    std::push_heap(result_heap_.begin(), result_heap_.end(), Farther());
   }
 }
 
@@ -96,7 +107,7 @@ RaxErr TreeTraverser::DumpNeighboursFrames(std::vector<int>& out, int count, dou
   for (size_t taken = 0; taken < limit && !result_heap_.empty(); ++taken) {
     if (result_heap_.front().distance > max_distance) break;
     out.push_back(result_heap_.front().entry.frame_id);
-    std::pop_heap(result_heap_.begin(), result_heap_.end(), Farther<ResultItem>);
+    std::pop_heap(result_heap_.begin(), result_heap_.end(), Farther());
     result_heap_.pop_back();
   }
   // Frame ids are never negative, so their order as signed and as unsigned

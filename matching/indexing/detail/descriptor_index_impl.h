@@ -42,8 +42,23 @@ struct TreeNode {
   TreeNode(const TreeNode&) = delete;
   TreeNode& operator=(const TreeNode&) = delete;
 
+  // Appends a child formed around `c`; children are added only this way, so
+  // child_centres stays in step with them.
+  TreeNode* AddChild(const DescriptorEntry& c) {
+    children.push_back(std::make_unique<TreeNode>(c));
+    child_centres.push_back(c.descriptor);
+    return children.back().get();
+  }
+  void ClearChildren() {
+    children.clear();
+    child_centres.clear();
+  }
+
   DescriptorEntry centre;  // the descriptor the branch formed around (roots: none)
   std::vector<std::unique_ptr<TreeNode>> children;
+  // The children's centre rows side by side, so a search measures them
+  // without visiting each child node.
+  std::vector<const uint8_t*> child_centres;
   tbb::concurrent_vector<DescriptorEntry> points;
   std::atomic<uint32_t> points_count{0};
 };

@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ namespace indexing {
 // Reaches the implementation, so tests can look at the trees.
 struct DescriptorIndexTestAccess {
   static const DescriptorIndexImpl& Impl(const DescriptorIndex& index) { return *index.impl_; }
+  static DescriptorIndexImpl& Mutable(DescriptorIndex& index) { return *index.impl_; }
 };
 
 }  // namespace indexing
@@ -305,13 +308,12 @@ TEST(TreeTraverser, SpendsTheBudgetBestBinFirst) {
   const int leaf_frames[3][2] = {{10, -1}, {11, 12}, {13, -1}};
   int e = 0;
   for (int c = 0; c < 3; ++c) {
-    auto child = std::make_unique<TreeNode>(DescriptorEntry{&centres[c], 0, 0});
+    TreeNode* child = root->AddChild(DescriptorEntry{&centres[c], 0, 0});
     for (int f : leaf_frames[c]) {
       if (f < 0) continue;
       child->points.push_back({&entries[e++], f, 0});
       child->points_count.fetch_add(1);
     }
-    root->children.push_back(std::move(child));
   }
   std::vector<std::unique_ptr<TreeNode>> roots;
   roots.push_back(std::move(root));
@@ -528,6 +530,28 @@ TEST(DescriptorIndex, BuildRefusals) {
   ASSERT_RAX_OK(index.Build(settings, 2, 22));
   ASSERT_RAX_OK(index.RadiusSearch(out, &q.img, 0, kUnlimited));
   EXPECT_EQ(out, (FrameLists{{0}}));
+}
+
+// A step that fails inside the parallel search leaves RadiusSearch as the
+// check-and-throw error quoting the failed call. A search over a forest with
+// a root missing is the one way to make a traversal fail.
+TEST(DescriptorIndex, FailedTraversalThrowsFromTheParallelSearch) {
+  Frames frames(256, {10}, 6);
+  DescriptorIndex index(&frames.provider);
+  ASSERT_RAX_OK(BuildOver(index, frames, 3, 2, 4));
+  DescriptorIndexTestAccess::Mutable(index).tree_roots_[1].reset();
+  const TestImage q = Rows(frames.Queries(20, 1), 32);
+  FrameLists out;
+  try {
+    index.RadiusSearch(out, &q.img, 10, 256);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("Call of [traverser.Traverse(tree_roots_, num_of_trees_)] from [", 0), 0u)
+        << what;
+    EXPECT_NE(what.find("indexing::DescriptorIndexImpl::RadiusSearch"), std::string::npos) << what;
+    EXPECT_NE(what.find("failed with error BAD_STATE"), std::string::npos) << what;
+  }
 }
 
 TEST(VectorDescriptorProvider, OwnsCopiesAndKeepsFailedSlots) {
