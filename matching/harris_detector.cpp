@@ -15,7 +15,8 @@ int HarrisKeyPointExtractor::Configure(const vl::yajl::Node& settings,
   if (settings["type"].GetString() != Type()) return -1;
   const int max_keypoints = settings["max_keypoints"].GetInt();
   const double harris_k = settings["harris_k"].GetDoubleOrDefault(harris_k_);
-  const double harris_threshold = settings["harris_threshold"].GetDoubleOrDefault(harris_threshold_);
+  const double harris_threshold =
+      settings["harris_threshold"].GetDoubleOrDefault(harris_threshold_);
   const int num_octaves = settings["num_octaves"].GetIntOrDefault(num_octaves_);
   const double gauss_sigma = settings["gauss_sigma"].GetDoubleOrDefault(gauss_sigma_);
   if (num_octaves < 0) return -1;
@@ -34,8 +35,8 @@ namespace {
 RaxErr HarrisOctave(const RaxImg* image, int d, double sigma, double k, double threshold,
                     std::vector<KeyPoint>& keypoints) {
   RaxImg resized{}, F{}, Ix{}, Iy{}, Sxx{}, Syy{}, Sxy{}, A{}, B{}, R{};
-  RaxImgGuard g0(&resized), g1(&F), g2(&Ix), g3(&Iy), g4(&Sxx), g5(&Syy), g6(&Sxy), g7(&A),
-      g8(&B), g9(&R);
+  RaxImgGuard g0(&resized), g1(&F), g2(&Ix), g3(&Iy), g4(&Sxx), g5(&Syy), g6(&Sxy), g7(&A), g8(&B),
+      g9(&R);
   RaxErr rc;
 #define HARRIS_STEP(call) \
   if ((rc = (call)) < 0) return rc
@@ -94,8 +95,7 @@ int HarrisKeyPointExtractor::Extract(const RaxImg* image, std::vector<KeyPoint>&
     // smaller still (this also keeps the step 2^o from overflowing).
     if (o > 30 || (image->width >> o) < 3 || (image->height >> o) < 3) break;
     const int d = 1 << o;
-    const RaxErr rc =
-        HarrisOctave(image, d, gauss_sigma_, harris_k_, harris_threshold_, keypoints);
+    const RaxErr rc = HarrisOctave(image, d, gauss_sigma_, harris_k_, harris_threshold_, keypoints);
     if (rc < 0) {
       keypoints.clear();
       return rc;

@@ -13,7 +13,8 @@ ImageScaleSpace::ImageScaleSpace(int num_octaves) : empty_level_() {
   else if (num_octaves == 0)
     level_count_ = 1;
   else
-    level_count_ = static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(num_octaves), INT_MAX));
+    level_count_ =
+        static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(num_octaves), INT_MAX));
 }
 
 ImageScaleSpace::~ImageScaleSpace() { FreeLevels(); }
@@ -50,7 +51,8 @@ RaxErr ImageScaleSpace::Build(const RaxImg* image) {
   const int w0 = grey.width, h0 = grey.height;
   int stored = 0;
   for (int64_t k = 0; k < level_count_; k += 2) {
-    if ((w0 >> std::min<int64_t>(k / 2, 31)) == 0 || (h0 >> std::min<int64_t>(k / 2, 31)) == 0) break;
+    if ((w0 >> std::min<int64_t>(k / 2, 31)) == 0 || (h0 >> std::min<int64_t>(k / 2, 31)) == 0)
+      break;
     stored = static_cast<int>(std::min<int64_t>(k + 2, level_count_));
   }
   if (stored == 0) stored = 1;  // an empty input: level 0 is that empty picture

@@ -69,8 +69,7 @@ class yape_impl {
 
   void ScoreRows(const RaxImg* image, const ptrdiff_t* offsets, int16_t* scores, int y0,
                  int y1) const;
-  void FindExtrema(const RaxImg* image, const int16_t* scores, int y,
-                   std::vector<xyso>& out) const;
+  void FindExtrema(const RaxImg* image, const int16_t* scores, int y, std::vector<xyso>& out) const;
   float Orientation(const RaxImg* image, int x, int y) const;
 
   int radius_;

@@ -1,10 +1,10 @@
-#include <algorithm>
-#include <stdexcept>
-#include <string>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "foundation/rax_err.h"
 #include "foundation/yajl_node.h"

@@ -25,9 +25,9 @@ namespace features {
 
 // A key point in the pixel grid of the picture it was found in.
 struct KeyPoint {
-  int32_t x = 0;     // column
-  int32_t y = 0;     // row
-  int32_t size = 1;  // side of the square a descriptor of the point samples
+  int32_t x = 0;       // column
+  int32_t y = 0;       // row
+  int32_t size = 1;    // side of the square a descriptor of the point samples
   double angle = 0.0;  // orientation in radians; 0 when the detector computes none
   double score = 0.0;  // detector response; larger is stronger
 

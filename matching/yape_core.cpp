@@ -1,13 +1,13 @@
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
-#include <tbb/task_arena.h>
 
 #include "matching/detail/yape_histogram.h"
 #include "matching/keypoint_detectors.h"
@@ -37,8 +37,8 @@ struct DirectionTables {
         char text[32];
         std::snprintf(text, sizeof text, "%ld.%06ld", millionths / 1000000, millionths % 1000000);
         angle[i] = std::strtof(text, nullptr);
-        magnitude[i] =
-            static_cast<int32_t>(std::floor(256.0 * std::sqrt(static_cast<double>(dx * dx + dy * dy))));
+        magnitude[i] = static_cast<int32_t>(
+            std::floor(256.0 * std::sqrt(static_cast<double>(dx * dx + dy * dy))));
       }
     }
   }
@@ -54,21 +54,55 @@ int RoundRoot(double v) { return static_cast<int>(v + 0.5); }
 
 std::vector<std::pair<int, int>> BuildCircle(int R) {
   const int64_t a = static_cast<int64_t>(R) * R;
-  auto root = [a](int t) { return RoundRoot(std::sqrt(static_cast<double>(a - static_cast<int64_t>(t) * t))); };
+  auto root = [a](int t) {
+    return RoundRoot(std::sqrt(static_cast<double>(a - static_cast<int64_t>(t) * t)));
+  };
   std::vector<std::pair<int, int>> c;
   int x = R, y = 0;
-  while (y < x) { x = root(y); c.emplace_back(x, y); ++y; }
+  while (y < x) {
+    x = root(y);
+    c.emplace_back(x, y);
+    ++y;
+  }
   --x;
-  while (x < y && x >= 0) { y = root(x); c.emplace_back(x, y); --x; }
-  while (-x < y) { y = root(x); c.emplace_back(x, y); --x; }
+  while (x < y && x >= 0) {
+    y = root(x);
+    c.emplace_back(x, y);
+    --x;
+  }
+  while (-x < y) {
+    y = root(x);
+    c.emplace_back(x, y);
+    --x;
+  }
   --y;
-  while (y >= 0) { x = -root(y); c.emplace_back(x, y); --y; }
-  while (y > x) { x = -root(y); c.emplace_back(x, y); --y; }
+  while (y >= 0) {
+    x = -root(y);
+    c.emplace_back(x, y);
+    --y;
+  }
+  while (y > x) {
+    x = -root(y);
+    c.emplace_back(x, y);
+    --y;
+  }
   ++x;
-  while (x <= 0) { y = -root(x); c.emplace_back(x, y); ++x; }
-  while (x < -y) { y = -root(x); c.emplace_back(x, y); ++x; }
+  while (x <= 0) {
+    y = -root(x);
+    c.emplace_back(x, y);
+    ++x;
+  }
+  while (x < -y) {
+    y = -root(x);
+    c.emplace_back(x, y);
+    ++x;
+  }
   ++y;
-  while (y < 0) { x = root(y); c.emplace_back(x, y); ++y; }
+  while (y < 0) {
+    x = root(y);
+    c.emplace_back(x, y);
+    ++y;
+  }
   c.push_back(c[0]);
   c.push_back(c[1]);
   return c;
@@ -236,7 +270,9 @@ void yape_impl::ScoreRows(const RaxImg* image, const ptrdiff_t* offsets, int16_t
 void yape_impl::FindExtrema(const RaxImg* image, const int16_t* scores, int y,
                             std::vector<xyso>& out) const {
   const int W = image->width, R = radius_;
-  auto S = [&](int xx, int yy) { return static_cast<int>(scores[static_cast<ptrdiff_t>(yy) * W + xx]); };
+  auto S = [&](int xx, int yy) {
+    return static_cast<int>(scores[static_cast<ptrdiff_t>(yy) * W + xx]);
+  };
   int x = R + 1;
   while (x < W - R - 2) {
     const int v = S(x, y);

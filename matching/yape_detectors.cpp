@@ -21,8 +21,9 @@ RaxErr CheckYapeInput(int max_keypoints, bool configured, const RaxImg* image) {
 // Strongest first, equal scores in row-major order, at most max_keypoints.
 void ToKeyPoints(std::vector<yape_impl::xyso>& points, int max_keypoints, int size,
                  std::vector<KeyPoint>& keypoints) {
-  std::stable_sort(points.begin(), points.end(),
-                   [](const yape_impl::xyso& a, const yape_impl::xyso& b) { return a.score > b.score; });
+  std::stable_sort(
+      points.begin(), points.end(),
+      [](const yape_impl::xyso& a, const yape_impl::xyso& b) { return a.score > b.score; });
   if (points.size() > static_cast<size_t>(max_keypoints)) points.resize(max_keypoints);
   keypoints.clear();
   keypoints.reserve(points.size());
@@ -127,21 +128,22 @@ void yape06_impl::Detect(const RaxImg* image, std::vector<yape_impl::xyso>& poin
       // Left, right and the four diagonals; not the pixels above and below.
       const double n[6] = {L(x - 1, y),     L(x + 1, y),     L(x - 1, y - 1),
                            L(x + 1, y - 1), L(x - 1, y + 1), L(x + 1, y + 1)};
-      bool below = v < T, above = v > T;
+      bool below = v<T, above = v> T;
       for (double u : n) {
         below = below && v < u;
         above = above && v > u;
       }
       if (below || above) {
         const double g = (I(x + 3, y + 3) + I(x - 3, y - 3)) - (I(x - 3, y + 3) + I(x + 3, y - 3));
-        const double h = (I(x - 5, y) + I(x + 5, y) - 2 * I(x, y)) -
-                         (I(x, y + 5) + I(x, y - 5) - 2 * I(x, y));
+        const double h =
+            (I(x - 5, y) + I(x + 5, y) - 2 * I(x, y)) - (I(x, y + 5) + I(x, y - 5) - 2 * I(x, y));
         const double l = std::sqrt(4 * g * g + h * h);
         const double m = std::min(std::fabs(tau - l), std::fabs(-tau - l));
         if (m > tau) {
           // m is at most |tau| + l; a tau near the int limits could overflow
           // the truncation otherwise.
-          const int32_t score = m >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int32_t>(m);
+          const int32_t score =
+              m >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int32_t>(m);
           points.push_back(yape_impl::xyso{x, y, score, 0.0f});
           x += 2;
           continue;

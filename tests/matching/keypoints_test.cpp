@@ -1,5 +1,8 @@
 #include "matching/keypoints.h"
 
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,9 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include "foundation/yajl_node.h"
 #include "image/resample/resample.h"
@@ -81,8 +81,8 @@ TEST(YapeCircle, PointCountsAndWalk) {
     }
   }
   const std::vector<std::pair<int, int>> kR3 = {
-      {3, 0},  {3, 1},   {2, 2},   {1, 3},   {0, 3},   {-1, 3}, {-2, 2}, {-3, 1},
-      {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}, {0, -3},  {1, -3}, {2, -2}, {3, -1}};
+      {3, 0},  {3, 1},   {2, 2},   {1, 3},   {0, 3},  {-1, 3}, {-2, 2}, {-3, 1},
+      {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}, {0, -3}, {1, -3}, {2, -2}, {3, -1}};
   const yape_impl core3(3, -1, false);
   const auto& c3 = core3.Circle();
   EXPECT_EQ((std::vector<std::pair<int, int>>(c3.begin(), c3.end() - 2)), kR3);
@@ -239,7 +239,8 @@ std::vector<yape_impl::xyso> ReferenceYape06(const TestImage& img, int T, int ta
       const bool higher = v > T && std::all_of(nb, nb + 6, [&](double u) { return v > u; });
       if (!lower && !higher) continue;
       const double g = I(x + 3, y + 3) + I(x - 3, y - 3) - I(x - 3, y + 3) - I(x + 3, y - 3);
-      const double h = I(x - 5, y) + I(x + 5, y) - I(x, y + 5) - I(x, y - 5);  // the 2I terms cancel
+      const double h =
+          I(x - 5, y) + I(x + 5, y) - I(x, y + 5) - I(x, y - 5);  // the 2I terms cancel
       const double l = std::sqrt(4 * g * g + h * h);
       const double m = std::min(std::fabs(tau - l), std::fabs(-tau - l));
       if (m > tau) {
@@ -255,7 +256,7 @@ TEST(Yape06Core, MatchesReference) {
   struct Case {
     int w, h, T, tau;
     uint32_t seed;
-  } const cases[] = {{64, 48, 30, 25, 1}, {37, 29, 0, 10, 2}, {80, 60, -20, 5, 3},
+  } const cases[] = {{64, 48, 30, 25, 1}, {37, 29, 0, 10, 2},  {80, 60, -20, 5, 3},
                      {11, 11, 30, 25, 4}, {10, 40, 30, 25, 5}, {50, 50, 30, -7, 6}};
   bool any = false;
   for (const Case& c : cases) {
@@ -281,7 +282,8 @@ TEST(Yape06Core, MatchesReference) {
 TEST(Detectors, UniformPictureGivesNoPoints) {
   const TestImage flat = TestImage::Filled(TYP_UINT8, 64, 48, 1, 0, 128);
   for (const char* members :
-       {"\"type\": \"HARRIS\", \"max_keypoints\": 100", "\"type\": \"YAPE\", \"max_keypoints\": 100, \"compute_orientation\": true",
+       {"\"type\": \"HARRIS\", \"max_keypoints\": 100",
+        "\"type\": \"YAPE\", \"max_keypoints\": 100, \"compute_orientation\": true",
         "\"type\": \"YAPE06\", \"max_keypoints\": 100"}) {
     SCOPED_TRACE(members);
     std::vector<KeyPoint> kps(3);
@@ -317,8 +319,9 @@ TEST(Detectors, HarrisOctavesScaleCoordinatesAndSize) {
   EXPECT_GT(per_step[1], 0);
   EXPECT_GT(per_step[2], 0);
   EXPECT_GT(per_step[4], 0);
-  EXPECT_TRUE(std::is_sorted(kps.begin(), kps.end(),
-                             [](const KeyPoint& a, const KeyPoint& b) { return a.score > b.score; }));
+  EXPECT_TRUE(std::is_sorted(kps.begin(), kps.end(), [](const KeyPoint& a, const KeyPoint& b) {
+    return a.score > b.score;
+  }));
 }
 
 // A single bright pixel is a Harris corner at that pixel; two of them side by
@@ -327,8 +330,9 @@ TEST(Detectors, HarrisRejectsPlateaus) {
   const auto harris = Configured<features::HarrisKeyPointExtractor>(
       "\"type\": \"HARRIS\", \"max_keypoints\": 100, \"gauss_sigma\": 1.0");
   auto near = [](const std::vector<KeyPoint>& kps, int x, int y) {
-    return std::count_if(kps.begin(), kps.end(),
-                         [&](const KeyPoint& k) { return std::abs(k.x - x) <= 1 && std::abs(k.y - y) <= 1; });
+    return std::count_if(kps.begin(), kps.end(), [&](const KeyPoint& k) {
+      return std::abs(k.x - x) <= 1 && std::abs(k.y - y) <= 1;
+    });
   };
   TestImage dot = TestImage::Filled(TYP_UINT8, 32, 32, 1, 0, 0);
   dot.Set<uint8_t>(16, 16, 0, 255);
@@ -357,8 +361,10 @@ TEST(Detectors, YapeCutKeepsRowOrderAmongEqualScores) {
       "\"yape_keypoint_size\": 20");
   std::vector<KeyPoint> kps;
   ASSERT_EQ(yape.Extract(&img.img, kps), 0);
-  const std::vector<KeyPoint> expected = {{16, 15, 20, 0, 6000}, {41, 15, 20, 0, 6000},
-                                          {64, 15, 20, 0, 6000}, {16, 16, 20, 0, 6000},
+  const std::vector<KeyPoint> expected = {{16, 15, 20, 0, 6000},
+                                          {41, 15, 20, 0, 6000},
+                                          {64, 15, 20, 0, 6000},
+                                          {16, 16, 20, 0, 6000},
                                           {41, 16, 20, 0, 6000}};
   EXPECT_EQ(kps, expected) << Show(kps);
 }
@@ -369,13 +375,16 @@ TEST(Detectors, StatusesOfExtract) {
   const TestImage rgb = TestImage::Random(TYP_UINT8, 40, 40, 3);
   RaxImg broken = grey.img;
   broken.depth = 3;  // no such element size
-  const auto harris0 = Configured<features::HarrisKeyPointExtractor>("\"type\": \"HARRIS\", \"max_keypoints\": 0");
+  const auto harris0 =
+      Configured<features::HarrisKeyPointExtractor>("\"type\": \"HARRIS\", \"max_keypoints\": 0");
   const auto yape0 = Configured<features::YAPEKeypointExtractor>(
       "\"type\": \"YAPE\", \"max_keypoints\": 0, \"compute_orientation\": false");
-  const auto yape06_0 = Configured<features::YAPE06KeypointExtractor>("\"type\": \"YAPE06\", \"max_keypoints\": 0");
+  const auto yape06_0 =
+      Configured<features::YAPE06KeypointExtractor>("\"type\": \"YAPE06\", \"max_keypoints\": 0");
   const auto yape = Configured<features::YAPEKeypointExtractor>(
       "\"type\": \"YAPE\", \"max_keypoints\": 9, \"compute_orientation\": false");
-  const auto yape06 = Configured<features::YAPE06KeypointExtractor>("\"type\": \"YAPE06\", \"max_keypoints\": 9");
+  const auto yape06 =
+      Configured<features::YAPE06KeypointExtractor>("\"type\": \"YAPE06\", \"max_keypoints\": 9");
   const features::YAPEKeypointExtractor unconfigured;
   struct Case {
     const char* name;
@@ -383,11 +392,16 @@ TEST(Detectors, StatusesOfExtract) {
     const RaxImg* img;
     int status;
   } const cases[] = {
-      {"harris max 0", harris0, &grey.img, NO_SENSE},  {"yape max 0", yape0, &grey.img, BAD_STATE},
-      {"yape06 max 0", yape06_0, &grey.img, BAD_STATE}, {"yape 16-bit", yape, &wide.img, BAD_ARGS},
-      {"yape06 16-bit", yape06, &wide.img, BAD_ARGS},   {"yape rgb", yape, &rgb.img, BAD_ARGS},
-      {"yape broken", yape, &broken, BAD_ARGS},         {"unconfigured", unconfigured, &grey.img, BAD_STATE},
-      {"yape ok", yape, &grey.img, NO_ERRORS},          {"yape06 ok", yape06, &grey.img, NO_ERRORS},
+      {"harris max 0", harris0, &grey.img, NO_SENSE},
+      {"yape max 0", yape0, &grey.img, BAD_STATE},
+      {"yape06 max 0", yape06_0, &grey.img, BAD_STATE},
+      {"yape 16-bit", yape, &wide.img, BAD_ARGS},
+      {"yape06 16-bit", yape06, &wide.img, BAD_ARGS},
+      {"yape rgb", yape, &rgb.img, BAD_ARGS},
+      {"yape broken", yape, &broken, BAD_ARGS},
+      {"unconfigured", unconfigured, &grey.img, BAD_STATE},
+      {"yape ok", yape, &grey.img, NO_ERRORS},
+      {"yape06 ok", yape06, &grey.img, NO_ERRORS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,12 +487,12 @@ std::vector<KeyPoint> ReferenceExtraction(const features::KeyPointExtractorInter
 
 TEST(StandardKeyPointExtractor, LevelsMapBackByTheWidthRatio) {
   const TestImage img = zv_test::Scene(640, 480, 400, 21, 0, 14);
-  const std::string base = "\"type\": \"YAPE\", \"compute_orientation\": true, \"num_octaves\": 2, ";
+  const std::string base =
+      "\"type\": \"YAPE\", \"compute_orientation\": true, \"num_octaves\": 2, ";
   for (int max : {100000, 150}) {
     SCOPED_TRACE(max);
     const std::string members = base + "\"max_keypoints\": " + std::to_string(max);
-    const auto d = Configured<features::YAPEKeypointExtractor>(
-        base + "\"max_keypoints\": 100000");
+    const auto d = Configured<features::YAPEKeypointExtractor>(base + "\"max_keypoints\": 100000");
     const auto expected = ReferenceExtraction(d, img.img, max);
     std::vector<KeyPoint> kps;
     ASSERT_EQ(Extractor(members)->extractKeyPoints(&img.img, kps), 0);
@@ -489,12 +503,13 @@ TEST(StandardKeyPointExtractor, LevelsMapBackByTheWidthRatio) {
       EXPECT_FALSE(std::is_sorted(kps.begin(), kps.end(), [](const KeyPoint& a, const KeyPoint& b) {
         return a.score > b.score;
       }));
-      EXPECT_TRUE(std::any_of(kps.begin(), kps.end(), [](const KeyPoint& k) { return k.size == 48; }));
-      EXPECT_TRUE(std::any_of(kps.begin(), kps.end(), [](const KeyPoint& k) { return k.size == 64; }));
+      EXPECT_TRUE(
+          std::any_of(kps.begin(), kps.end(), [](const KeyPoint& k) { return k.size == 48; }));
+      EXPECT_TRUE(
+          std::any_of(kps.begin(), kps.end(), [](const KeyPoint& k) { return k.size == 64; }));
       // Some level-1 point lies where the height ratio (1.5) would put it elsewhere.
-      EXPECT_TRUE(std::any_of(kps.begin(), kps.end(), [](const KeyPoint& k) {
-        return k.size == 48 && k.y > 330;
-      }));
+      EXPECT_TRUE(std::any_of(kps.begin(), kps.end(),
+                              [](const KeyPoint& k) { return k.size == 48 && k.y > 330; }));
     } else {
       // Ties cut across levels keep level order.
       int ties = 0;
@@ -528,7 +543,8 @@ TEST(StandardKeyPointExtractor, ThreeChannelsEqualTheirMean) {
 TEST(StandardKeyPointExtractor, SameListAtEveryThreadCount) {
   const TestImage img = zv_test::Scene(320, 240, 150, 8, 2);
   for (const char* members :
-       {"\"type\": \"YAPE\", \"max_keypoints\": 120, \"compute_orientation\": true, \"num_octaves\": 2",
+       {"\"type\": \"YAPE\", \"max_keypoints\": 120, \"compute_orientation\": true, "
+        "\"num_octaves\": 2",
         "\"type\": \"YAPE06\", \"max_keypoints\": 120, \"num_octaves\": 2, \"gauss_sigma\": 0.8",
         "\"type\": \"HARRIS\", \"max_keypoints\": 120, \"num_octaves\": 2"}) {
     SCOPED_TRACE(members);
@@ -553,7 +569,8 @@ TEST(StandardKeyPointExtractor, SmallPictureWithManyOctaves) {
   const TestImage img = zv_test::Scene(40, 30, 12, 4);
   for (const char* members :
        {"\"type\": \"HARRIS\", \"max_keypoints\": 50, \"num_octaves\": 40",
-        "\"type\": \"YAPE\", \"max_keypoints\": 50, \"compute_orientation\": false, \"num_octaves\": 40, \"gauss_sigma\": 1",
+        "\"type\": \"YAPE\", \"max_keypoints\": 50, \"compute_orientation\": false, "
+        "\"num_octaves\": 40, \"gauss_sigma\": 1",
         "\"type\": \"YAPE06\", \"max_keypoints\": 50, \"num_octaves\": 2000000000"}) {
     SCOPED_TRACE(members);
     std::vector<KeyPoint> kps;
@@ -565,7 +582,8 @@ TEST(StandardKeyPointExtractor, SmallPictureWithManyOctaves) {
 // Configuration files and errors.
 
 TEST(CreateKeyPointExtractor, FromFolderAndZipBundle) {
-  const std::string text = Config("\"type\": \"YAPE06\", \"max_keypoints\": 20, \"yape_radius\": 10");
+  const std::string text =
+      Config("\"type\": \"YAPE06\", \"max_keypoints\": 20, \"yape_radius\": 10");
   const TestImage img = zv_test::Scene(64, 48, 20, 9);
   std::vector<KeyPoint> reference;
   ASSERT_EQ(Extractor("\"type\": \"YAPE06\", \"max_keypoints\": 20, \"yape_radius\": 10")
@@ -576,13 +594,14 @@ TEST(CreateKeyPointExtractor, FromFolderAndZipBundle) {
   const std::string dir = ::testing::TempDir() + "kp_config_folder";
   std::filesystem::create_directories(dir + "/fe");
   std::ofstream(dir + "/fe/extractor.json") << text;
-  auto from_folder = features::CreateKeyPointExtractor(
-      vl::utils::JoinFilePath(vl::utils::FilePath(new vl::utils::FileLoader(), dir), "fe/extractor.json"));
+  auto from_folder = features::CreateKeyPointExtractor(vl::utils::JoinFilePath(
+      vl::utils::FilePath(new vl::utils::FileLoader(), dir), "fe/extractor.json"));
   EXPECT_STREQ(from_folder->getType(), "YAPE06");
 
   const std::string zip = zv_test::BuildZip({{"engine/fe/extractor.json", text}});
   auto loader = std::make_shared<vl::utils::ZipFileLoader>(zip.data(), zip.size(), "");
-  auto from_zip = features::CreateKeyPointExtractor(vl::utils::FilePath(loader, "engine/fe/extractor.json"));
+  auto from_zip =
+      features::CreateKeyPointExtractor(vl::utils::FilePath(loader, "engine/fe/extractor.json"));
   EXPECT_STREQ(from_zip->getType(), "YAPE06");
 
   for (auto* fe : {from_folder.get(), from_zip.get()}) {
@@ -601,22 +620,36 @@ TEST(CreateKeyPointExtractor, ErrorTexts) {
   } const cases[] = {
       {"not JSON", "{", false, "Failed to parse FE configuration: "},
       {"no object", "{\"other\": 1}", false, "Failed to parse FE configuration: node not a string"},
-      {"type not a string", Config("\"type\": 3"), false, "Failed to parse FE configuration: node not a string"},
-      {"lower case", Config("\"type\": \"harris\""), true, "Unknown keypoint extractor type: harris"},
+      {"type not a string", Config("\"type\": 3"), false,
+       "Failed to parse FE configuration: node not a string"},
+      {"lower case", Config("\"type\": \"harris\""), true,
+       "Unknown keypoint extractor type: harris"},
       {"no max", Config("\"type\": \"HARRIS\""), true, "node not an int"},
-      {"fractional max", Config("\"type\": \"YAPE06\", \"max_keypoints\": 2.5"), true, "node not an int"},
-      {"no orientation flag", Config("\"type\": \"YAPE\", \"max_keypoints\": 5"), true, "node not a boolean"},
-      {"sigma text", Config("\"type\": \"HARRIS\", \"max_keypoints\": 5, \"gauss_sigma\": \"1\""), true, "node not a double"},
-      {"octaves real", Config("\"type\": \"YAPE06\", \"max_keypoints\": 5, \"num_octaves\": 1.5"), true, "node not an int"},
-      {"negative octaves", Config("\"type\": \"HARRIS\", \"max_keypoints\": 5, \"num_octaves\": -1"), false,
+      {"fractional max", Config("\"type\": \"YAPE06\", \"max_keypoints\": 2.5"), true,
+       "node not an int"},
+      {"no orientation flag", Config("\"type\": \"YAPE\", \"max_keypoints\": 5"), true,
+       "node not a boolean"},
+      {"sigma text", Config("\"type\": \"HARRIS\", \"max_keypoints\": 5, \"gauss_sigma\": \"1\""),
+       true, "node not a double"},
+      {"octaves real", Config("\"type\": \"YAPE06\", \"max_keypoints\": 5, \"num_octaves\": 1.5"),
+       true, "node not an int"},
+      {"negative octaves",
+       Config("\"type\": \"HARRIS\", \"max_keypoints\": 5, \"num_octaves\": -1"), false,
        "Failed to configure keypoint extractor from JSON: HARRIS"},
-      {"negative octaves 06", Config("\"type\": \"YAPE06\", \"max_keypoints\": 5, \"num_octaves\": -2"), false,
+      {"negative octaves 06",
+       Config("\"type\": \"YAPE06\", \"max_keypoints\": 5, \"num_octaves\": -2"), false,
        "Failed to configure keypoint extractor from JSON: YAPE06"},
-      {"radius 0", Config("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": false, \"yape_radius\": 0"),
+      {"radius 0",
+       Config("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": false, "
+              "\"yape_radius\": 0"),
        false, "Failed to configure keypoint extractor from JSON: YAPE"},
-      {"radius huge", Config("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": false, \"yape_radius\": 2000000000"),
+      {"radius huge",
+       Config("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": false, "
+              "\"yape_radius\": 2000000000"),
        false, "Failed to configure keypoint extractor from JSON: YAPE"},
-      {"neighbourhood 1", Config("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": true, \"yape_orientation_neighbourhood\": 1"),
+      {"neighbourhood 1",
+       Config("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": true, "
+              "\"yape_orientation_neighbourhood\": 1"),
        false, "Failed to configure keypoint extractor from JSON: YAPE"},
   };
   for (const Case& c : cases) {
@@ -636,8 +669,9 @@ TEST(CreateKeyPointExtractor, ErrorTexts) {
     }
   }
   // Neighbourhood 1 is fine without orientations; the file layer's error passes.
-  EXPECT_NO_THROW(Extractor("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": false, "
-                            "\"yape_orientation_neighbourhood\": 1"));
+  EXPECT_NO_THROW(
+      Extractor("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": false, "
+                "\"yape_orientation_neighbourhood\": 1"));
   try {
     features::CreateKeyPointExtractor(zv_test::MemoryPath("missing.json", {}));
     ADD_FAILURE() << "no exception";
@@ -656,13 +690,17 @@ TEST(StandardKeyPointExtractor, ExtractionErrors) {
     const RaxImg* img;
     std::vector<std::string> parts;
   } const cases[] = {
-      {"\"type\": \"HARRIS\", \"max_keypoints\": 0", &grey.img,
+      {"\"type\": \"HARRIS\", \"max_keypoints\": 0",
+       &grey.img,
        {"Call of [ke_->Extract(&smoothed_img, layer_keypoints)]", "failed with error NO_SENSE"}},
-      {"\"type\": \"YAPE\", \"max_keypoints\": 0, \"compute_orientation\": true", &grey.img,
+      {"\"type\": \"YAPE\", \"max_keypoints\": 0, \"compute_orientation\": true",
+       &grey.img,
        {"Call of [ke_->Extract(&smoothed_img, layer_keypoints)]", "failed with error BAD_STATE"}},
-      {"\"type\": \"YAPE06\", \"max_keypoints\": 3", &wide.img,
+      {"\"type\": \"YAPE06\", \"max_keypoints\": 3",
+       &wide.img,
        {"Call of [ke_->Extract(&smoothed_img, layer_keypoints)]", "failed with error BAD_ARGS"}},
-      {"\"type\": \"YAPE06\", \"max_keypoints\": 3, \"gauss_sigma\": -1", &grey.img,
+      {"\"type\": \"YAPE06\", \"max_keypoints\": 3, \"gauss_sigma\": -1",
+       &grey.img,
        {"Call of [GaussFilterImage(&smoothed_img, img, smooth_sigma, smooth_sigma, BO_VOID)]",
         "failed with error BAD_ARGS"}},
       {"\"type\": \"YAPE06\", \"max_keypoints\": 3", &broken, {"failed with error BAD_ARGS"}},
@@ -674,7 +712,8 @@ TEST(StandardKeyPointExtractor, ExtractionErrors) {
       Extractor(c.members)->extractKeyPoints(c.img, kps);
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-      for (const std::string& p : c.parts) EXPECT_NE(std::string(e.what()).find(p), std::string::npos) << e.what();
+      for (const std::string& p : c.parts)
+        EXPECT_NE(std::string(e.what()).find(p), std::string::npos) << e.what();
     }
     ASSERT_EQ(kps.size(), 1u);  // left as the caller gave it
     EXPECT_EQ(kps[0].x, 1);

@@ -2,6 +2,7 @@
 // zip bundle, and small synthetic pictures with corners and blobs.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include <map>
@@ -10,8 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "foundation/file_path.h"
 #include "tests/support/test_image.h"
