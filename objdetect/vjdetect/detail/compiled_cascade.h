@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/core/rax_image.h"
 #include "objdetect/vjdetect/cascade.h"
 
@@ -59,12 +63,20 @@ inline float CompiledCascade::EvaluateWeak(const Weak& w, const float* window) c
   }
   const float* values = values_.data() + w.first_value;
   const double last = static_cast<double>(w.value_count - 1);
-  const double k = std::floor(last * (static_cast<double>(acc) + 1.0) / 2.0);
-  // Clamped without branches (NaN goes to 0): the index is data-dependent
-  // and a mispredicted branch per weak classifier costs more than the rest.
-  const double low = k > 0.0 ? k : 0.0;
-  const double clamped = low < last ? low : last;
-  return values[static_cast<uint32_t>(clamped)];
+  // floor(t) clamped to [0, last] equals trunc(t clamped to [0, last]): t
+  // below 0 ends at 0 either way, t above last at last, and truncation is
+  // floor for t >= 0. Clamping first lets a NaN go to 0 and needs neither a
+  // floor nor a branch: the index is data-dependent, and a mispredicted
+  // branch per weak classifier would cost more than the rest of it.
+  const double t = last * (static_cast<double>(acc) + 1.0) / 2.0;
+#if defined(__SSE2__)
+  // maxsd answers its second operand when either is NaN.
+  const __m128d low = _mm_max_sd(_mm_set_sd(t), _mm_setzero_pd());
+  return values[_mm_cvttsd_si32(_mm_min_sd(low, _mm_set_sd(last)))];
+#else
+  const double low = t > 0.0 ? t : 0.0;
+  return values[static_cast<uint32_t>(low < last ? low : last)];
+#endif
 }
 
 inline float CompiledCascade::Evaluate(int x, int y) const {

@@ -336,16 +336,25 @@ TEST(CompiledCascade, ScoresEqualThePlainEvaluationBitForBit) {
   vjdetect_detail::CompiledCascade compiled;
   ASSERT_TRUE(compiled.Compile(cascade, &integral.img));
   int positive = 0, negative = 0;
-  for (int x = 0; x + cascade.GetWidth() < 23; ++x)
-    for (int y = 0; y + cascade.GetHeight() < 17; ++y) {
-      const float plain = cascade.Evaluate(&integral.img, x, y);
-      const float fast = compiled.Evaluate(x, y);
-      ASSERT_EQ(std::memcmp(&plain, &fast, sizeof plain), 0) << x << "," << y << ": " << plain;
-      positive += plain >= 0;
-      negative += plain < 0;
-    }
+  auto compare_all = [&] {
+    for (int x = 0; x + cascade.GetWidth() < 23; ++x)
+      for (int y = 0; y + cascade.GetHeight() < 17; ++y) {
+        const float plain = cascade.Evaluate(&integral.img, x, y);
+        const float fast = compiled.Evaluate(x, y);
+        ASSERT_EQ(std::memcmp(&plain, &fast, sizeof plain), 0) << x << "," << y << ": " << plain;
+        positive += plain >= 0;
+        negative += plain < 0;
+      }
+  };
+  compare_all();
   EXPECT_GT(positive, 0);  // some windows pass every stage
   EXPECT_GT(negative, 0);  // and some are rejected on the way
+  // A float picture may hold infinities and NaNs: the value index must stay
+  // in the table and both paths must still agree.
+  integral.Set<float>(9, 6, 0, std::numeric_limits<float>::infinity());
+  integral.Set<float>(4, 11, 0, std::numeric_limits<float>::quiet_NaN());
+  integral.Set<float>(15, 3, 0, -std::numeric_limits<float>::infinity());
+  compare_all();
   // A stride that is not a whole number of floats is left to the plain path.
   RaxImg odd = integral.img;
   odd.stride += 1;

@@ -388,6 +388,24 @@ TEST(RunObjectDetector, FailuresAndTheRecordsTheyLeave) {
   EXPECT_EQ(d.Records("b").size(), 1u);
 }
 
+// A picture that scales to no pixels cannot be scanned: the run fails
+// before any detector and the last records stay.
+TEST(RunObjectDetector, PicturesThatScaleToNothingAreRefused) {
+  Detector d;
+  ASSERT_THAT(d.Add(kEmpty4x4, "a", 16, 16, 1, 1, -1.0), IsStatus(NO_ERRORS));
+  ASSERT_THAT(d.Add("RandomDetector w 2 h 2 x 1 y 1", "r", 0, 0, 0, 0, -2.0), IsStatus(NO_ERRORS));
+  ASSERT_THAT(d.Setup(0.25, 0.25), IsStatus(NO_ERRORS));
+  ASSERT_THAT(d.Run(TestImage::Random(TYP_UINT8, 40, 40, 1)), IsStatus(NO_ERRORS));
+  const auto before_a = d.Records("a");
+  ASSERT_EQ(before_a.size(), 25u);
+  for (const auto& size : {std::make_pair(1, 1), std::make_pair(1, 40), std::make_pair(9, 1)}) {
+    SCOPED_TRACE(::testing::Message() << size.first << "x" << size.second);
+    EXPECT_THAT(d.Run(TestImage::Random(TYP_UINT8, size.first, size.second, 1)),
+                IsStatus(BAD_ARGS));
+    EXPECT_EQ(d.Records("a"), before_a);
+  }
+}
+
 TEST(RunObjectDetector, WithoutClassesKeepsThePreviousRecords) {
   Detector empty;
   EXPECT_THAT(empty.Run(TestImage::Random(TYP_UINT8, 9, 8, 1)), IsStatus(NO_ERRORS));
