@@ -31,36 +31,46 @@ int HarrisKeyPointExtractor::Configure(const vl::yajl::Node& settings,
 namespace {
 
 // The Harris response of one octave, appended to `keypoints`. Every image is
-// freed by its guard on every path.
+// freed by its guard on every path. Images are reused once their values are
+// no longer needed: each fresh image costs a round of page faults, which
+// dominates the whole detector on large pictures.
 RaxErr HarrisOctave(const RaxImg* image, int d, double sigma, double k, double threshold,
                     std::vector<KeyPoint>& keypoints) {
-  RaxImg resized{}, F{}, Ix{}, Iy{}, Sxx{}, Syy{}, Sxy{}, A{}, B{}, R{};
-  RaxImgGuard g0(&resized), g1(&F), g2(&Ix), g3(&Iy), g4(&Sxx), g5(&Syy), g6(&Sxy), g7(&A), g8(&B),
-      g9(&R);
+  RaxImg resized{}, F{}, Ix{}, Iy{}, Syy{}, Sxy{};
+  RaxImgGuard g0(&resized), g1(&F), g2(&Ix), g3(&Iy), g4(&Syy), g5(&Sxy);
   RaxErr rc;
 #define HARRIS_STEP(call) \
   if ((rc = (call)) < 0) return rc
-  HARRIS_STEP(CloneResizedRaxImagePrototype(&resized, image, image->width / d, image->height / d));
-  HARRIS_STEP(ScaleImage(&resized, image, QO_PIXEL));
-  HARRIS_STEP(vl::utils::ConvertImageToFloat(&F, &resized));
-  for (RaxImg* img : {&Ix, &Iy, &Sxx, &Syy, &Sxy, &A, &B, &R})
-    HARRIS_STEP(CloneRaxImagePrototype(img, &F));
+  // The first octave keeps the picture's size, where resampling is a copy.
+  const RaxImg* octave = image;
+  if (d > 1) {
+    HARRIS_STEP(
+        CloneResizedRaxImagePrototype(&resized, image, image->width / d, image->height / d));
+    HARRIS_STEP(ScaleImage(&resized, image, QO_PIXEL));
+    octave = &resized;
+  }
+  HARRIS_STEP(vl::utils::ConvertImageToFloat(&F, octave));
+  for (RaxImg* img : {&Ix, &Iy, &Syy, &Sxy}) HARRIS_STEP(CloneRaxImagePrototype(img, &F));
   HARRIS_STEP(DifferentiateImage(&Ix, &Iy, &F, 1, BO_VOID));
-  // Structure tensor, each product smoothed by the same sigma.
+  // Structure tensor, each product smoothed by the same sigma; Sxx takes F's
+  // place.
+  RaxImg& Sxx = F;
   HARRIS_STEP(MergeImage(&Sxx, &Ix, &Ix, BIOP_MUL));
   HARRIS_STEP(GaussFilterImage(&Sxx, &Sxx, sigma, sigma, BO_VOID));
   HARRIS_STEP(MergeImage(&Syy, &Iy, &Iy, BIOP_MUL));
   HARRIS_STEP(GaussFilterImage(&Syy, &Syy, sigma, sigma, BO_VOID));
   HARRIS_STEP(MergeImage(&Sxy, &Ix, &Iy, BIOP_MUL));
   HARRIS_STEP(GaussFilterImage(&Sxy, &Sxy, sigma, sigma, BO_VOID));
-  // R = (Sxx Syy - Sxy Sxy) - k (Sxx + Syy)^2, one float step at a time.
-  HARRIS_STEP(MergeImage(&A, &Sxx, &Syy, BIOP_MUL));
-  HARRIS_STEP(MergeImage(&B, &Sxy, &Sxy, BIOP_MUL));
-  HARRIS_STEP(MergeImage(&A, &A, &B, BIOP_SUB));
-  HARRIS_STEP(MergeImage(&B, &Sxx, &Syy, BIOP_ADD));
-  HARRIS_STEP(MergeImage(&B, &B, &B, BIOP_MUL));
-  HARRIS_STEP(LinTransformImage(&B, &B, k, 0.0));
-  HARRIS_STEP(MergeImage(&R, &A, &B, BIOP_SUB));
+  // R = (Sxx Syy - Sxy Sxy) - k (Sxx + Syy)^2, one float step at a time,
+  // into the derivative images.
+  RaxImg& R = Ix;
+  HARRIS_STEP(MergeImage(&R, &Sxx, &Syy, BIOP_MUL));
+  HARRIS_STEP(MergeImage(&Iy, &Sxy, &Sxy, BIOP_MUL));
+  HARRIS_STEP(MergeImage(&R, &R, &Iy, BIOP_SUB));
+  HARRIS_STEP(MergeImage(&Sxy, &Sxx, &Syy, BIOP_ADD));
+  HARRIS_STEP(MergeImage(&Sxy, &Sxy, &Sxy, BIOP_MUL));
+  HARRIS_STEP(LinTransformImage(&Sxy, &Sxy, k, 0.0));
+  HARRIS_STEP(MergeImage(&R, &R, &Sxy, BIOP_SUB));
 #undef HARRIS_STEP
 
   const int w = R.width, h = R.height;

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "foundation/yajl_node.h"
+#include "image/filter/filter.h"
+#include "image/morph/merge.h"
+#include "image/pixel/pixel.h"
 #include "image/resample/resample.h"
 #include "matching/detail/yape_histogram.h"
 #include "matching/keypoint_detectors.h"
@@ -322,6 +325,66 @@ TEST(Detectors, HarrisOctavesScaleCoordinatesAndSize) {
   EXPECT_TRUE(std::is_sorted(kps.begin(), kps.end(), [](const KeyPoint& a, const KeyPoint& b) {
     return a.score > b.score;
   }));
+}
+
+// The Harris response built step by step on images of its own, each
+// product and sum into a fresh image, then the strict 3 x 3 maxima above the
+// threshold: the detector (which reuses its images) must find the same.
+std::vector<KeyPoint> ReferenceHarris(const RaxImg& img, int octaves, double sigma, double k,
+                                      double threshold) {
+  std::vector<KeyPoint> out;
+  for (int o = 0, d = 1; o < octaves; ++o, d *= 2) {
+    TestImage small = TestImage::Filled(TYP_UINT8, img.width / d, img.height / d, 1, 1, 0);
+    EXPECT_RAX_OK(ScaleImage(&small.img, &img, QO_PIXEL));
+    auto fresh = [&] {
+      return TestImage::Filled(TYP_REAL32, small.width(), small.height(), 1, 2, 0);
+    };
+    TestImage F = fresh(), Ix = fresh(), Iy = fresh(), Sxx = fresh(), Syy = fresh(), Sxy = fresh();
+    TestImage det = fresh(), cross = fresh(), trace = fresh(), trace2 = fresh(), R = fresh();
+    for (int y = 0; y < small.height(); ++y)
+      for (int x = 0; x < small.width(); ++x)
+        F.Set<float>(x, y, 0, static_cast<float>(small.At<uint8_t>(x, y)) * (1.0f / 255.0f));
+    EXPECT_RAX_OK(DifferentiateImage(&Ix.img, &Iy.img, &F.img, 1, BO_VOID));
+    EXPECT_RAX_OK(MergeImage(&Sxx.img, &Ix.img, &Ix.img, BIOP_MUL));
+    EXPECT_RAX_OK(MergeImage(&Syy.img, &Iy.img, &Iy.img, BIOP_MUL));
+    EXPECT_RAX_OK(MergeImage(&Sxy.img, &Ix.img, &Iy.img, BIOP_MUL));
+    for (TestImage* t : {&Sxx, &Syy, &Sxy}) {
+      TestImage smooth = fresh();
+      EXPECT_RAX_OK(GaussFilterImage(&smooth.img, &t->img, sigma, sigma, BO_VOID));
+      *t = smooth;
+    }
+    EXPECT_RAX_OK(MergeImage(&det.img, &Sxx.img, &Syy.img, BIOP_MUL));
+    EXPECT_RAX_OK(MergeImage(&cross.img, &Sxy.img, &Sxy.img, BIOP_MUL));
+    EXPECT_RAX_OK(MergeImage(&det.img, &det.img, &cross.img, BIOP_SUB));
+    EXPECT_RAX_OK(MergeImage(&trace.img, &Sxx.img, &Syy.img, BIOP_ADD));
+    EXPECT_RAX_OK(MergeImage(&trace2.img, &trace.img, &trace.img, BIOP_MUL));
+    EXPECT_RAX_OK(LinTransformImage(&trace2.img, &trace2.img, k, 0.0));
+    EXPECT_RAX_OK(MergeImage(&R.img, &det.img, &trace2.img, BIOP_SUB));
+    for (int y = 1; y + 1 < R.height(); ++y)
+      for (int x = 1; x + 1 < R.width(); ++x) {
+        const float v = R.At<float>(x, y);
+        bool peak = static_cast<double>(v) > threshold;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) peak = peak && v > R.At<float>(x + dx, y + dy);
+        if (peak) out.emplace_back(x * d, y * d, d, 0.0, static_cast<double>(v));
+      }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const KeyPoint& a, const KeyPoint& b) { return a.score > b.score; });
+  return out;
+}
+
+TEST(Detectors, HarrisMatchesStepByStepReference) {
+  const TestImage img = zv_test::Scene(90, 70, 30, 13, 2, 10);
+  const auto harris = Configured<features::HarrisKeyPointExtractor>(
+      "\"type\": \"HARRIS\", \"max_keypoints\": 100000, \"num_octaves\": 2, "
+      "\"gauss_sigma\": 1.3, \"harris_k\": 0.05, \"harris_threshold\": 0.00005");
+  std::vector<KeyPoint> kps;
+  ASSERT_EQ(harris.Extract(&img.img, kps), 0);
+  const auto expected = ReferenceHarris(img.img, 2, 1.3, 0.05, 0.00005);
+  EXPECT_GT(expected.size(), 10u);
+  EXPECT_EQ(kps, expected) << Show(kps);
 }
 
 // A single bright pixel is a Harris corner at that pixel; two of them side by
