@@ -1,0 +1,78 @@
+// Creates a template finder from arbitrary JSON over a few fixed finder
+// files (one of which names itself), then runs it on a small picture: two
+// frames of a session and one one-shot call. Exceptions derived from
+// std::exception are expected outcomes; crashes, hangs and sanitizer reports
+// are findings.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/yajl_node.h"
+#include "fuzz/objdetect/memory_loader.h"
+#include "tplfinder/tplfinder.h"
+
+namespace {
+
+std::shared_ptr<const vl::utils::AbstractFileLoader> Files() {
+  auto loader = std::make_shared<objdetect_fuzz::MemoryLoader>();
+  loader->Add("cfg/stamp.json",
+              R"({"type": "dummy", "settings": {"set_type": true, "set_quad": false,
+                  "doc_type": "doc"}})");
+  loader->Add("cfg/frame.json",
+              R"({"type": "dummy", "settings": {"set_type": false, "set_quad": true,
+                  "doc_quad": [[0.1, 0.1], [0.9, 0.1], [0.9, 0.9], [0.1, 0.9]]}})");
+  loader->Add("cfg/seq.json",
+              R"({"type": "multi_sequence", "settings": {"finders": ["frame.json", "stamp.json"]}})");
+  loader->Add("cfg/sub/choice.json",
+              R"({"type": "multi_choice", "settings": {"finders": ["seq.json", "stamp.json"]}})");
+  loader->Add("cfg/sub/seq.json",
+              R"({"type": "multi_sequence", "settings": {"finders": ["stamp.json", "stamp.json"]}})");
+  loader->Add("cfg/sub/stamp.json",
+              R"({"type": "dummy", "settings": {"set_type": false, "set_quad": false}})");
+  loader->Add("cfg/self.json",
+              R"({"type": "multi_combination", "settings": {"finders": ["stamp.json", "self.json"]}})");
+  return loader;
+}
+
+struct Picture {
+  Picture() : pixels(16 * 12 * 3) {
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+    img.width = 16;
+    img.height = 12;
+    img.stride = 16 * 3;
+    img.channels = 3;
+    img.depth = 1;
+    img.valueKind = 0;
+    img.pScan0 = pixels.data();
+  }
+  std::vector<uint8_t> pixels;
+  RaxImg img{};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Inline nesting is bounded by the depth limit; the size bounds the width.
+  if (size > 4096) return 0;
+  static const std::shared_ptr<const vl::utils::AbstractFileLoader> loader = Files();
+  static Picture picture;
+  try {
+    vl::yajl::Document document;
+    document.Parse(std::string(reinterpret_cast<const char*>(data), size));
+    const auto engine = vl::tplfinder::CreateTplFinderEngineFromNode(
+        document.GetRoot(), vl::utils::FilePath(loader, "cfg"));
+    const auto session = engine->CreateSession({"doc", "other"});
+    session->Reset();
+    for (int frame = 0; frame < 2; ++frame) {
+      vl::tplfinder::TplFinderResults results;
+      session->Process(results, &picture.img);
+    }
+    vl::tplfinder::TplFinderResults results;
+    engine->Process(results, &picture.img);
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
