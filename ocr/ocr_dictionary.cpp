@@ -245,10 +245,10 @@ int OcrDictionary::BuildFromWordList(const std::vector<std::string>& words,
 // ---- look-up -------------------------------------------------------------------
 
 const OcrDictionary::Edge* OcrDictionary::FindEdge(const Node& node, wchar_t c) const {
-  const auto it = std::lower_bound(
-      node.edges.begin(), node.edges.end(), c,
-      [this](const Edge& e, wchar_t value) { return text_[static_cast<size_t>(e.label_start)] < value; });
-  if (it == node.edges.end() || text_[static_cast<size_t>(it->label_start)] != c) return nullptr;
+  auto first = [this](const Edge& e) { return text_[static_cast<size_t>(e.label_start)]; };
+  const auto it = std::lower_bound(node.edges.begin(), node.edges.end(), c,
+                                   [&](const Edge& e, wchar_t value) { return first(e) < value; });
+  if (it == node.edges.end() || first(*it) != c) return nullptr;
   return &*it;
 }
 
@@ -327,7 +327,7 @@ int OcrDictionarySet::Load(const std::string& text) {
   size_t start = 0;
   for (;;) {
     const size_t end = all.find(L';', start);
-    parts.push_back(all.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    parts.push_back(end == std::wstring::npos ? all.substr(start) : all.substr(start, end - start));
     if (end == std::wstring::npos) break;
     start = end + 1;
   }
@@ -395,6 +395,14 @@ int OcrDictionary::CorrectString(std::vector<std::string>& words, std::vector<do
       substitution[slot * n + i] = cell.variants[0].probability - cell.variants[j].probability;
     }
   }
+  // With no negative step cost, a column's least entry never falls along a
+  // path, so no state can beat the kept results once the cheapest open
+  // state costs at least their worst: the search may stop there with the
+  // same results.
+  const bool monotone =
+      insertion_base >= 0 && insertion_streak >= 0 && deletion_base >= 0 &&
+      deletion_streak >= 0 &&
+      std::all_of(substitution.begin(), substitution.end(), [](double s) { return s >= 0; });
   auto costs_of = [&](wchar_t c) -> const double* {
     const int32_t slot = c >= 0 && c < 65536 ? slot_of[static_cast<size_t>(c)] : -1;
     return slot < 0 ? not_offered : &substitution[static_cast<size_t>(slot) * n];
@@ -425,6 +433,9 @@ int OcrDictionary::CorrectString(std::vector<std::string>& words, std::vector<do
   std::vector<int8_t> old_step(n + 1), new_step(n + 1);
 
   for (int64_t taken = 0; !open.empty() && taken <= max_states; ++taken) {
+    if (monotone && kept.size() == static_cast<size_t>(max_results) &&
+        open.front().priority >= kept.top().first)
+      break;
     std::pop_heap(open.begin(), open.end(), later);
     State state = std::move(open.back());
     open.pop_back();
@@ -523,7 +534,8 @@ int OcrDictionary::FindNearestWords(std::vector<std::string>& words,
     for (int k = 0; k < 26; ++k) tables[i].variants[k].code = static_cast<uint16_t>('A' + k);
     for (int32_t j = 0; j < row[i].count; ++j) {
       const RaxOcrCellVariant& v = row[i].variants[j];
-      if (v.code >= 'A' && v.code <= 'Z') tables[i].variants[v.code - 'A'].probability = v.probability;
+      if (v.code >= 'A' && v.code <= 'Z')
+        tables[i].variants[v.code - 'A'].probability = v.probability;
     }
   }
 
@@ -533,7 +545,8 @@ int OcrDictionary::FindNearestWords(std::vector<std::string>& words,
     double probability;
   };
   std::deque<Item> queue{Item{0, 0, 1.0}};
-  std::priority_queue<std::pair<double, int32_t>> kept;  // (-probability, node), least probable on top
+  // (-probability, node): the least probable kept word on top.
+  std::priority_queue<std::pair<double, int32_t>> kept;
   const size_t size = text_.size();
   while (!queue.empty()) {
     const Item item = queue.front();

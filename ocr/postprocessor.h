@@ -162,9 +162,9 @@ class TrigramPostprocessor : public Postprocessor {
   std::unique_ptr<Postprocessor> Create(const vl::yajl::Node& settings,
                                         const vl::utils::FilePath& base) const override;
 
-  // The dense table holds A^3 weights and each call works on two more such
-  // arrays: 128 letters (16 MiB per array) is far above real alphabets of
-  // 33 to 70 letters.
+  // The dense table holds A^3 weights: 128 letters make 16 MiB, far above
+  // real alphabets of 33 to 70 letters. A call itself needs a few arrays of
+  // A^2 values.
   static constexpr size_t kMaxAlphabetSize = 128;
 
  private:

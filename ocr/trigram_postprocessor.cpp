@@ -80,7 +80,8 @@ Joint JoinIeIo(OcrCell& cell) {
 void RestrictToAlphabet(OcrCell& cell, const std::vector<uint16_t>& alphabet) {
   cell = cell.SortedByCode();
   bool exact = cell.variants.size() == alphabet.size();
-  for (size_t x = 0; exact && x < alphabet.size(); ++x) exact = cell.variants[x].code == alphabet[x];
+  for (size_t x = 0; exact && x < alphabet.size(); ++x)
+    exact = cell.variants[x].code == alphabet[x];
   if (exact) return;
   std::vector<OcrCellVariant> rebuilt(alphabet.size());
   std::vector<bool> held(alphabet.size(), false);
@@ -147,85 +148,110 @@ OcrCell Mix(const OcrCell& trigram, const OcrCell& input, double weight) {
 // G_t = F_t * M_{t-1} (G_0 = F_0); one window back, B_t(x,y) = sum_z
 // G_{t+1}(x,y,z) and H_t = G_t * B_t(y,z) / M_t(y,z) (H_{T-1} = G_{T-1}).
 // Cell k < T reads sum_{y,z} H_k; the last two cells read H_{T-1}'s other
-// two margins. Only two G arrays are alive at a time: window t is finished
-// as soon as G_{t+1} exists. Every sum adds its terms in (x, y, z) order.
-std::vector<double> Propagate(const std::vector<double>& p, size_t n, size_t a,
-                              const std::vector<double>& table) {
-  const size_t aa = a * a;
-  const size_t windows = n - 2;
-  std::vector<double> dist(n * a, 0.0);
-  std::vector<double> g_prev(aa * a), g_cur(aa * a);
-  std::vector<double> m_prev(aa), m_cur(aa), back(aa), divisor(aa), term(aa);
-  for (size_t t = 0; t < windows; ++t) {
-    const double* p0 = &p[t * a];
-    const double* p1 = &p[(t + 1) * a];
-    const double* p2 = &p[(t + 2) * a];
-    std::fill(m_cur.begin(), m_cur.end(), 0.0);
-    for (size_t x = 0; x < a; ++x) {
-      for (size_t y = 0; y < a; ++y) {
-        const double pxy = p0[x] * p1[y];
-        const double* weights = &table[(x * a + y) * a];
-        double* g = &g_cur[(x * a + y) * a];
-        double* m = &m_cur[y * a];
-        if (t == 0) {
-          for (size_t z = 0; z < a; ++z) {
-            const double f = pxy * p2[z] * weights[z];
-            m[z] += f;
-            g[z] = f;
-          }
-        } else {
-          const double incoming = m_prev[x * a + y];
-          for (size_t z = 0; z < a; ++z) {
-            const double f = pxy * p2[z] * weights[z];
-            m[z] += f;
-            g[z] = f * incoming;
-          }
-        }
+// two margins. Every sum adds its terms in (x, y, z) order.
+//
+// No array of A^3 values is kept: G is recomputed from p and the table
+// when window t is finished, with the same operations in the same order, so
+// a call needs a few arrays of A^2 whatever the length of the string.
+class Propagation {
+ public:
+  Propagation(const std::vector<double>& p, size_t n, size_t a, const std::vector<double>& table)
+      : p_(p), n_(n), a_(a), table_(table), dist_(n * a, 0.0), m_before_(a * a),
+        m_prev_(a * a), m_cur_(a * a), back_(a * a), divisor_(a * a), term_(a) {}
+
+  std::vector<double> Run() {
+    const size_t windows = n_ - 2;
+    for (size_t t = 0; t < windows; ++t) {
+      Forward(t);
+      if (t > 0) Finish(t - 1);
+      std::swap(m_before_, m_prev_);
+      std::swap(m_prev_, m_cur_);
+    }
+    FinishLast(windows - 1);
+    return std::move(dist_);
+  }
+
+ private:
+  // term_[z] = G_t(x, y, z) for all z; incoming is M_{t-1}(x, y), unused
+  // for t = 0.
+  void WindowRow(size_t t, size_t x, size_t y, double incoming) {
+    const double* p2 = &p_[(t + 2) * a_];
+    const double* weights = &table_[(x * a_ + y) * a_];
+    const double pxy = p_[t * a_ + x] * p_[(t + 1) * a_ + y];
+    if (t == 0) {
+      for (size_t z = 0; z < a_; ++z) term_[z] = pxy * p2[z] * weights[z];
+    } else {
+      for (size_t z = 0; z < a_; ++z) term_[z] = pxy * p2[z] * weights[z] * incoming;
+    }
+  }
+
+  // M_t, and B_{t-1} = the z sums of G_t.
+  void Forward(size_t t) {
+    const double* p2 = &p_[(t + 2) * a_];
+    std::fill(m_cur_.begin(), m_cur_.end(), 0.0);
+    for (size_t x = 0; x < a_; ++x) {
+      for (size_t y = 0; y < a_; ++y) {
+        const double pxy = p_[t * a_ + x] * p_[(t + 1) * a_ + y];
+        const double* weights = &table_[(x * a_ + y) * a_];
+        double* m = &m_cur_[y * a_];
+        for (size_t z = 0; z < a_; ++z) m[z] += pxy * p2[z] * weights[z];
+        if (t == 0) continue;
+        WindowRow(t, x, y, m_prev_[x * a_ + y]);
+        double sum = 0.0;
+        for (size_t z = 0; z < a_; ++z) sum += term_[z];
+        back_[x * a_ + y] = sum;
       }
     }
-    if (t == 0) {
-      std::swap(g_prev, g_cur);
-      std::swap(m_prev, m_cur);
-      continue;
-    }
-    // Window t - 1 is complete: its backward message comes from G_t.
-    for (size_t xy = 0; xy < aa; ++xy) {
-      const double* g = &g_cur[xy * a];
+  }
+
+  // Cell k from H_k = G_k * B_k / M_k, once B_k is known. Here m_prev_ is
+  // M_k and m_before_ is M_{k-1}.
+  void Finish(size_t k) {
+    for (size_t yz = 0; yz < a_ * a_; ++yz)
+      divisor_[yz] = std::fabs(m_prev_[yz]) < kTinyMessage ? 1.0 : m_prev_[yz];
+    double* out = &dist_[k * a_];
+    for (size_t x = 0; x < a_; ++x) {
       double sum = 0.0;
-      for (size_t z = 0; z < a; ++z) sum += g[z];
-      back[xy] = sum;
-    }
-    for (size_t yz = 0; yz < aa; ++yz)
-      divisor[yz] = std::fabs(m_prev[yz]) < kTinyMessage ? 1.0 : m_prev[yz];
-    double* out = &dist[(t - 1) * a];
-    for (size_t x = 0; x < a; ++x) {
-      const double* g = &g_prev[x * aa];
-      for (size_t yz = 0; yz < aa; ++yz) term[yz] = g[yz] * back[yz] / divisor[yz];
-      double sum = 0.0;
-      for (size_t yz = 0; yz < aa; ++yz) sum += term[yz];
+      for (size_t y = 0; y < a_; ++y) {
+        WindowRow(k, x, y, k == 0 ? 0.0 : m_before_[x * a_ + y]);
+        const double* b = &back_[y * a_];
+        const double* d = &divisor_[y * a_];
+        for (size_t z = 0; z < a_; ++z) term_[z] = term_[z] * b[z] / d[z];
+        for (size_t z = 0; z < a_; ++z) sum += term_[z];
+      }
       out[x] = sum;
     }
-    std::swap(g_prev, g_cur);
-    std::swap(m_prev, m_cur);
   }
-  // The last window is its own H; it also gives the last two cells.
-  double* first = &dist[(windows - 1) * a];
-  double* second = &dist[(n - 2) * a];
-  double* third = &dist[(n - 1) * a];
-  for (size_t x = 0; x < a; ++x) {
-    double sum = 0.0;
-    for (size_t y = 0; y < a; ++y) {
-      const double* h = &g_prev[(x * a + y) * a];
-      for (size_t z = 0; z < a; ++z) {
-        sum += h[z];
-        second[y] += h[z];
-        third[z] += h[z];
+
+  // The last window is its own H and also gives the last two cells. After
+  // the rotation m_before_ holds M_{k-1}.
+  void FinishLast(size_t k) {
+    double* first = &dist_[k * a_];
+    double* second = &dist_[(n_ - 2) * a_];
+    double* third = &dist_[(n_ - 1) * a_];
+    for (size_t x = 0; x < a_; ++x) {
+      double sum = 0.0;
+      for (size_t y = 0; y < a_; ++y) {
+        WindowRow(k, x, y, k == 0 ? 0.0 : m_before_[x * a_ + y]);
+        for (size_t z = 0; z < a_; ++z) {
+          sum += term_[z];
+          second[y] += term_[z];
+          third[z] += term_[z];
+        }
       }
+      first[x] = sum;
     }
-    first[x] = sum;
   }
-  return dist;
-}
+
+  const std::vector<double>& p_;
+  const size_t n_, a_;
+  const std::vector<double>& table_;
+  std::vector<double> dist_;
+  std::vector<double> m_before_, m_prev_, m_cur_;  // M_{t-2}, M_{t-1}, M_t
+  std::vector<double> back_;                       // B_{t-1}
+  std::vector<double> divisor_;
+  std::vector<double> term_;  // one row of z
+};
 
 }  // namespace
 
@@ -244,7 +270,7 @@ void TrigramPostprocessor::Postprocess(OcrString& string, ConfidenceInfo&) {
   for (size_t k = 0; k < n; ++k)
     for (size_t x = 0; x < a; ++x) p[k * a + x] = work[k].variants[x].confidence;
   if (a > 0) {
-    const std::vector<double> dist = Propagate(p, n, a, table_);
+    const std::vector<double> dist = Propagation(p, n, a, table_).Run();
     for (size_t k = 0; k < n; ++k) {
       for (size_t x = 0; x < a; ++x) work[k].variants[x].confidence = dist[k * a + x];
       work[k].NormalizeVariants();

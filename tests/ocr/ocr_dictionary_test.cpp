@@ -11,13 +11,16 @@
 
 #include "foundation/rax_err.h"
 #include "foundation/text_encoding.h"
+#include "ocr_reference.h"
 #include "postprocessor_test_support.h"
 
 namespace {
 
 using vl::ocr::OcrDictionary;
 using vl::ocr::OcrDictionarySet;
+using zv_test::EditPenalties;
 using zv_test::RaxRow;
+using zv_test::WeightedEditCost;
 
 using Row = std::vector<std::vector<zv_test::CodeConfidence>>;
 
@@ -223,59 +226,13 @@ TEST(OcrDictionarySet, LoadsDictionariesSeparatedBySemicolons) {
 
 // ---- weighted correction ------------------------------------------------------------
 
-struct Penalties {
-  double insertion_base, insertion_streak, deletion_base, deletion_streak;
-};
-
-// The weighted edit cost of one word against the row, as a whole matrix:
-// row d holds the first d characters of the word, column i the first i
-// cells. Ties: substitution, then insertion, then deletion.
-double BruteForceCost(const std::vector<RaxOcrCell>& row, const std::wstring& word,
-                      const Penalties& p) {
-  const size_t n = row.size(), m = word.size();
-  std::vector<std::vector<double>> cost(m + 1, std::vector<double>(n + 1));
-  std::vector<std::vector<int>> step(m + 1, std::vector<int>(n + 1));
-  step[0][0] = -1;
-  for (size_t i = 1; i <= n; ++i) {
-    cost[0][i] = p.deletion_base + static_cast<double>(i - 1) * p.deletion_streak;
-    step[0][i] = 2;
-  }
-  for (size_t d = 1; d <= m; ++d) {
-    cost[d][0] = p.insertion_base + static_cast<double>(d - 1) * p.insertion_streak;
-    step[d][0] = 1;
-    for (size_t i = 1; i <= n; ++i) {
-      const RaxOcrCell& cell = row[i - 1];
-      double s = 1.0;
-      for (int j = 0; j < cell.count; ++j)  // the later variant of a repeated code
-        if (cell.variants[j].code == word[d - 1])
-          s = cell.variants[0].probability - cell.variants[j].probability;
-      const double sub = cost[d - 1][i - 1] + s;
-      const double del =
-          cost[d][i - 1] + (step[d][i - 1] == 2 ? p.deletion_streak : p.deletion_base);
-      const double ins =
-          cost[d - 1][i] + (step[d - 1][i] == 1 ? p.insertion_streak : p.insertion_base);
-      if (sub <= del && sub <= ins) {
-        cost[d][i] = sub;
-        step[d][i] = 0;
-      } else if (ins <= del) {
-        cost[d][i] = ins;
-        step[d][i] = 1;
-      } else {
-        cost[d][i] = del;
-        step[d][i] = 2;
-      }
-    }
-  }
-  return cost[m][n];
-}
-
 struct Found {
   std::vector<std::string> words;
   std::vector<double> costs;
 };
 
 Found Correct(const OcrDictionary& d, std::vector<RaxOcrCell>& row, int max_results,
-              double max_penalty, int max_states, const Penalties& p, int min_weight = 0) {
+              double max_penalty, int max_states, const EditPenalties& p, int min_weight = 0) {
   Found f;
   EXPECT_EQ(d.CorrectString(f.words, f.costs, row, max_results, max_penalty, min_weight,
                             max_states, p.insertion_base, p.insertion_streak, p.deletion_base,
@@ -286,13 +243,13 @@ Found Correct(const OcrDictionary& d, std::vector<RaxOcrCell>& row, int max_resu
 }
 
 TEST(OcrDictionaryCorrectString, CostsOfTheEditSteps) {
-  const Penalties ones{1, 1, 1, 1};
-  const Penalties distinct{0.3, 0.05, 0.4, 0.07};
+  const EditPenalties ones{1, 1, 1, 1};
+  const EditPenalties distinct{0.3, 0.05, 0.4, 0.07};
   struct Case {
     const char* name;
     std::vector<std::string> words;
     Row row;
-    Penalties penalties;
+    EditPenalties penalties;
     std::string word;
     double cost;
   };
@@ -343,13 +300,13 @@ TEST(OcrDictionaryCorrectString, FindsWhatBruteForceFinds) {
       for (double v : p) cell.push_back({static_cast<uint16_t>(letters[rng() % 4]), v});
     }
     RaxRow row(cells);
-    const Penalties pen{0.3 + (rng() % 10) / 10.0, (rng() % 10) / 10.0,
+    const EditPenalties pen{0.3 + (rng() % 10) / 10.0, (rng() % 10) / 10.0,
                         0.3 + (rng() % 10) / 10.0, (rng() % 10) / 10.0};
     const double max_penalty = 2.5;
 
     std::vector<std::pair<double, std::string>> expected;
     for (const std::string& w : words) {
-      const double cost = BruteForceCost(row.cells(), Utf8ToWide(w), pen);
+      const double cost = WeightedEditCost(row.cells(), Utf8ToWide(w), pen);
       if (cost <= max_penalty) expected.emplace_back(cost, w);
     }
     // Nodes are numbered in the text's order, which is the words' order.
@@ -367,14 +324,14 @@ TEST(OcrDictionaryCorrectString, FindsWhatBruteForceFinds) {
     ASSERT_EQ(best.words.size(), std::min<size_t>(expected.size(), 3));
     for (size_t i = 0; i < best.words.size(); ++i) {
       EXPECT_EQ(best.costs[i], expected[i].first) << i;
-      EXPECT_EQ(BruteForceCost(row.cells(), Utf8ToWide(best.words[i]), pen), best.costs[i]);
+      EXPECT_EQ(WeightedEditCost(row.cells(), Utf8ToWide(best.words[i]), pen), best.costs[i]);
     }
   }
 }
 
 TEST(OcrDictionaryCorrectString, LimitsAndStatuses) {
   const OcrDictionary d = Built({"AB", "B"});
-  const Penalties p{1, 1, 1, 1};
+  const EditPenalties p{1, 1, 1, 1};
   RaxRow row({{{'A', 1.0}}, {{'B', 1.0}}});
 
   // max_states 0 takes the root alone: the empty word, every cell deleted.
@@ -390,6 +347,15 @@ TEST(OcrDictionaryCorrectString, LimitsAndStatuses) {
   f = Correct(inner, row.cells(), 5, 1.0, 100, p, -1);
   EXPECT_EQ(f.words, (std::vector<std::string>{"AB", "A", "AC"}));
   EXPECT_EQ(f.costs, (std::vector<double>{0.0, 1.0, 1.0}));
+
+  // A cell whose first variant is not its best makes substitutions gain:
+  // a deeper word may then beat what the search has kept, so it goes on.
+  const OcrDictionary deeper = Built({"Q", "QA"});
+  RaxRow unsorted({{{'X', 0.1}, {'A', 0.9}}});
+  f = Correct(deeper, unsorted.cells(), 1, 5.0, 100, p);
+  EXPECT_EQ(f.words, std::vector<std::string>{"QA"});
+  ASSERT_EQ(f.costs.size(), 1u);
+  EXPECT_NEAR(f.costs[0], 1.0 + (0.1 - 0.9), 1e-12);
 
   std::vector<std::string> words{"stale"};
   std::vector<double> costs{1.0};

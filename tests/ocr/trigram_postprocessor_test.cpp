@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ocr/trigram_dictionary.pb.h"
+#include "ocr_reference.h"
 #include "postprocessor_test_support.h"
 
 namespace {
@@ -72,146 +73,6 @@ std::string Dictionary(const std::vector<uint16_t>& alphabet, const std::vector<
       }
   message.set_alphabet(Utf8(alphabet));
   return message.SerializeAsString();
-}
-
-// ---- the plain reference ----------------------------------------------------------
-//
-// Straight from the description, with every intermediate array whole:
-// join IE/IO, restrict to the alphabet, propagate through F, M, G, B, H,
-// split IE/IO, mix with the input.
-
-using Array3 = std::vector<std::vector<std::vector<double>>>;
-
-Array3 Zeros3(size_t a) {
-  return Array3(a, std::vector<std::vector<double>>(a, std::vector<double>(a, 0.0)));
-}
-
-void Normalize(std::vector<OcrCellVariant>& variants) {
-  double sum = 0.0;
-  for (const OcrCellVariant& v : variants) sum += v.confidence;
-  if (sum > 0.0)
-    for (OcrCellVariant& v : variants) v.confidence /= sum;
-}
-
-std::vector<OcrCell> Reference(const std::vector<OcrCell>& input,
-                               const std::vector<uint16_t>& alphabet,
-                               const std::vector<double>& table, double weight) {
-  const size_t n = input.size(), a = alphabet.size(), windows = n - 2;
-  auto P = [&](size_t x, size_t y, size_t z) { return table[(x * a + y) * a + z]; };
-
-  std::vector<bool> joined(n, false);
-  std::vector<double> ratio_e(n), ratio_o(n);
-  std::vector<std::vector<double>> p(n, std::vector<double>(a, 0.0));
-  for (size_t k = 0; k < n; ++k) {
-    std::vector<OcrCellVariant> v = input[k].variants;
-    int e = -1, o = -1;
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (v[i].code == kIe && e < 0) e = static_cast<int>(i);
-      if (v[i].code == kIo && o < 0) o = static_cast<int>(i);
-    }
-    if (e >= 0 && o >= 0) {
-      const double ce = v[e].confidence, co = v[o].confidence;
-      const double m = ce > co ? ce : co;
-      joined[k] = true;
-      ratio_o[k] = (co + 1e-10) / (m + 1e-10);
-      ratio_e[k] = (ce + 1e-10) / (m + 1e-10);
-      v[e].confidence = m;
-    }
-    std::stable_sort(v.begin(), v.end(), [](const OcrCellVariant& l, const OcrCellVariant& r) {
-      return l.code < r.code;
-    });
-    bool exact = v.size() == a;
-    for (size_t x = 0; exact && x < a; ++x) exact = v[x].code == alphabet[x];
-    for (size_t x = 0; x < a; ++x)
-      for (const OcrCellVariant& var : v)
-        if (var.code == alphabet[x]) p[k][x] += var.confidence;
-    if (!exact) {
-      double sum = 0.0;
-      for (size_t x = 0; x < a; ++x) sum += p[k][x];
-      if (sum > 0.0)
-        for (size_t x = 0; x < a; ++x) p[k][x] /= sum;
-    }
-  }
-
-  std::vector<Array3> F(windows, Zeros3(a)), G(windows, Zeros3(a)), H(windows, Zeros3(a));
-  std::vector<std::vector<std::vector<double>>> M(
-      windows, std::vector<std::vector<double>>(a, std::vector<double>(a, 0.0)));
-  auto B = M;
-  for (size_t t = 0; t < windows; ++t)
-    for (size_t x = 0; x < a; ++x)
-      for (size_t y = 0; y < a; ++y)
-        for (size_t z = 0; z < a; ++z)
-          F[t][x][y][z] = p[t][x] * p[t + 1][y] * p[t + 2][z] * P(x, y, z);
-  for (size_t t = 0; t + 1 < windows; ++t)
-    for (size_t x = 0; x < a; ++x)
-      for (size_t y = 0; y < a; ++y)
-        for (size_t z = 0; z < a; ++z) M[t][y][z] += F[t][x][y][z];
-  G[0] = F[0];
-  for (size_t t = 1; t < windows; ++t)
-    for (size_t x = 0; x < a; ++x)
-      for (size_t y = 0; y < a; ++y)
-        for (size_t z = 0; z < a; ++z) G[t][x][y][z] = F[t][x][y][z] * M[t - 1][x][y];
-  for (size_t t = 0; t + 1 < windows; ++t)
-    for (size_t x = 0; x < a; ++x)
-      for (size_t y = 0; y < a; ++y)
-        for (size_t z = 0; z < a; ++z) B[t][x][y] += G[t + 1][x][y][z];
-  H[windows - 1] = G[windows - 1];
-  for (size_t t = 0; t + 1 < windows; ++t)
-    for (size_t x = 0; x < a; ++x)
-      for (size_t y = 0; y < a; ++y)
-        for (size_t z = 0; z < a; ++z) {
-          const double d = std::fabs(M[t][y][z]) < 1e-60 ? 1.0 : M[t][y][z];
-          H[t][x][y][z] = G[t][x][y][z] * B[t][y][z] / d;
-        }
-
-  std::vector<std::vector<OcrCellVariant>> work(n);
-  std::vector<std::vector<double>> dist(n, std::vector<double>(a, 0.0));
-  for (size_t k = 0; k < windows; ++k)
-    for (size_t x = 0; x < a; ++x)
-      for (size_t y = 0; y < a; ++y)
-        for (size_t z = 0; z < a; ++z) dist[k][x] += H[k][x][y][z];
-  for (size_t x = 0; x < a; ++x)
-    for (size_t y = 0; y < a; ++y)
-      for (size_t z = 0; z < a; ++z) {
-        dist[n - 2][y] += H[windows - 1][x][y][z];
-        dist[n - 1][z] += H[windows - 1][x][y][z];
-      }
-  for (size_t k = 0; k < n; ++k) {
-    for (size_t x = 0; x < a; ++x) work[k].push_back(OcrCellVariant{alphabet[x], dist[k][x], 0});
-    Normalize(work[k]);
-    if (joined[k]) {
-      for (size_t x = 0; x < a; ++x)
-        if (alphabet[x] == kIe) {
-          const double c = work[k][x].confidence;
-          work[k][x].confidence = ratio_e[k] * c;
-          work[k].push_back(OcrCellVariant{kIo, ratio_o[k] * c, 0});
-          break;
-        }
-    }
-    Normalize(work[k]);
-  }
-
-  std::vector<OcrCell> result(n);
-  for (size_t k = 0; k < n; ++k) {
-    std::map<uint16_t, double> mine, theirs;
-    for (const OcrCellVariant& v : work[k]) mine[v.code] += v.confidence;
-    for (const OcrCellVariant& v : input[k].variants) theirs[v.code] += v.confidence;
-    std::map<uint16_t, double> mixed;
-    for (const auto& m : mine) mixed[m.first] = weight * m.second;
-    for (const auto& t : theirs) {
-      if (mixed.count(t.first))
-        mixed[t.first] = weight * mine[t.first] + (1.0 - weight) * t.second;
-      else
-        mixed[t.first] = (1.0 - weight) * t.second;
-    }
-    for (const auto& m : mixed) result[k].variants.push_back(OcrCellVariant{m.first, m.second, 0});
-    Normalize(result[k].variants);
-    std::stable_sort(result[k].variants.begin(), result[k].variants.end(),
-                     [](const OcrCellVariant& l, const OcrCellVariant& r) {
-                       return l.confidence > r.confidence;
-                     });
-  }
-  return result;
 }
 
 void ExpectSameBits(const OcrString& actual, const std::vector<OcrCell>& expected) {
@@ -278,7 +139,7 @@ TEST(TrigramPostprocessor, MatchesPlainReferenceBitForBit) {
     ConfidenceInfo info;
     trigram->Postprocess(s, info);
     EXPECT_EQ(info.GetSize(), 1u);  // no verdict of its own
-    ExpectSameBits(s, Reference(c.cells, c.alphabet, table, c.weight));
+    ExpectSameBits(s, zv_test::TrigramReference(c.cells, c.alphabet, table, c.weight));
   }
 }
 
