@@ -38,3 +38,34 @@ RaxErr ComputeHoughRowVariances(float* variances, int rows, const RaxImg* hough,
   }
   return NO_ERRORS;
 }
+
+RaxErr SetUnitElement(void* element, int type) {
+  if (!element) return BAD_ARGS;
+  uint8_t bytes[8] = {};
+  switch (type) {
+    case TYP_UINT1: bytes[0] = 0xFF; break;
+    case TYP_UINT8: case TYP_INT8: case TYP_UINT16: case TYP_INT16: case TYP_UINT32:
+    case TYP_INT32: case TYP_UINT64: case TYP_INT64:
+      bytes[0] = 1;
+      break;
+    case TYP_REAL16: {
+      const uint16_t one = 0x3C00;
+      std::memcpy(bytes, &one, sizeof one);
+      break;
+    }
+    case TYP_REAL32: {
+      const float one = 1.0f;
+      std::memcpy(bytes, &one, sizeof one);
+      break;
+    }
+    case TYP_REAL64: {
+      const double one = 1.0;
+      std::memcpy(bytes, &one, sizeof one);
+      break;
+    }
+    default: return BAD_ARGS;
+  }
+  const int size = type == TYP_UINT1 ? 1 : GetRaxTypeElementSize(type);
+  std::memcpy(element, bytes, static_cast<size_t>(size));
+  return NO_ERRORS;
+}

@@ -22,3 +22,11 @@
 // before the failing one are already set.
 RaxErr ComputeHoughRowVariances(float* variances, int rows, const RaxImg* hough,
                                 const RaxImg* lengths);
+
+// Writes the element of value 1 of element type `type` into `element` (room
+// for 8 bytes, unaligned): the pixel that fills an image whose transform
+// then counts the pixels each line crosses. Integers little-endian, reals
+// as 1.0 (0x3C00 for TYP_REAL16); for TYP_UINT1 a byte of ones, so that the
+// first bits of the pattern are set whatever the channel count. BAD_ARGS
+// for a null pointer or a code outside 0..11.
+RaxErr SetUnitElement(void* element, int type);

@@ -148,4 +148,38 @@ TEST(ComputeHoughRowVariances, RefusesWhatItCannotRead) {
   EXPECT_RAX_OK(ComputeHoughRowVariances(out, 0, &a.img, &b.img));
 }
 
+TEST(SetUnitElement, FillsImagesWhoseTransformCountsLinePixels) {
+  // The lengths from an 8-bit image of ones are the oracle; every numeric
+  // type filled with its unit element must give the same transform.
+  TestImage ones = TestImage::Filled(TYP_UINT8, 6, 4, 1, 0, 1);
+  RaxImg proto{};
+  ASSERT_RAX_OK(CloneFHTRaxImagePrototype(&proto, &ones.img, TYP_UINT16, ARO_0_45, AO_EMPTY));
+  TestImage want = TestImage::Filled(TYP_UINT16, proto.width, proto.height, 1, 0, 0);
+  ASSERT_RAX_OK(FastHoughTransform(&want.img, &ones.img, ARO_0_45));
+  for (const int type : {TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16, TYP_UINT32, TYP_INT32,
+                         TYP_REAL32, TYP_UINT64, TYP_INT64, TYP_REAL64}) {
+    SCOPED_TRACE(type);
+    TestImage img = TestImage::Filled(type, 6, 4, 1, 5, 0x5A);
+    uint8_t unit[8];
+    std::memset(unit, 0xEE, sizeof unit);
+    ASSERT_RAX_OK(SetUnitElement(unit, type));
+    // Nothing beyond the element is written.
+    const int size = GetRaxTypeElementSize(type);
+    for (int i = size; i < 8; ++i) EXPECT_EQ(unit[i], 0xEE) << "byte " << i;
+    ASSERT_RAX_OK(FillRaxImage(&img.img, unit));
+    TestImage got = TestImage::Filled(TYP_UINT16, proto.width, proto.height, 1, 0, 0);
+    ASSERT_RAX_OK(FastHoughTransform(&got.img, &img.img, ARO_0_45));
+    EXPECT_TRUE(zv_test::SamePixels(got, want));
+  }
+  uint16_t half = 0;
+  ASSERT_RAX_OK(SetUnitElement(&half, TYP_REAL16));
+  EXPECT_EQ(half, 0x3C00);
+  uint8_t bits = 0;
+  ASSERT_RAX_OK(SetUnitElement(&bits, TYP_UINT1));
+  EXPECT_EQ(bits, 0xFF);
+  EXPECT_THAT(SetUnitElement(nullptr, TYP_UINT8), IsStatus(BAD_ARGS));
+  EXPECT_THAT(SetUnitElement(&bits, 12), IsStatus(BAD_ARGS));
+  EXPECT_THAT(SetUnitElement(&bits, -1), IsStatus(BAD_ARGS));
+}
+
 }  // namespace
