@@ -153,11 +153,22 @@ int CollapseImage(const RaxImg* image, std::vector<float>& result, double quanti
   const int64_t row_bytes = int64_t{image->width} * image->channels;
   const auto row = [&](int y) { return image->pScan0 + static_cast<int64_t>(y) * image->stride; };
 
-  int64_t hist[256] = {};
+  // Four interleaved tables, so that runs of equal bytes do not wait on
+  // one counter.
+  int64_t tables[4][256] = {};
   for (int y = 0; y < image->height; ++y) {
     const uint8_t* r = row(y);
-    for (int64_t x = 0; x < row_bytes; ++x) ++hist[r[x]];
+    int64_t x = 0;
+    for (; x + 4 <= row_bytes; x += 4) {
+      ++tables[0][r[x]];
+      ++tables[1][r[x + 1]];
+      ++tables[2][r[x + 2]];
+      ++tables[3][r[x + 3]];
+    }
+    for (; x < row_bytes; ++x) ++tables[0][r[x]];
   }
+  int64_t hist[256];
+  for (int v = 0; v < 256; ++v) hist[v] = tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v];
 
   // The number of values allowed above the clip level; a quantile of 1 or
   // more (or NaN) allows none to be clipped.
@@ -175,11 +186,21 @@ int CollapseImage(const RaxImg* image, std::vector<float>& result, double quanti
 
   result.assign(static_cast<size_t>(image->height), 0.0f);
   const uint8_t clip = static_cast<uint8_t>(level);
+  // While a row's total stays below 2^24 every partial float sum of bytes is
+  // an exact integer, so summing in integers (which vectorises) gives the
+  // same floats as adding one byte after another in single precision.
+  const bool exact = row_bytes * 255 < (int64_t{1} << 24);
   for (int y = 0; y < image->height; ++y) {
     const uint8_t* r = row(y);
-    float sum = 0.0f;
-    for (int64_t x = 0; x < row_bytes; ++x) sum += static_cast<float>(std::min(clip, r[x]));
-    result[static_cast<size_t>(y)] = sum;
+    if (exact) {
+      uint32_t sum = 0;
+      for (int64_t x = 0; x < row_bytes; ++x) sum += std::min(clip, r[x]);
+      result[static_cast<size_t>(y)] = static_cast<float>(sum);
+    } else {
+      float sum = 0.0f;
+      for (int64_t x = 0; x < row_bytes; ++x) sum += static_cast<float>(std::min(clip, r[x]));
+      result[static_cast<size_t>(y)] = sum;
+    }
   }
   return NO_ERRORS;
 }

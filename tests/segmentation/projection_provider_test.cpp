@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -186,6 +187,25 @@ TEST(CollapseImage, ClipsNearTheQuantile) {
   const size_t a = static_cast<size_t>(0.5 * bytes.size());  // values above the level
   // The walk stops in the bin that completes a values and clips it one below.
   EXPECT_EQ(result, clipped_sums(noise, bytes[a - 1] - 1));
+
+  // A row whose total passes 2^24, where single-precision sums round:
+  // still the sum of adding one byte after another.
+  const TestImage long_rows = TestImage::Random(TYP_UINT8, 70000, 1, 3, 0, 9);
+  ASSERT_THAT(CollapseImage(&long_rows.img, result, 1.0), IsStatus(NO_ERRORS));
+  EXPECT_EQ(result, clipped_sums(long_rows, 255));
+  ASSERT_THAT(CollapseImage(&long_rows.img, result, 0.9), IsStatus(NO_ERRORS));
+  std::vector<int64_t> counts(256, 0);
+  for (int y = 0; y < 1; ++y)
+    for (int x = 0; x < 70000; ++x)
+      for (int c = 0; c < 3; ++c) ++counts[long_rows.At<uint8_t>(x, y, c)];
+  int64_t above = 0;
+  int long_level = 255;
+  for (int v = 255; v >= 1; --v) {
+    above += counts[static_cast<size_t>(v)];
+    long_level = v - 1;
+    if (above >= static_cast<int64_t>(0.1 * 210000)) break;
+  }
+  EXPECT_EQ(result, clipped_sums(long_rows, long_level));
 
   const TestImage wide = TestImage::Filled(TYP_UINT16, 3, 3, 1, 0, 1);
   const TestImage signed8 = TestImage::Filled(TYP_INT8, 3, 3, 1, 0, 1);
