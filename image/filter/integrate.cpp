@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <type_traits>
 
 #include "image/core/detail/element_types.h"
 #include "image/core/rax_image.h"
@@ -29,7 +30,20 @@ bool IntegrateFused(RaxImg* dst, const RaxImg* src, bool both) {
     int overlap = OVERLAP_NEEDS_COPY;
     if (CheckRaxImageOverlap(&overlap, dst, src) != NO_ERRORS || overlap != OVERLAP_NONE)
       return false;
-    for (int64_t y = 0; y < src->height; ++y) {
+    int64_t y = 0;
+    if (both && src->channels == 1) {
+      // Four rows at a time, each onto the one before it.
+      for (; y + 4 <= src->height; y += 4) {
+        uint8_t* d[4];
+        const uint8_t* s[4];
+        for (int r = 0; r < 4; ++r) {
+          d[r] = dst->pScan0 + (y + r) * dst->stride;
+          s[r] = src->pScan0 + (y + r) * src->stride;
+        }
+        IntegrateFourRowsOnto<D, S>(d, y > 0 ? d[0] - dst->stride : nullptr, s, src->width);
+      }
+    }
+    for (; y < src->height; ++y) {
       uint8_t* d = dst->pScan0 + y * dst->stride;
       IntegrateRowOnto<D, S>(d, both && y > 0 ? d - dst->stride : nullptr,
                              src->pScan0 + y * src->stride, src->width, src->channels);
@@ -48,11 +62,31 @@ RaxErr IntegrateColumns(RaxImg* dst, const RaxImg* src) {
   return NO_ERRORS;
 }
 
+// Real one-channel sums go kInterleavedRows rows at a time (see
+// IntegrateRowsInterleaved); the rows left over go one by one.
+template <class D>
+constexpr bool kInterleavedPass = std::is_floating_point_v<D>;
+
 template <class D, class S>
 RaxErr IntegrateRows(RaxImg* dst, const RaxImg* src) {
   if (!IntegralGeometryOk(dst, src)) return BAD_ARGS;
   if (IntegrateFused<D, S>(dst, src, false)) return NO_ERRORS;
-  for (int64_t y = 0; y < src->height; ++y)
+  int64_t y = 0;
+  if constexpr (kInterleavedPass<D>) {
+    constexpr int R = kInterleavedRows;
+    if (src->channels == 1) {
+      for (; y + R <= src->height; y += R) {
+        uint8_t* d[R];
+        const uint8_t* s[R];
+        for (int r = 0; r < R; ++r) {
+          d[r] = dst->pScan0 + (y + r) * dst->stride;
+          s[r] = src->pScan0 + (y + r) * src->stride;
+        }
+        IntegrateRowsInterleaved<D, S>(d, s, src->width);
+      }
+    }
+  }
+  for (; y < src->height; ++y)
     IntegrateRow<D, S>(dst->pScan0 + y * dst->stride, src->pScan0 + y * src->stride, src->width,
                        src->channels);
   return NO_ERRORS;
@@ -65,9 +99,15 @@ RaxErr IntegrateRows(RaxImg* dst, const RaxImg* src) {
 // right), but the image is read and written once. dst may be src: row y of
 // src is read into the column sums before row y of dst is written.
 template <class D, class S>
+RaxErr IntegrateBothGrouped(RaxImg* dst, const RaxImg* src);
+
+template <class D, class S>
 RaxErr IntegrateBoth(RaxImg* dst, const RaxImg* src) {
   if (!IntegralGeometryOk(dst, src)) return BAD_ARGS;
   if (IntegrateFused<D, S>(dst, src, true)) return NO_ERRORS;
+  if constexpr (kInterleavedPass<D>) {
+    if (src->channels == 1) return IntegrateBothGrouped<D, S>(dst, src);
+  }
   const int64_t n = static_cast<int64_t>(src->width) * src->channels;
   Scratch columns(n * static_cast<int64_t>(sizeof(D)));
   if (!columns.ok()) return NO_MEMORY;
@@ -75,6 +115,33 @@ RaxErr IntegrateBoth(RaxImg* dst, const RaxImg* src) {
   for (int64_t y = 0; y < src->height; ++y) {
     IntegrateColumnStep<D, S>(col, src->pScan0 + y * src->stride, n, y == 0);
     IntegrateRow<D, D>(dst->pScan0 + y * dst->stride, col, src->width, src->channels);
+  }
+  return NO_ERRORS;
+}
+
+// The same sums for one real channel, kInterleavedRows rows at a sweep
+// (IntegrateBothInterleaved), the column sums of the row above the group
+// kept in a scratch row; the rows left over go one by one.
+template <class D, class S>
+RaxErr IntegrateBothGrouped(RaxImg* dst, const RaxImg* src) {
+  constexpr int R = kInterleavedRows;
+  const int64_t n = src->width;
+  Scratch columns(n * static_cast<int64_t>(sizeof(D)));
+  if (!columns.ok()) return NO_MEMORY;
+  uint8_t* col = columns.as<uint8_t>();
+  int64_t y = 0;
+  for (; y + R <= src->height; y += R) {
+    uint8_t* d[R];
+    const uint8_t* s[R];
+    for (int r = 0; r < R; ++r) {
+      d[r] = dst->pScan0 + (y + r) * dst->stride;
+      s[r] = src->pScan0 + (y + r) * src->stride;
+    }
+    IntegrateBothInterleaved<D, S>(d, s, col, y == 0, n);
+  }
+  for (; y < src->height; ++y) {
+    IntegrateColumnStep<D, S>(col, src->pScan0 + y * src->stride, n, y == 0);
+    IntegrateRow<D, D>(dst->pScan0 + y * dst->stride, col, src->width, 1);
   }
   return NO_ERRORS;
 }

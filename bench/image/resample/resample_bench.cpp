@@ -1,6 +1,7 @@
 // Box shrinking by integer factors, enlargement by two (nearest and
 // bilinear) and a bilinear / nearest affine turn by 5 degrees, on a
-// 2480x3508 8-bit page and a 1920x1080 RGB frame, beside OpenCV
+// 2480x3508 8-bit page and a 1920x1080 RGB frame (and enlargement of a
+// 640x480 8-bit picture, where fixed costs per call show), beside OpenCV
 // single-threaded (cv::resize INTER_AREA / INTER_NEAREST / INTER_LINEAR,
 // cv::warpAffine with WARP_INVERSE_MAP and the same coefficients moved to
 // OpenCV's integer pixel centres).
@@ -23,7 +24,7 @@ namespace {
 struct Input {
   int w, h, ch;
 };
-const Input kInputs[] = {{2480, 3508, 1}, {1920, 1080, 3}};
+const Input kInputs[] = {{2480, 3508, 1}, {1920, 1080, 3}, {1280, 960, 1}};
 
 struct Pair {
   std::vector<uint8_t> src, dst;
@@ -46,7 +47,7 @@ void ShrinkArgs(benchmark::internal::Benchmark* b) {
     for (int f : {2, 3, 4}) b->Args({i, f});
 }
 void EnlargeArgs(benchmark::internal::Benchmark* b) {
-  for (int i : {0, 1}) b->Args({i, 2});
+  for (int i : {0, 1, 2}) b->Args({i, 2});
 }
 void WarpArgs(benchmark::internal::Benchmark* b) {
   for (int i : {0, 1}) b->Args({i});

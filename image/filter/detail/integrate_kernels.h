@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "image/core/detail/vector_level.h"
 #include "image/core/rax_image.h"
 #include "image/filter/detail/filter_common.h"
 
@@ -135,12 +136,17 @@ inline int64_t IntegrateRowVector(uint8_t* d, const uint8_t* s, int64_t width) {
 // The vector part does whole blocks from pixel 0 for 1 or 3 channels,
 // returns the pixels done and leaves the running sums of the last of them in
 // carry[0 .. C - 1]; 0 (carry untouched) in scalar-only builds. It takes
-// the AVX2 kernels where the processor has them and allowAvx2 holds, the
-// SSE2 ones otherwise (tests ask for each).
+// the widest kernels the processor has up to maxLevel (a VectorLevel; the
+// tests ask for each): AVX-512 for one channel, AVX2, then SSE2.
 int64_t IntegrateRowOnto8To32Vector(uint8_t* d, const uint8_t* prev, const uint8_t* s,
                                     int64_t width, int C, bool sourceSigned, uint32_t* carry,
-                                    bool allowAvx2);
-bool IntegralAvx2Available();
+                                    int maxLevel);
+// The AVX-512 form for one channel (0 for other counts), only where the
+// processor has it: the scalar steps up to the destination's next 64-byte
+// boundary, then the blocks; returns the pixels done with their running sum
+// in carry[0].
+int64_t IntegrateRowOnto8To32Avx512(uint8_t* d, const uint8_t* prev, const uint8_t* s,
+                                    int64_t width, int C, bool sourceSigned, uint32_t* carry);
 
 // Scalar part of the fused row from pixel x0 on, acc holding the running
 // sums at pixel x0 (zeros at 0); the twin the vector part is tested against.
@@ -154,6 +160,14 @@ inline void IntegrateRowOntoFixed(uint8_t* d, const uint8_t* prev, const uint8_t
     }
 }
 
+// Four fused one-channel rows, each onto the one before it (the first onto
+// prev, or zeros when prev is null), in AVX-512 blocks from pixel 0 where
+// the processor has them: returns the pixels done in every row (0 when the
+// blocks do not run) with row r's running sum in carry[r].
+int64_t IntegrateFourRowsOnto8To32Avx512(uint8_t* const* d, const uint8_t* prev,
+                                         const uint8_t* const* s, int64_t width,
+                                         bool sourceSigned, uint32_t* carry);
+
 // The pairs and channel counts the fused row serves.
 template <class D, class S>
 constexpr bool kFusedIntegralPair =
@@ -165,16 +179,107 @@ inline bool FusedIntegralChannels(int C) { return C == 1 || C == 3; }
 // part continues from their running sums.
 template <class D, class S>
 inline void IntegrateRowOnto(uint8_t* d, const uint8_t* prev, const uint8_t* s, int64_t width,
-                             int C, bool allowAvx2 = true) {
+                             int C, int maxLevel = kVectorAvx512) {
   static_assert(kFusedIntegralPair<D, S>, "8-bit source into 32-bit integers only");
   uint32_t carry[3] = {0, 0, 0};
   const int64_t done = IntegrateRowOnto8To32Vector(d, prev, s, width, C, std::is_signed_v<S>,
-                                                   carry, allowAvx2);
+                                                   carry, maxLevel);
   D acc[3] = {static_cast<D>(carry[0]), static_cast<D>(carry[1]), static_cast<D>(carry[2])};
   if (C == 1)
     IntegrateRowOntoFixed<D, S, 1>(d, prev, s, width, done, acc);
   else
     IntegrateRowOntoFixed<D, S, 3>(d, prev, s, width, done, acc);
+}
+
+// One-channel running sums of kInterleavedRows rows at once: row r of d
+// takes the sums of row r of s, each formed left to right exactly as
+// IntegrateRowFixed forms it. A real sum is a chain of dependent additions;
+// four rows give four chains that overlap instead of one that waits on each
+// addition. The rows may be the same memory as their sources (each element
+// is read before it is written).
+constexpr int kInterleavedRows = 4;
+template <class D, class S>
+inline void IntegrateRowsInterleaved(uint8_t* const* d, const uint8_t* const* s, int64_t width) {
+  uint8_t* const d0 = d[0];
+  uint8_t* const d1 = d[1];
+  uint8_t* const d2 = d[2];
+  uint8_t* const d3 = d[3];
+  const uint8_t* const s0 = s[0];
+  const uint8_t* const s1 = s[1];
+  const uint8_t* const s2 = s[2];
+  const uint8_t* const s3 = s[3];
+  D a0 = D(0), a1 = D(0), a2 = D(0), a3 = D(0);
+  for (int64_t x = 0; x < width; ++x) {
+    a0 = IntegralAdd<D>(a0, IntegralConvert<D>(Ld<S>(s0, x)));
+    a1 = IntegralAdd<D>(a1, IntegralConvert<D>(Ld<S>(s1, x)));
+    a2 = IntegralAdd<D>(a2, IntegralConvert<D>(Ld<S>(s2, x)));
+    a3 = IntegralAdd<D>(a3, IntegralConvert<D>(Ld<S>(s3, x)));
+    St<D>(d0, x, a0);
+    St<D>(d1, x, a1);
+    St<D>(d2, x, a2);
+    St<D>(d3, x, a3);
+  }
+}
+
+// Both ways over kInterleavedRows rows of one channel in one sweep: at
+// each column the four column sums are formed top to bottom from col (the
+// column sums of the row above the group, null for none), each as
+// convert(S) + the sum above it, and col receives the group's last; each
+// row's running sum of its column sums is formed left to right. The same
+// additions in the same order as the column step followed by the row
+// kernel, row by row. All four source elements of a column are read before
+// any destination element of it is written, so d may be s.
+template <class D, class S>
+inline void IntegrateBothInterleaved(uint8_t* const* d, const uint8_t* const* s, uint8_t* col,
+                                     bool first, int64_t width) {
+  uint8_t* const d0 = d[0];
+  uint8_t* const d1 = d[1];
+  uint8_t* const d2 = d[2];
+  uint8_t* const d3 = d[3];
+  const uint8_t* const s0 = s[0];
+  const uint8_t* const s1 = s[1];
+  const uint8_t* const s2 = s[2];
+  const uint8_t* const s3 = s[3];
+  D a0 = D(0), a1 = D(0), a2 = D(0), a3 = D(0);
+  for (int64_t x = 0; x < width; ++x) {
+    const D above = first ? D(0) : Ld<D>(col, x);
+    const D c0 = IntegralAdd<D>(IntegralConvert<D>(Ld<S>(s0, x)), above);
+    const D c1 = IntegralAdd<D>(IntegralConvert<D>(Ld<S>(s1, x)), c0);
+    const D c2 = IntegralAdd<D>(IntegralConvert<D>(Ld<S>(s2, x)), c1);
+    const D c3 = IntegralAdd<D>(IntegralConvert<D>(Ld<S>(s3, x)), c2);
+    St<D>(col, x, c3);
+    a0 = IntegralAdd<D>(a0, c0);
+    a1 = IntegralAdd<D>(a1, c1);
+    a2 = IntegralAdd<D>(a2, c2);
+    a3 = IntegralAdd<D>(a3, c3);
+    St<D>(d0, x, a0);
+    St<D>(d1, x, a1);
+    St<D>(d2, x, a2);
+    St<D>(d3, x, a3);
+  }
+}
+
+// Four fused one-channel rows of the two-way sums, each onto the one before
+// it (the first onto prev, or zeros): the AVX-512 blocks of all four where
+// maxLevel and the processor allow, then each row's rest one by one in row
+// order; otherwise row after row.
+template <class D, class S>
+inline void IntegrateFourRowsOnto(uint8_t* const* d, const uint8_t* prev,
+                                  const uint8_t* const* s, int64_t width,
+                                  int maxLevel = kVectorAvx512) {
+  static_assert(kFusedIntegralPair<D, S>, "8-bit source into 32-bit integers only");
+  if (UsableVectorLevel(maxLevel) >= kVectorAvx512) {
+    uint32_t carry[4] = {0, 0, 0, 0};
+    const int64_t done =
+        IntegrateFourRowsOnto8To32Avx512(d, prev, s, width, std::is_signed_v<S>, carry);
+    for (int r = 0; r < 4; ++r) {
+      D acc[1] = {static_cast<D>(carry[r])};
+      IntegrateRowOntoFixed<D, S, 1>(d[r], r ? d[r - 1] : prev, s[r], width, done, acc);
+    }
+    return;
+  }
+  for (int r = 0; r < 4; ++r)
+    IntegrateRowOnto<D, S>(d[r], r ? d[r - 1] : prev, s[r], width, 1, maxLevel);
 }
 
 // One row of the row pass with channel count C >= 1.

@@ -1,6 +1,6 @@
 // Vector prefix sums: one-channel integer rows of one width, and the fused
-// rows of 8-bit sources into 32-bit sums (SSE2, with AVX2 kernels chosen at
-// run time). Within a 16-byte block each
+// rows of 8-bit sources into 32-bit sums (SSE2, with AVX2 and AVX-512
+// kernels chosen at run time). Within a 16-byte block each
 // lane receives the sum of the lanes below it by adding the block shifted
 // up by 1, 2, 4, ... lanes; the carry (the last sum of the previous block,
 // broadcast) is then added. Integer addition wraps the same way in any
@@ -234,19 +234,19 @@ int64_t OntoAvx2(uint8_t* d, const uint8_t* prev, const uint8_t* s, int64_t widt
 
 }  // namespace
 
-bool IntegralAvx2Available() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
 int64_t IntegrateRowOnto8To32Vector(uint8_t* d, const uint8_t* prev, const uint8_t* s,
                                     int64_t width, int C, bool sourceSigned, uint32_t* carry,
-                                    bool allowAvx2) {
-  if (allowAvx2 && IntegralAvx2Available())
+                                    int maxLevel) {
+  const int level = UsableVectorLevel(maxLevel);
+  if (level >= kVectorAvx512 && C == 1)
+    return IntegrateRowOnto8To32Avx512(d, prev, s, width, C, sourceSigned, carry);
+  if (level >= kVectorAvx2)
     return sourceSigned ? OntoAvx2<true>(d, prev, s, width, C, carry)
                         : OntoAvx2<false>(d, prev, s, width, C, carry);
-  return sourceSigned ? Onto<true>(d, prev, s, width, C, carry)
-                      : Onto<false>(d, prev, s, width, C, carry);
+  if (level >= kVectorSse2)
+    return sourceSigned ? Onto<true>(d, prev, s, width, C, carry)
+                        : Onto<false>(d, prev, s, width, C, carry);
+  return 0;
 }
 
 int64_t IntegrateRowVector8(uint8_t* d, const uint8_t* s, int64_t width) {
@@ -305,9 +305,8 @@ namespace filter {
 int64_t IntegrateRowVector8(uint8_t*, const uint8_t*, int64_t) { return 0; }
 int64_t IntegrateRowVector16(uint8_t*, const uint8_t*, int64_t) { return 0; }
 int64_t IntegrateRowVector32(uint8_t*, const uint8_t*, int64_t) { return 0; }
-bool IntegralAvx2Available() { return false; }
 int64_t IntegrateRowOnto8To32Vector(uint8_t*, const uint8_t*, const uint8_t*, int64_t, int, bool,
-                                    uint32_t*, bool) {
+                                    uint32_t*, int) {
   return 0;
 }
 }  // namespace filter

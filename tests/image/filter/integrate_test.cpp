@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/core/detail/element_types.h"
+#include "image/core/detail/vector_level.h"
 #include "image/filter/detail/integrate_kernels.h"
 #include "image/filter/filter.h"
 #include "tests/support/test_image.h"
@@ -106,19 +107,24 @@ TEST(IntegrateImage, EveryPairMatchesNaiveSums) {
   EXPECT_EQ(computed, 49);
 }
 
-// src and dst the same image: every mode equals a separate destination.
+// src and dst the same image: every mode equals a separate destination
+// (heights that make whole groups of rows for the kernels that take several
+// at once, and groups with rows left over).
 TEST(IntegrateImage, InPlaceEqualsSeparate) {
   for (int t : kNumericTypes) {
     for (int ch : {1, 3, 6}) {
       for (int mode : {SO_COLUMNS, SO_ROWS, SO_BOTH}) {
-        SCOPED_TRACE(testing::Message() << "type " << t << " ch " << ch << " mode " << mode);
-        const TestImage src = TestImage::Random(t, 37, 4, ch, 2, 3);
-        TestImage separate = TestImage::Like(src, 1);
-        ASSERT_RAX_OK(IntegrateImage(&separate.img, &src.img, mode));
-        TestImage same = TestImage::CopyOf(src.img, 2);
-        ASSERT_RAX_OK(IntegrateImage(&same.img, &same.img, mode));
-        EXPECT_TRUE(SamePixels(same, separate));
-        EXPECT_TRUE(same.PaddingUntouched());
+        for (int h : {4, 9}) {
+          SCOPED_TRACE(testing::Message()
+                       << "type " << t << " ch " << ch << " mode " << mode << " height " << h);
+          const TestImage src = TestImage::Random(t, 37, h, ch, 2, 3);
+          TestImage separate = TestImage::Like(src, 1);
+          ASSERT_RAX_OK(IntegrateImage(&separate.img, &src.img, mode));
+          TestImage same = TestImage::CopyOf(src.img, 2);
+          ASSERT_RAX_OK(IntegrateImage(&same.img, &same.img, mode));
+          EXPECT_TRUE(SamePixels(same, separate));
+          EXPECT_TRUE(same.PaddingUntouched());
+        }
       }
     }
   }
@@ -281,39 +287,73 @@ TEST(IntegrateRowKernels, VectorPrefixEqualsScalarForWidths1To33) {
 
 // The fused row of 8-bit sources into 32-bit integers (1 and 3 channels,
 // onto a row above or onto zeros) agrees with its scalar twin for widths
-// around the vector block edges (SSE2, and AVX2 where the processor has
-// it), and the whole image with the column sums then row sums of the
-// general kernels.
+// around the vector block edges, at every vector level the processor has
+// (SSE2, AVX2, AVX-512), with the destination row starting at every 4-byte
+// step of a 64-byte line (the widest kernel aligns its stores by a scalar
+// head); four stacked rows do too; and the whole image equals the column
+// sums then row sums of the general kernels.
+const int kFusedWidths[] = {1,  2,  3,  5,  7,  15, 16, 17,  20,  31,  32,  33, 41,
+                            63, 64, 65, 70, 79, 80, 81, 127, 128, 129, 143, 150};
+const int kVectorLevels[] = {rax::kVectorSse2, rax::kVectorAvx2, rax::kVectorAvx512};
+
+template <class D, class S>
+void ScalarFusedRow(uint8_t* d, const uint8_t* prev, const uint8_t* s, int width, int ch) {
+  D acc[3] = {0, 0, 0};
+  if (ch == 1)
+    rax::filter::IntegrateRowOntoFixed<D, S, 1>(d, prev, s, width, 0, acc);
+  else
+    rax::filter::IntegrateRowOntoFixed<D, S, 3>(d, prev, s, width, 0, acc);
+}
+
 template <class D, class S>
 void CheckFusedRow(uint32_t seed) {
   const int dt = rax::TypeCode<D>::value, st = rax::TypeCode<S>::value;
   for (int ch : {1, 3}) {
-    for (int width = 1; width <= 41; ++width) {
-      SCOPED_TRACE(testing::Message() << "dt " << dt << " st " << st << " ch " << ch << " width "
-                                      << width);
-      const TestImage src = TestImage::Random(st, width, 1, ch, 4, seed + width);
+    for (int width : kFusedWidths) {
+      const TestImage src = TestImage::Random(st, width, 4, ch, 4, seed + width);
       const TestImage above = TestImage::Random(dt, width, 1, ch, 4, seed + 100 + width);
       const uint8_t* const prevRows[] = {nullptr, above.Row(0)};
-      for (const uint8_t* prev : prevRows) {
-        TestImage scalar = TestImage::Filled(dt, width, 1, ch, 4, 0);
-        D acc[3] = {0, 0, 0};
-        if (ch == 1)
-          rax::filter::IntegrateRowOntoFixed<D, S, 1>(scalar.Row(0), prev, src.Row(0), width, 0,
-                                                      acc);
-        else
-          rax::filter::IntegrateRowOntoFixed<D, S, 3>(scalar.Row(0), prev, src.Row(0), width, 0,
-                                                      acc);
-        for (bool avx2 : {false, true}) {
-          TestImage fused = TestImage::Filled(dt, width, 1, ch, 4, 0);
-          rax::filter::IntegrateRowOnto<D, S>(fused.Row(0), prev, src.Row(0), width, ch, avx2);
-          ASSERT_TRUE(SamePixels(scalar, fused))
-              << (prev ? "onto a row" : "onto zeros") << (avx2 ? ", avx2" : ", sse2");
-          ASSERT_TRUE(fused.PaddingUntouched());
+      for (int shift = 0; shift < 16; ++shift) {
+        SCOPED_TRACE(testing::Message() << "dt " << dt << " st " << st << " ch " << ch << " width "
+                                        << width << " shift " << shift);
+        // Destinations wider by 16 pixels, written through a view that
+        // starts `shift` pixels in; the pixels around the view must keep
+        // their values.
+        auto blank = [&] { return TestImage::Filled(dt, width + 16, 4, ch, 4, 0); };
+        for (const uint8_t* prev : prevRows) {
+          TestImage scalar = blank();
+          ScalarFusedRow<D, S>(scalar.View(shift, 0, width, 4).Row(0), prev, src.Row(0), width, ch);
+          for (int level : kVectorLevels) {
+            TestImage fused = blank();
+            rax::filter::IntegrateRowOnto<D, S>(fused.View(shift, 0, width, 4).Row(0), prev,
+                                                src.Row(0), width, ch, level);
+            ASSERT_TRUE(SamePixels(scalar, fused))
+                << (prev ? "onto a row" : "onto zeros") << ", level " << level;
+            ASSERT_TRUE(fused.PaddingUntouched());
+          }
+          if (ch != 1) continue;
+          // Four rows, each onto the one before it.
+          const uint8_t* rows[4];
+          for (int r = 0; r < 4; ++r) rows[r] = src.Row(r);
+          TestImage scalar4 = blank();
+          const TestImage view4 = scalar4.View(shift, 0, width, 4);
+          for (int r = 0; r < 4; ++r)
+            ScalarFusedRow<D, S>(view4.Row(r), r ? view4.Row(r - 1) : prev, rows[r], width, 1);
+          for (int level : kVectorLevels) {
+            TestImage fused = blank();
+            const TestImage fusedView = fused.View(shift, 0, width, 4);
+            uint8_t* out[4];
+            for (int r = 0; r < 4; ++r) out[r] = fusedView.Row(r);
+            rax::filter::IntegrateFourRowsOnto<D, S>(out, prev, rows, width, level);
+            ASSERT_TRUE(SamePixels(scalar4, fused))
+                << "four rows " << (prev ? "onto a row" : "onto zeros") << ", level " << level;
+            ASSERT_TRUE(fused.PaddingUntouched());
+          }
         }
       }
     }
     // Whole images, one read bottom-up: the column-then-row kernels decide.
-    for (int width : {15, 16, 17, 33, 70}) {
+    for (int width : {15, 16, 17, 33, 70, 130}) {
       const TestImage src = TestImage::Random(st, width, 6, ch, 3, seed + 7 * width);
       for (int mode : {SO_ROWS, SO_BOTH}) {
         SCOPED_TRACE(testing::Message() << "ch " << ch << " width " << width << " mode " << mode);
@@ -324,8 +364,8 @@ void CheckFusedRow(uint32_t seed) {
         std::vector<uint8_t> col(static_cast<size_t>(width) * ch * sizeof(D));
         for (int y = 0; y < 6; ++y) {
           if (mode == SO_BOTH) {
-            rax::filter::IntegrateColumnStep<D, S>(col.data(), src.Row(y),
-                                                   int64_t(width) * ch, y == 0);
+            rax::filter::IntegrateColumnStep<D, S>(col.data(), src.Row(y), int64_t(width) * ch,
+                                                   y == 0);
             rax::filter::IntegrateRow<D, D>(ref.Row(y), col.data(), width, ch);
           } else {
             rax::filter::IntegrateRow<D, S>(ref.Row(y), src.Row(y), width, ch);

@@ -1,0 +1,199 @@
+// AVX-512 form of the fused one-channel row of 8-bit sources into 32-bit
+// sums, chosen at run time; 64 pixels a block. The bytes are split into the
+// even and odd pixels of 16-bit lanes (masks and shifts, not shuffles), and
+// the pair sums get their running sums in 16 bits, exact for a whole block
+// (at most 64 * 255 in magnitude): within each 128-bit lane by shifted adds,
+// then every lane receives the totals of the lanes below it in two masked
+// steps. An odd pixel's sum is that of its pair, an even one's that less its
+// odd neighbour. One two-source permutation per 16 pixels puts the sums back
+// in pixel order and widens them to 32 bits at once (zeros, or the value in
+// the upper half shifted down with its sign); the carry of the earlier blocks
+// is added and grows by the block total off the path of the sums. Integer
+// sums wrap the same way in any order, so the result equals the scalar
+// running sum.
+#include "image/filter/detail/integrate_kernels.h"
+
+#if !defined(ZV_SCALAR_ONLY) && defined(__SSE2__)
+// GCC 12 reports the deliberately undefined pass-through operand inside
+// several AVX-512 intrinsics as maybe uninitialised; the lanes are never read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+namespace rax {
+namespace filter {
+namespace {
+
+#define ZV_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+// The tables of one row's blocks.
+struct BlockTables {
+  __m512i byLane1, byLane2, order[4], lowBytes, last;
+  __mmask32 keep;
+};
+
+template <bool kSigned>
+ZV_AVX512 BlockTables MakeTables() {
+  // 16-bit element i of lane L >= 1 takes the last element of lane L - 1
+  // (the running total up to it); then lanes L >= 2 take the last element of
+  // lane L - 2, which by then holds the total of two lanes.
+  alignas(64) int16_t one[32], two[32], order[4][32];
+  for (int i = 0; i < 32; ++i) {
+    const int lane = i / 8;
+    one[i] = static_cast<int16_t>(lane >= 1 ? 8 * lane - 1 : 0);
+    two[i] = static_cast<int16_t>(lane >= 2 ? 8 * lane - 9 : 0);
+  }
+  // Pixels 16 j .. 16 j + 15 are pairs 8 j .. 8 j + 7: pair k's even sum
+  // (first source, element k) and odd sum (second source, element 32 + k),
+  // each in the low half of a 32-bit lane, or the high half when signed.
+  const int at = kSigned ? 1 : 0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 8; ++i) {
+      order[j][4 * i + at] = static_cast<int16_t>(8 * j + i);
+      order[j][4 * i + 2 + at] = static_cast<int16_t>(32 + 8 * j + i);
+      order[j][4 * i + 1 - at] = 0;
+      order[j][4 * i + 3 - at] = 0;
+    }
+  BlockTables t;
+  t.byLane1 = _mm512_load_si512(one);
+  t.byLane2 = _mm512_load_si512(two);
+  for (int j = 0; j < 4; ++j) t.order[j] = _mm512_load_si512(order[j]);
+  t.lowBytes = _mm512_set1_epi16(0x00FF);
+  t.last = _mm512_set1_epi32(15);
+  t.keep = kSigned ? 0xAAAAAAAAu : 0x55555555u;
+  return t;
+}
+
+// The running sums of the 64 pixels at s, from zero, in o[0 .. 3].
+template <bool kSigned>
+ZV_AVX512 inline void Block64(const BlockTables& t, const uint8_t* s, __m512i* o) {
+  const __mmask32 lanes1to3 = 0xFFFFFF00u, lanes2to3 = 0xFFFF0000u;
+  const __m512i raw = _mm512_loadu_si512(s);
+  const __m512i odd = kSigned ? _mm512_srai_epi16(raw, 8) : _mm512_srli_epi16(raw, 8);
+  const __m512i even = kSigned ? _mm512_srai_epi16(_mm512_slli_epi16(raw, 8), 8)
+                               : _mm512_and_si512(raw, t.lowBytes);
+  __m512i pairs = _mm512_add_epi16(even, odd);
+  pairs = _mm512_add_epi16(pairs, _mm512_bslli_epi128(pairs, 2));
+  pairs = _mm512_add_epi16(pairs, _mm512_bslli_epi128(pairs, 4));
+  pairs = _mm512_add_epi16(pairs, _mm512_bslli_epi128(pairs, 8));
+  pairs = _mm512_mask_add_epi16(pairs, lanes1to3, pairs, _mm512_permutexvar_epi16(t.byLane1, pairs));
+  pairs = _mm512_mask_add_epi16(pairs, lanes2to3, pairs, _mm512_permutexvar_epi16(t.byLane2, pairs));
+  const __m512i evens = _mm512_sub_epi16(pairs, odd);
+  for (int j = 0; j < 4; ++j) {
+    o[j] = _mm512_maskz_permutex2var_epi16(t.keep, evens, t.order[j], pairs);
+    if (kSigned) o[j] = _mm512_srai_epi32(o[j], 16);
+  }
+}
+
+// One row onto prev (or zeros), from the running sum in carry[0].
+template <bool kSigned, bool kPrev>
+ZV_AVX512 int64_t Onto1Avx512(uint8_t* d, const uint8_t* prev, const uint8_t* s, int64_t width,
+                              uint32_t* carryInOut) {
+  const int64_t n = width & ~int64_t(63);
+  if (n == 0) return 0;
+  const BlockTables t = MakeTables<kSigned>();
+  __m512i carry = _mm512_set1_epi32(static_cast<int>(carryInOut[0]));
+  for (int64_t x = 0; x < n; x += 64) {
+    __m512i o[4];
+    Block64<kSigned>(t, s + x, o);
+    const __m512i total = _mm512_permutexvar_epi32(t.last, o[3]);
+    for (int j = 0; j < 4; ++j) {
+      o[j] = _mm512_add_epi32(o[j], carry);
+      if (kPrev) o[j] = _mm512_add_epi32(o[j], _mm512_loadu_si512(prev + 4 * x + 64 * j));
+      _mm512_storeu_si512(d + 4 * x + 64 * j, o[j]);
+    }
+    carry = _mm512_add_epi32(carry, total);
+  }
+  carryInOut[0] = static_cast<uint32_t>(_mm512_cvtsi512_si32(carry));
+  return n;
+}
+
+// Four rows, each onto the one before it (the first onto prev, or zeros):
+// the sums of a row stay in registers for the next, so the row above is
+// read once for four rows. carry[r] holds row r's running sum.
+template <bool kSigned, bool kPrev>
+ZV_AVX512 int64_t Onto4RowsAvx512(uint8_t* const* d, const uint8_t* prev,
+                                  const uint8_t* const* s, int64_t width, uint32_t* carryInOut) {
+  const int64_t n = width & ~int64_t(63);
+  if (n == 0) return 0;
+  const BlockTables t = MakeTables<kSigned>();
+  __m512i carry[4];
+  for (int r = 0; r < 4; ++r) carry[r] = _mm512_set1_epi32(static_cast<int>(carryInOut[r]));
+  for (int64_t x = 0; x < n; x += 64) {
+    __m512i above[4];
+    for (int j = 0; j < 4; ++j)
+      above[j] = kPrev ? _mm512_loadu_si512(prev + 4 * x + 64 * j) : _mm512_setzero_si512();
+    for (int r = 0; r < 4; ++r) {
+      __m512i o[4];
+      Block64<kSigned>(t, s[r] + x, o);
+      const __m512i total = _mm512_permutexvar_epi32(t.last, o[3]);
+      for (int j = 0; j < 4; ++j) {
+        above[j] = _mm512_add_epi32(above[j], _mm512_add_epi32(o[j], carry[r]));
+        _mm512_storeu_si512(d[r] + 4 * x + 64 * j, above[j]);
+      }
+      carry[r] = _mm512_add_epi32(carry[r], total);
+    }
+  }
+  for (int r = 0; r < 4; ++r) carryInOut[r] = static_cast<uint32_t>(_mm512_cvtsi512_si32(carry[r]));
+  return n;
+}
+
+}  // namespace
+
+int64_t IntegrateRowOnto8To32Avx512(uint8_t* d, const uint8_t* prev, const uint8_t* s,
+                                    int64_t width, int C, bool sourceSigned, uint32_t* carry) {
+  if (C != 1) return 0;
+  // The first pixels, up to the next 64-byte boundary of the destination, go
+  // one by one, so that every block stores whole cache lines (a store across
+  // two lines costs about twice as much). A row not aligned to its 4-byte
+  // elements cannot be aligned this way and starts with the blocks.
+  const uintptr_t misalignment = reinterpret_cast<uintptr_t>(d) & 63;
+  int64_t head = misalignment % 4 ? 0 : static_cast<int64_t>((64 - misalignment) & 63) / 4;
+  if (head > width) head = width;
+  carry[0] = 0;
+  if (sourceSigned)
+    IntegrateRowOntoFixed<uint32_t, int8_t, 1>(d, prev, s, head, 0, carry);
+  else
+    IntegrateRowOntoFixed<uint32_t, uint8_t, 1>(d, prev, s, head, 0, carry);
+  uint8_t* const dv = d + 4 * head;
+  const uint8_t* const pv = prev ? prev + 4 * head : nullptr;
+  const uint8_t* const sv = s + head;
+  int64_t n;
+  if (sourceSigned)
+    n = prev ? Onto1Avx512<true, true>(dv, pv, sv, width - head, carry)
+             : Onto1Avx512<true, false>(dv, pv, sv, width - head, carry);
+  else
+    n = prev ? Onto1Avx512<false, true>(dv, pv, sv, width - head, carry)
+             : Onto1Avx512<false, false>(dv, pv, sv, width - head, carry);
+  return head + n;
+}
+
+int64_t IntegrateFourRowsOnto8To32Avx512(uint8_t* const* d, const uint8_t* prev,
+                                         const uint8_t* const* s, int64_t width,
+                                         bool sourceSigned, uint32_t* carry) {
+  for (int r = 0; r < 4; ++r) carry[r] = 0;
+  if (sourceSigned)
+    return prev ? Onto4RowsAvx512<true, true>(d, prev, s, width, carry)
+                : Onto4RowsAvx512<true, false>(d, prev, s, width, carry);
+  return prev ? Onto4RowsAvx512<false, true>(d, prev, s, width, carry)
+              : Onto4RowsAvx512<false, false>(d, prev, s, width, carry);
+}
+
+}  // namespace filter
+}  // namespace rax
+
+#else  // scalar-only build: never chosen, present for the linker
+
+namespace rax {
+namespace filter {
+int64_t IntegrateRowOnto8To32Avx512(uint8_t*, const uint8_t*, const uint8_t*, int64_t, int, bool,
+                                    uint32_t*) {
+  return 0;
+}
+int64_t IntegrateFourRowsOnto8To32Avx512(uint8_t* const*, const uint8_t*, const uint8_t* const*,
+                                         int64_t, bool, uint32_t*) {
+  return 0;
+}
+}  // namespace filter
+}  // namespace rax
+
+#endif
