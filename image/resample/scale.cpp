@@ -116,13 +116,16 @@ RaxErr EnlargeBilinearKernel(RaxImg* dst, const RaxImg* src) {
   const int c = dst->channels;
   const int64_t wd = dst->width, len = wd * c;
   const int64_t ws = src->width, hs = src->height;
-  Scratch lt(len * 4), rt(len * 4), wa(len * static_cast<int64_t>(sizeof(W))),
+  // 8-bit rows find each right neighbour c elements past the left one in the
+  // padded widened row, so they need no table of right neighbours.
+  constexpr bool kBytes = std::is_same_v<T, uint8_t>;
+  Scratch lt(len * 4), rt(kBytes ? 0 : len * 4), wa(len * static_cast<int64_t>(sizeof(W))),
       wna(len * static_cast<int64_t>(sizeof(W)));
   Scratch cache0(2 * len * static_cast<int64_t>(sizeof(W))),
       cache1(2 * len * static_cast<int64_t>(sizeof(W)));
   // An 8-bit source row widened to floats, with the padding of the row
   // kernels.
-  Scratch widened(std::is_same_v<T, uint8_t> ? PaddedRowLength(ws, c) * 4 : 0);
+  Scratch widened(kBytes ? PaddedRowLength(ws, c) * 4 : 0);
   if (!lt.ok() || !rt.ok() || !wa.ok() || !wna.ok() || !cache0.ok() || !cache1.ok() ||
       !widened.ok())
     return NO_MEMORY;
@@ -140,7 +143,7 @@ RaxErr EnlargeBilinearKernel(RaxImg* dst, const RaxImg* src) {
     const float w = std::min(std::max(u - static_cast<float>(m), 0.0f), 1.0f);
     for (int k = 0; k < c; ++k) {
       left[i * c + k] = static_cast<int32_t>(m * c + k);
-      right[i * c + k] = static_cast<int32_t>(r * c + k);
+      if constexpr (!kBytes) right[i * c + k] = static_cast<int32_t>(r * c + k);
       a[i * c + k] = A::Weight(w);
       na[i * c + k] = A::Weight(1.0f - w);
     }

@@ -33,11 +33,6 @@ __attribute__((target("avx2"))) inline __m256i Blend8(const float* tl, const flo
 
 }  // namespace
 
-bool EnlargeAvx2Available() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
-
 __attribute__((target("avx2"))) int64_t HalvesAvx2(float* hl, float* hr, const float* row,
                                                    const int32_t* left, int c, const float* na,
                                                    const float* a, int64_t n) {

@@ -2,6 +2,7 @@
 // widths around the vector block edges, on buffers sized exactly so that a
 // read or write past the row is caught by the address sanitizer.
 #include "image/resample/detail/enlarge_rows.h"
+#include "image/core/detail/vector_level.h"
 #include "image/resample/detail/shrink_rows.h"
 #include "image/resample/detail/warp_rows.h"
 
@@ -63,11 +64,13 @@ TEST(HalvingKernels, DispatchEqualsScalarTwin) {
 TEST(EnlargeKernels, DispatchEqualsScalarTwin) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f), wide(-4.0f, 260.0f);
-  for (const bool avx2 : {false, true}) {
-    for (const int c : {1, 2, 3, 4})
+  for (const int level : {rax::kVectorSse2, rax::kVectorAvx2, rax::kVectorAvx512}) {
+    // Six channels spread the neighbours of a block of 16 elements beyond
+    // what the widest halves kernel gathers at once: it must stop, not guess.
+    for (const int c : {1, 2, 3, 4, 6})
       for (int wd = 1; wd <= 70 / c + 4; ++wd) {
         SCOPED_TRACE(::testing::Message()
-                     << "avx2 " << avx2 << " channels " << c << " width " << wd);
+                     << "level " << level << " channels " << c << " width " << wd);
         // Column tables as the enlargement builds them: left neighbours
         // rising from column 0 to the last, which is its own right neighbour.
         const int ws = 1 + int(rng() % uint32_t(wd)), n = wd * c;
@@ -89,7 +92,7 @@ TEST(EnlargeKernels, DispatchEqualsScalarTwin) {
           }
         }
         std::vector<float> hl(n), hr(n);
-        Halves(hl.data(), hr.data(), row.data(), left.data(), c, na.data(), a.data(), n, avx2);
+        Halves(hl.data(), hr.data(), row.data(), left.data(), c, na.data(), a.data(), n, level);
         for (int e = 0; e < n; ++e) {
           ASSERT_EQ(hl[e], float(bytes[left[e]]) * na[e]) << e;
           ASSERT_EQ(hr[e], float(bytes[right[e]]) * a[e]) << e;
@@ -97,7 +100,7 @@ TEST(EnlargeKernels, DispatchEqualsScalarTwin) {
       }
 
     for (int n = 0; n <= 70; ++n) {
-      SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << " blend of " << n);
+      SCOPED_TRACE(::testing::Message() << "level " << level << " blend of " << n);
       // Values a little outside the byte range exercise the clamp.
       std::vector<float> q[4];
       for (auto& v : q) {
@@ -106,7 +109,7 @@ TEST(EnlargeKernels, DispatchEqualsScalarTwin) {
       }
       const float b = unit(rng), nb = 1.0f - b;
       std::vector<uint8_t> ob(n), wb(n);
-      BlendRowU8(ob.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n, avx2);
+      BlendRowU8(ob.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n, level);
       BlendRowU8Scalar(wb.data(), q[0].data(), q[1].data(), q[2].data(), q[3].data(), nb, b, n);
       EXPECT_EQ(ob, wb);
     }
