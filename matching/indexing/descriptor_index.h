@@ -64,6 +64,14 @@ class VectorDescriptorProvider : public DescriptorProviderInterface {
   std::vector<std::unique_ptr<RaxImg>> frames_;
 };
 
+// The bits that differ between two packed binary descriptors of `bits` bits
+// (only the most significant bits of a partial last byte count; 0 for a
+// non-positive count). Uses the processor's population-count instruction
+// when it has one, a byte table otherwise, with the same result. The one
+// Hamming count of the engine: the index's searches and the feature
+// matcher's frame pairing both go through it.
+uint32_t CountDifferingBits(const uint8_t* a, const uint8_t* b, int bits);
+
 class DescriptorIndexImpl;
 
 class DescriptorIndex {

@@ -111,9 +111,12 @@ uint32_t HammingDistancePopcnt(const uint8_t* a, const uint8_t* b, int bits) {
   return static_cast<uint32_t>(count) + TailCount(a, b, whole, bits % 8);
 }
 
+uint32_t CountDifferingBits(const uint8_t* a, const uint8_t* b, int bits) {
+  return kHasPopcnt ? HammingDistancePopcnt(a, b, bits) : HammingDistanceTable(a, b, bits);
+}
+
 double HammingDistance(const uint8_t* a, const uint8_t* b, int bits) {
-  return static_cast<double>(kHasPopcnt ? HammingDistancePopcnt(a, b, bits)
-                                        : HammingDistanceTable(a, b, bits));
+  return static_cast<double>(CountDifferingBits(a, b, bits));
 }
 
 double SadDistanceReal32(const uint8_t* a, const uint8_t* b, int size) {
