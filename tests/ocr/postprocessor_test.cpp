@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "postprocessor_test_support.h"
 
 namespace {
 
-using vl::ocr::AlphabetPostprocessor;
 using vl::ocr::ConfidenceEntry;
 using vl::ocr::ConfidenceInfo;
 using vl::ocr::CreatePostprocessor;
