@@ -44,8 +44,9 @@ void MergeCellsWeighted(OcrCell& r, double a, const OcrCell& t, double b) {
     return;
   }
   r.ExpandToAlphabet(t.GetCodeSet());
-  std::stable_sort(r.variants.begin(), r.variants.end(),
-                   [](const OcrCellVariant& x, const OcrCellVariant& y) { return x.code < y.code; });
+  std::stable_sort(
+      r.variants.begin(), r.variants.end(),
+      [](const OcrCellVariant& x, const OcrCellVariant& y) { return x.code < y.code; });
   r.rect = t.rect;
   for (const OcrCellVariant& tv : t.variants) {
     const auto it = std::find_if(r.variants.begin(), r.variants.end(),

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 namespace vl {
 namespace ocr {
@@ -36,8 +38,9 @@ int32_t ParseChoiceType(const std::string& name) {
 }
 
 void SortByCode(OcrCell& cell) {
-  std::stable_sort(cell.variants.begin(), cell.variants.end(),
-                   [](const OcrCellVariant& x, const OcrCellVariant& y) { return x.code < y.code; });
+  std::stable_sort(
+      cell.variants.begin(), cell.variants.end(),
+      [](const OcrCellVariant& x, const OcrCellVariant& y) { return x.code < y.code; });
 }
 
 // trunc(count x threshold + 0.5) as an unsigned count. Thresholds that make

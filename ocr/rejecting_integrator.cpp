@@ -26,8 +26,7 @@ void CommonRejectingIntegrator::AddString(const OcrString& text, const Confidenc
   OcrString judged = text;
   ConfidenceInfo judged_info = info;
   pre_rejector_->Reject(judged, judged_info);
-  const double weight =
-      judged.TestFlags(OcrString::accepted) ? kAcceptedWeight : kRejectedWeight;
+  const double weight = judged.TestFlags(OcrString::accepted) ? kAcceptedWeight : kRejectedWeight;
   internal_integrator_->AddString(judged, judged_info, weight);
 }
 

@@ -205,7 +205,8 @@ IntegrationResult WTN::GetResult() {
   for (const Column& column : columns_) {
     std::vector<OcrCellVariant> variants;
     variants.reserve(column.size());
-    for (const auto& entry : column) variants.push_back(OcrCellVariant{entry.first, entry.second, 0.0});
+    for (const auto& entry : column)
+      variants.push_back(OcrCellVariant{entry.first, entry.second, 0.0});
     OcrCell cell(vl::rect2<int>(), std::move(variants));
     cell.NormalizeVariants();
     cell.SortVariants();

@@ -64,8 +64,7 @@ class DummyStopper : public Stopper {
   DummyStopper() = default;
 
   std::string Type() const override { return "dummy"; }
-  void Push(IntegrationResult& result, const OcrString& text,
-            const ConfidenceInfo& info) override;
+  void Push(IntegrationResult& result, const OcrString& text, const ConfidenceInfo& info) override;
   void Reset() override {}
   std::unique_ptr<Stopper> Clone() const override;
   // Settings are not read.
@@ -118,8 +117,7 @@ class SimpleStopper : public Stopper {
 
   std::string Type() const override { return "simple"; }
   // `info` is not read.
-  void Push(IntegrationResult& result, const OcrString& text,
-            const ConfidenceInfo& info) override;
+  void Push(IntegrationResult& result, const OcrString& text, const ConfidenceInfo& info) override;
   void Reset() override;
   std::unique_ptr<Stopper> Clone() const override;
   std::unique_ptr<Stopper> Create(const vl::yajl::Node& settings) const override;

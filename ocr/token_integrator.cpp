@@ -92,8 +92,7 @@ void TokenIntegrator::IntegrateTokens() {
     for (size_t i = 0; i < token->text.cells.size(); ++i)
       MergeCellsWeighted(result_.text.cells[i], summed, token->text.cells[i], w);
     // Without weight to share (a + w is 0) c stays, as the cells do.
-    if (summed + w != 0.0)
-      c = (ct * w + result_.count * c * result_.mean_weight) / (summed + w);
+    if (summed + w != 0.0) c = (ct * w + result_.count * c * result_.mean_weight) / (summed + w);
     result_.mean_weight = (summed + w) / (result_.count + 1);
     result_.count += 1;
   }

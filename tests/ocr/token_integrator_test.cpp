@@ -118,6 +118,12 @@ TEST(TokenIntegrator, FirstReadingIsSortedByCodeAndNormalised) {
   EXPECT_EQ(r.info.GetEntry(0).value, 0.7);
   EXPECT_EQ(r.info.GetEntry(0).confidence, 0.7);
   EXPECT_EQ(integrator.GetCount(), 1);
+
+  // Without a history the reading is as sure as a fresh value.
+  TokenIntegrator plain;
+  plain.AddString(reading, 2.5);
+  EXPECT_EQ(plain.GetResult().info.GetConfidence(), 1.0);
+  EXPECT_EQ(Pairs(plain.GetResult().text.cells[0]), Pairs(r.text.cells[0]));
 }
 
 TEST(TokenIntegrator, MergesByWeight) {
