@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "image/core/detail/element_types.h"
+#include "image/core/detail/vector_level.h"
 #include "image/core/rax_image.h"
 #include "image/resample/detail/resample_util.h"
 #include "image/resample/detail/warp_rows.h"
@@ -62,39 +63,38 @@ inline int64_t StripWidth(int64_t pixel_bytes) {
   return std::max<int64_t>(64, kStripBytes / pixel_bytes);
 }
 
-// Pixel copies by element size U and channel count C (0: any count, read
-// from the image).
-template <class U, int C>
-inline void CopyPixel(uint8_t* out, int64_t x, const uint8_t* in, int64_t ix, int ch) {
-  if constexpr (C == 0) {
-    const size_t bytes = static_cast<size_t>(ch) * sizeof(U);
-    std::memcpy(out + x * static_cast<int64_t>(bytes), in + ix * static_cast<int64_t>(bytes), bytes);
-  } else {
-    std::memcpy(out + x * C * static_cast<int64_t>(sizeof(U)),
-                in + ix * C * static_cast<int64_t>(sizeof(U)), C * sizeof(U));
-  }
-}
-
-template <class U, int C>
+// Rows by pixel byte count C (0: any count, read from the row), in strips
+// of columns for the cache; the widest kernel the machine has takes whole
+// blocks of a row where every position fits 32 bits.
+template <int C>
 void NearestRows(RaxImg* dst, const RaxImg* src, const double* c, const int32_t* cols,
-                 const uint8_t* bg) {
-  const int ch = dst->channels;
-  const int64_t ws = src->width, hs = src->height;
-  // Strips of columns, for the cache.
-  const int64_t strip = StripWidth(int64_t{ch} * static_cast<int64_t>(sizeof(U)));
+                 const uint8_t* bg, int64_t pixel) {
+  NearestRow row{cols, 0, 0, src->pScan0, src->stride, src->width, src->height, bg,
+                 static_cast<int>(pixel), nullptr};
+#if ZV_RESAMPLE_SSE2
+  const bool vector = MachineVectorLevel() >= kVectorAvx512 && (C == 1 || C == 3 || C == 4);
+  int64_t min_cx = cols[0], max_cx = cols[0], min_cy = cols[1], max_cy = cols[1];
+  for (int64_t x = 1; vector && x < dst->width; ++x) {
+    min_cx = std::min<int64_t>(min_cx, cols[2 * x]);
+    max_cx = std::max<int64_t>(max_cx, cols[2 * x]);
+    min_cy = std::min<int64_t>(min_cy, cols[2 * x + 1]);
+    max_cy = std::max<int64_t>(max_cy, cols[2 * x + 1]);
+  }
+  auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+#endif
+  const int64_t strip = StripWidth(pixel);
   for (int64_t x0 = 0; x0 < dst->width; x0 += strip) {
     const int64_t x1 = std::min<int64_t>(x0 + strip, dst->width);
     for (int64_t y = 0; y < dst->height; ++y) {
-      int64_t rx, ry;
-      RowTerms(y, c, &rx, &ry);
-      uint8_t* out = dst->pScan0 + y * dst->stride;
-      for (int64_t x = x0; x < x1; ++x) {
-        const int64_t ix = (cols[2 * x] + rx) >> 8, iy = (cols[2 * x + 1] + ry) >> 8;
-        if (ix >= 0 && ix < ws && iy >= 0 && iy < hs)
-          CopyPixel<U, C>(out, x, src->pScan0 + iy * src->stride, ix, ch);
-        else if (bg)
-          CopyPixel<U, C>(out, x, bg, 0, ch);
-      }
+      RowTerms(y, c, &row.rx, &row.ry);
+      row.out = dst->pScan0 + y * dst->stride;
+      int64_t done = x0;
+#if ZV_RESAMPLE_SSE2
+      if (vector && fits(min_cx + row.rx) && fits(max_cx + row.rx) && fits(min_cy + row.ry) &&
+          fits(max_cy + row.ry))
+        done = NearestRowU8Avx512(row, x0, x1);
+#endif
+      NearestPixels<C>(row, done, x1);
     }
   }
 }
@@ -112,12 +112,16 @@ RaxErr WarpAffineNearest(RaxImg* dst, const RaxImg* src, const double* c, const 
   const RaxErr rc = BuildColumnTable(dst, c, &table);
   if (rc != NO_ERRORS) return rc;
   const int32_t* cols = table.as<int32_t>();
-  switch (dst->channels) {
-    case 1: NearestRows<U, 1>(dst, src, c, cols, bg); break;
-    case 2: NearestRows<U, 2>(dst, src, c, cols, bg); break;
-    case 3: NearestRows<U, 3>(dst, src, c, cols, bg); break;
-    case 4: NearestRows<U, 4>(dst, src, c, cols, bg); break;
-    default: NearestRows<U, 0>(dst, src, c, cols, bg); break;
+  // Pixels are copied whole, so only their byte count matters.
+  const int64_t pixel = int64_t{dst->channels} * static_cast<int64_t>(sizeof(U));
+  switch (pixel) {
+    case 1: NearestRows<1>(dst, src, c, cols, bg, pixel); break;
+    case 2: NearestRows<2>(dst, src, c, cols, bg, pixel); break;
+    case 3: NearestRows<3>(dst, src, c, cols, bg, pixel); break;
+    case 4: NearestRows<4>(dst, src, c, cols, bg, pixel); break;
+    case 6: NearestRows<6>(dst, src, c, cols, bg, pixel); break;
+    case 8: NearestRows<8>(dst, src, c, cols, bg, pixel); break;
+    default: NearestRows<0>(dst, src, c, cols, bg, pixel); break;
   }
   return NO_ERRORS;
 }

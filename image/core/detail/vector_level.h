@@ -7,8 +7,8 @@
 namespace rax {
 
 enum VectorLevel : int {
-  kVectorNone = -1,   // scalar kernels only
-  kVectorSse2 = 0,    // the x86-64 baseline
+  kVectorNone = -1,  // scalar kernels only
+  kVectorSse2 = 0,   // the x86-64 baseline
   kVectorAvx2 = 1,
   kVectorAvx512 = 2,  // AVX-512 F, BW, DQ and VL: whole 512-bit integer and float lanes
 };

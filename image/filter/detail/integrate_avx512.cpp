@@ -69,14 +69,16 @@ ZV_AVX512 inline void Block64(const BlockTables& t, const uint8_t* s, __m512i* o
   const __mmask32 lanes1to3 = 0xFFFFFF00u, lanes2to3 = 0xFFFF0000u;
   const __m512i raw = _mm512_loadu_si512(s);
   const __m512i odd = kSigned ? _mm512_srai_epi16(raw, 8) : _mm512_srli_epi16(raw, 8);
-  const __m512i even = kSigned ? _mm512_srai_epi16(_mm512_slli_epi16(raw, 8), 8)
-                               : _mm512_and_si512(raw, t.lowBytes);
+  const __m512i even =
+      kSigned ? _mm512_srai_epi16(_mm512_slli_epi16(raw, 8), 8) : _mm512_and_si512(raw, t.lowBytes);
   __m512i pairs = _mm512_add_epi16(even, odd);
   pairs = _mm512_add_epi16(pairs, _mm512_bslli_epi128(pairs, 2));
   pairs = _mm512_add_epi16(pairs, _mm512_bslli_epi128(pairs, 4));
   pairs = _mm512_add_epi16(pairs, _mm512_bslli_epi128(pairs, 8));
-  pairs = _mm512_mask_add_epi16(pairs, lanes1to3, pairs, _mm512_permutexvar_epi16(t.byLane1, pairs));
-  pairs = _mm512_mask_add_epi16(pairs, lanes2to3, pairs, _mm512_permutexvar_epi16(t.byLane2, pairs));
+  pairs =
+      _mm512_mask_add_epi16(pairs, lanes1to3, pairs, _mm512_permutexvar_epi16(t.byLane1, pairs));
+  pairs =
+      _mm512_mask_add_epi16(pairs, lanes2to3, pairs, _mm512_permutexvar_epi16(t.byLane2, pairs));
   const __m512i evens = _mm512_sub_epi16(pairs, odd);
   for (int j = 0; j < 4; ++j) {
     o[j] = _mm512_maskz_permutex2var_epi16(t.keep, evens, t.order[j], pairs);
@@ -111,8 +113,8 @@ ZV_AVX512 int64_t Onto1Avx512(uint8_t* d, const uint8_t* prev, const uint8_t* s,
 // the sums of a row stay in registers for the next, so the row above is
 // read once for four rows. carry[r] holds row r's running sum.
 template <bool kSigned, bool kPrev>
-ZV_AVX512 int64_t Onto4RowsAvx512(uint8_t* const* d, const uint8_t* prev,
-                                  const uint8_t* const* s, int64_t width, uint32_t* carryInOut) {
+ZV_AVX512 int64_t Onto4RowsAvx512(uint8_t* const* d, const uint8_t* prev, const uint8_t* const* s,
+                                  int64_t width, uint32_t* carryInOut) {
   const int64_t n = width & ~int64_t(63);
   if (n == 0) return 0;
   const BlockTables t = MakeTables<kSigned>();
@@ -168,8 +170,8 @@ int64_t IntegrateRowOnto8To32Avx512(uint8_t* d, const uint8_t* prev, const uint8
 }
 
 int64_t IntegrateFourRowsOnto8To32Avx512(uint8_t* const* d, const uint8_t* prev,
-                                         const uint8_t* const* s, int64_t width,
-                                         bool sourceSigned, uint32_t* carry) {
+                                         const uint8_t* const* s, int64_t width, bool sourceSigned,
+                                         uint32_t* carry) {
   for (int r = 0; r < 4; ++r) carry[r] = 0;
   if (sourceSigned)
     return prev ? Onto4RowsAvx512<true, true>(d, prev, s, width, carry)

@@ -18,8 +18,8 @@ namespace resample {
 namespace {
 
 // Bytes of sixteen blended elements, clamped and truncated.
-ZV_AVX512 inline __m128i Blend16(const float* tl, const float* tr, const float* bl,
-                                 const float* br, int64_t e, __m512 vnb, __m512 vb) {
+ZV_AVX512 inline __m128i Blend16(const float* tl, const float* tr, const float* bl, const float* br,
+                                 int64_t e, __m512 vnb, __m512 vb) {
   const __m512 v =
       _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(tl + e), vnb),
                                                 _mm512_mul_ps(_mm512_loadu_ps(tr + e), vnb)),
@@ -49,17 +49,16 @@ ZV_AVX512 int64_t HalvesAvx512(float* hl, float* hr, const float* row, const int
     const __m512 lo = _mm512_loadu_ps(row + base), hi = _mm512_loadu_ps(row + base + 16);
     _mm512_storeu_ps(hl + e,
                      _mm512_mul_ps(_mm512_permutex2var_ps(lo, rel, hi), _mm512_loadu_ps(na + e)));
-    _mm512_storeu_ps(hr + e, _mm512_mul_ps(_mm512_permutex2var_ps(lo, relRight, hi),
-                                           _mm512_loadu_ps(a + e)));
+    _mm512_storeu_ps(
+        hr + e, _mm512_mul_ps(_mm512_permutex2var_ps(lo, relRight, hi), _mm512_loadu_ps(a + e)));
   }
   // The narrower kernels go a whole column at a time, so they take over at
   // a column's first element (those after it are written again, the same).
   return e - e % c;
 }
 
-ZV_AVX512 int64_t BlendRowU8Avx512(uint8_t* out, const float* tl, const float* tr,
-                                   const float* bl, const float* br, float nb, float b,
-                                   int64_t n) {
+ZV_AVX512 int64_t BlendRowU8Avx512(uint8_t* out, const float* tl, const float* tr, const float* bl,
+                                   const float* br, float nb, float b, int64_t n) {
   const __m512 vnb = _mm512_set1_ps(nb), vb = _mm512_set1_ps(b);
   int64_t e = 0;
   for (; e + 16 <= n; e += 16)

@@ -1,8 +1,9 @@
-// Row kernels of the bilinear affine warp. The scalar kernel is the
+// Row kernels of the affine warp. Bilinear: the scalar kernel is the
 // reference for any element type and channel count; the SSE2 kernel does
 // 8-bit images of one and three channels four pixels at a time, the AVX2
 // kernel eight at a time, with the same single-precision operations in the
-// same order.
+// same order. Nearest neighbour: the scalar copy of whole pixels, and an
+// AVX-512 kernel that gathers pixels of 1, 3 or 4 bytes sixteen at a time.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +91,42 @@ void BilinearPixels(const BilinearRow& a, int64_t x0, int64_t x1) {
   }
 }
 
+// One destination row of the nearest-neighbour warp.
+struct NearestRow {
+  const int32_t* cols;  // column terms: Cx(x) at [2x], Cy(x) at [2x + 1]
+  int64_t rx, ry;       // row terms
+  const uint8_t* src;   // source pixels, row r at src + r * stride
+  int64_t stride, ws, hs;
+  const uint8_t* bg;    // background pixel, or null: outside pixels keep their values
+  int pixelBytes;       // bytes of one pixel
+  uint8_t* out;         // destination row
+};
+
+// Pixels [x0, x1) of the row: the source pixel at the integer parts of the
+// position, copied whole; C is the pixel's byte count when known at compile
+// time (0: a.pixelBytes).
+template <int C>
+inline void NearestPixels(const NearestRow& a, int64_t x0, int64_t x1) {
+  const int64_t bytes = C ? C : a.pixelBytes;
+  for (int64_t x = x0; x < x1; ++x) {
+    const int64_t ix = (a.cols[2 * x] + a.rx) >> 8, iy = (a.cols[2 * x + 1] + a.ry) >> 8;
+    if (ix >= 0 && ix < a.ws && iy >= 0 && iy < a.hs)
+      std::memcpy(a.out + x * bytes, a.src + iy * a.stride + ix * bytes,
+                  static_cast<size_t>(bytes));
+    else if (a.bg)
+      std::memcpy(a.out + x * bytes, a.bg, static_cast<size_t>(bytes));
+  }
+}
+
 #if ZV_RESAMPLE_SSE2
+// Pixels [x0, n) of a row of 1-, 3- or 4-byte pixels, sixteen at a time
+// (AVX-512, only where the processor has it), n - x0 the largest multiple of
+// sixteen within x1 - x0; x0 for other pixel sizes, for rows of fewer than
+// four bytes and for sources whose byte offsets do not fit 32 bits. Every
+// position Cx + rx and Cy + ry of the pixels must fit 32 bits. The caller
+// finishes [n, x1) with NearestPixels.
+int64_t NearestRowU8Avx512(const NearestRow& a, int64_t x0, int64_t x1);
+
 // Pixels [x0, n) of an 8-bit row of one or three channels, n - x0 the
 // largest multiple of four within x1 - x0; groups of four that are not
 // wholly inside the source go through the scalar kernel. Returns n (x0 for

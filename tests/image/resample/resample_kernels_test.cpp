@@ -2,9 +2,9 @@
 // widths around the vector block edges, on buffers sized exactly so that a
 // read or write past the row is caught by the address sanitizer.
 #include "image/resample/detail/enlarge_rows.h"
-#include "image/core/detail/vector_level.h"
 #include "image/resample/detail/shrink_rows.h"
 #include "image/resample/detail/warp_rows.h"
+#include "image/core/detail/vector_level.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -170,6 +170,58 @@ TEST(BilinearWarpKernel, VectorRowEqualsScalarTwin) {
               ASSERT_EQ(got, want) << "row " << y << " from " << x0;
             }
           }
+        }
+#else
+  GTEST_SKIP() << "scalar-only build";
+#endif
+}
+
+// The nearest-neighbour row of 1-, 3- and 4-byte pixels, with a background
+// and without one (outside pixels keep their values), on sources with rows
+// sized exactly, against the scalar copy.
+TEST(NearestWarpKernel, VectorRowEqualsScalarTwin) {
+#if ZV_RESAMPLE_SSE2
+  if (rax::MachineVectorLevel() < rax::kVectorAvx512) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937 rng(17);
+  for (const int bytes : {1, 3, 4})
+    for (const int ws : {1, 2, 75})
+      for (const WarpCase& w : kWarps)
+        for (int wd = 1; wd <= 70; wd += wd < 20 ? 1 : 5) {
+          SCOPED_TRACE(::testing::Message() << w.name << " bytes " << bytes << " source width "
+                                            << ws << " width " << wd);
+          const int hs = 23;
+          const auto src = RandomBytes(size_t(ws) * hs * bytes, &rng);
+          const auto bg = RandomBytes(bytes, &rng);
+          std::vector<int32_t> cols(2 * size_t(wd));
+          for (int x = 0; x < wd; ++x) {
+            cols[2 * x] = int32_t(((x + 0.5) * w.c[0]) * 256);
+            cols[2 * x + 1] = int32_t(((x + 0.5) * w.c[3]) * 256);
+          }
+          for (int y = 0; y < 25; ++y)
+            for (const bool withBg : {true, false}) {
+              NearestRow row{cols.data(),
+                             int32_t(((y + 0.5) * w.c[1] + w.c[2]) * 256),
+                             int32_t(((y + 0.5) * w.c[4] + w.c[5]) * 256),
+                             src.data(),
+                             int64_t{ws} * bytes,
+                             ws,
+                             hs,
+                             withBg ? bg.data() : nullptr,
+                             bytes,
+                             nullptr};
+              const auto before = RandomBytes(size_t(wd) * bytes, &rng);
+              std::vector<uint8_t> got = before, want = before;
+              for (const int x0 : {0, 1, 3}) {
+                if (x0 > wd) continue;
+                row.out = want.data();
+                NearestPixels<0>(row, x0, wd);
+                row.out = got.data();
+                const int64_t done = NearestRowU8Avx512(row, x0, wd);
+                ASSERT_EQ(done, ws * bytes < 4 ? x0 : x0 + ((wd - x0) & ~15));
+                NearestPixels<0>(row, done, wd);
+                ASSERT_EQ(got, want) << "row " << y << " from " << x0 << " background " << withBg;
+              }
+            }
         }
 #else
   GTEST_SKIP() << "scalar-only build";
