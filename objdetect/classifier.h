@@ -85,7 +85,9 @@ class Classifier {
   // flags) and move both end references towards the begins; afterwards
   // every lane flagged on entry is found exactly once in [begin, end) or
   // [begin2, end2), with its score. The candidate storage after end2 must
-  // hold four more candidates per block. Default: false, nothing changed.
+  // hold four more candidates per block. Leaves score all four lanes
+  // whatever their flags, so every lane must be a window inside the
+  // picture. Default: false, nothing changed.
   virtual bool EvaluateBlocks(CandidateBlock* begin, CandidateBlock*& end, Candidate* begin2,
                               Candidate*& end2, int mode);
   // An object with "type", "width", "height" and the class's own keys.

@@ -34,24 +34,30 @@ Classifier* LeafFromJson(const Json::Value& node, const JsonOrigin&) {
 
 struct TypeEntry {
   const char* name;
-  FromJsonFn fromJson;  // null while the class is not built
+  FromJsonFn fromJson;
   FromProtobufFn fromProtobuf;
 };
 
 // The fourteen names, in the order both factories test them.
 const TypeEntry kTypes[] = {
-    {"maxClassifier", nullptr, nullptr},
-    {"linearClassifier", nullptr, nullptr},
-    {"additiveClassifier", nullptr, nullptr},
-    {"cascadeClassifier", nullptr, nullptr},
-    {"parallelClassifier", nullptr, nullptr},
-    {"treeClassifier", nullptr, nullptr},
-    {"haar1StumpClassifier", nullptr, nullptr},
-    {"haar2StumpClassifier", nullptr, nullptr},
-    {"haar3StumpClassifier", nullptr, nullptr},
-    {"haar1PwClassifier", nullptr, nullptr},
-    {"haar2PwClassifier", nullptr, nullptr},
-    {"haar3PwClassifier", nullptr, nullptr},
+    {"maxClassifier", &MaxClassifier::FromJson, &MaxClassifier::FromProtobuf},
+    {"linearClassifier", &LinearClassifier::FromJson, &LinearClassifier::FromProtobuf},
+    {"additiveClassifier", &AdditiveClassifier::FromJson, &AdditiveClassifier::FromProtobuf},
+    {"cascadeClassifier", &CascadeClassifier::FromJson, &CascadeClassifier::FromProtobuf},
+    {"parallelClassifier", &ParallelClassifier::FromJson, &ParallelClassifier::FromProtobuf},
+    {"treeClassifier", &TreeClassifier::CreateFromJson, &TreeClassifier::CreateFromProtobuf},
+    {"haar1StumpClassifier", LeafFromJson<&Haar1StumpClassifier::FromJson>,
+     &Haar1StumpClassifier::FromProtobuf},
+    {"haar2StumpClassifier", LeafFromJson<&Haar2StumpClassifier::FromJson>,
+     &Haar2StumpClassifier::FromProtobuf},
+    {"haar3StumpClassifier", LeafFromJson<&Haar3StumpClassifier::FromJson>,
+     &Haar3StumpClassifier::FromProtobuf},
+    {"haar1PwClassifier", LeafFromJson<&Haar1PwClassifier::FromJson>,
+     &Haar1PwClassifier::FromProtobuf},
+    {"haar2PwClassifier", LeafFromJson<&Haar2PwClassifier::FromJson>,
+     &Haar2PwClassifier::FromProtobuf},
+    {"haar3PwClassifier", LeafFromJson<&Haar3PwClassifier::FromJson>,
+     &Haar3PwClassifier::FromProtobuf},
     {"meanClassifier", LeafFromJson<&MeanClassifier::FromJson>, &MeanClassifier::FromProtobuf},
     {"roiClassifier", LeafFromJson<&RoiClassifier::FromJson>, &RoiClassifier::FromProtobuf},
 };
@@ -94,7 +100,7 @@ bool ParseClassifierMessage(const std::string& bytes, pb::objed::Classifier* mes
 Classifier* CreateClassifierFromJson(const Json::Value& node, const JsonOrigin& origin) {
   if (node.empty() || !node.isObject()) return nullptr;
   const TypeEntry* entry = FindType(node["type"].asString());
-  if (entry == nullptr || entry->fromJson == nullptr) return nullptr;
+  if (entry == nullptr) return nullptr;
   return entry->fromJson(node, origin);
 }
 
@@ -122,7 +128,7 @@ Classifier* LoadClassifierFromJsonFile(const std::string& name, const JsonOrigin
 
 Classifier* CreateClassifierFromProtobuf(const pb::objed::Classifier& message) {
   const TypeEntry* entry = FindType(message.type());
-  if (entry == nullptr || entry->fromProtobuf == nullptr) return nullptr;
+  if (entry == nullptr) return nullptr;
   return entry->fromProtobuf(message);
 }
 

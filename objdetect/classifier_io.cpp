@@ -16,6 +16,12 @@ int32_t RoundHalfAwayFromZero(double v) {
   return static_cast<int32_t>(r);
 }
 
+float NarrowToFloat(double v) {
+  if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 vl::rect2<int> ReadRectFromJson(const Json::Value& node) {
   return vl::rect2<int>(node["x"].asInt(), node["y"].asInt(), node["width"].asInt(),
                         node["height"].asInt());

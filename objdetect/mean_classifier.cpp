@@ -1,5 +1,8 @@
 // The mean classifier: the window's mean in each of several processed
 // images must lie inside its interval.
+#include <memory>
+#include <utility>
+
 #include "objdetect/detail/classifiers.h"
 
 namespace objed {
@@ -85,9 +88,9 @@ Json::Value MeanClassifier::ToJson() const {
   for (size_t i = 0; i < intervals_.size(); ++i) {
     Json::Value entry = WriteIntervalToJson(intervals_[i]);
     entry["preproc"] = preprocs_[i];
-    list.append(entry);
+    list.append(std::move(entry));
   }
-  node["meanList"] = list;
+  node["meanList"] = std::move(list);
   return node;
 }
 

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libyajl-dev libutfcpp-dev libeigen3-dev libzip-dev zlib1g-dev
   libjpeg-dev libpng-dev libtiff-dev
-  libprotobuf-dev protobuf-compiler libjsoncpp-dev libtbb-dev
+  libprotobuf-dev protobuf-compiler libjsoncpp-dev libtbb-dev libdivide-dev
   qtbase5-dev libsane-dev
 )
 

@@ -1,7 +1,8 @@
 // Loads a JSON classifier tree from arbitrary text. The input is split at
 // zero bytes into files named "a", "b", "c", ...; the tree is read from "a",
 // and composites may name the others (or "a" itself) as child files. A
-// loaded tree is cloned, written in both forms and destroyed.
+// loaded tree is cloned, scaled by 1.5, cloned again, written in both forms
+// and destroyed.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -17,6 +18,9 @@ void Exercise(objed::Classifier* tree) {
   std::unique_ptr<objed::Classifier> clone(tree->Clone());
   clone->ToJson();
   clone->ToProtobuf().SerializeAsString();
+  tree->Scale(1.5);
+  std::unique_ptr<objed::Classifier> scaled(tree->Clone());
+  scaled->ToJson();
   tree->ToJson();
   tree->ToProtobuf();
 }

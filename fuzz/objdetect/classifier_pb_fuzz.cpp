@@ -1,5 +1,5 @@
 // Loads a classifier tree from arbitrary message bytes; a loaded tree is
-// cloned, written in both forms and destroyed.
+// cloned, scaled by 1.5, cloned again, written in both forms and destroyed.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<objed::Classifier> clone(tree->Clone());
   clone->ToJson();
   clone->ToProtobuf().SerializeAsString();
+  tree->Scale(1.5);
+  std::unique_ptr<objed::Classifier> scaled(tree->Clone());
+  scaled->ToProtobuf();
   tree->ToJson();
   tree->ToProtobuf();
   objed::DestroyClassifier(tree);

@@ -92,6 +92,10 @@ Json::Value WriteIntervalToJson(const Interval& interval);
 pb::objed::Interval IntervalToProtobuf(const Interval& interval);
 Interval IntervalFromProtobuf(const pb::objed::Interval& interval);
 
+// A double narrowed to float; magnitudes beyond the float range become
+// infinities (a plain conversion would be undefined there).
+float NarrowToFloat(double v);
+
 // Folds a new score s into a stored score by the combine mode.
 inline void FoldScore(float* stored, float s, int mode) {
   if (mode == SCORE_ADD)
