@@ -2,10 +2,13 @@
 // types: validation, planning, the choice of row strategy, and the interior
 // loop of planned rows.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #include "image/core/detail/element_types.h"
+#include "image/core/detail/vector_level.h"
+#include "image/warp/detail/bilinear_avx512.h"
 #include "image/warp/detail/bilinear_kernels.h"
 #include "image/warp/detail/warp_common.h"
 #include "image/warp/detail/warp_drivers.h"
@@ -226,15 +229,30 @@ bool InteriorGroupSse(uint8_t* d, const float* t, float Xr, float Yr, float Qr,
 // spans promise four neighbours inside the source for every column; a
 // column where rounding broke that promise is handed to the plain kernel,
 // which then gives it the value every other mode gives it.
+// blocked, when not null, holds the terms of whole blocks of sixteen
+// columns for the AVX-512 kernel of three-channel bytes; a block it cannot
+// take goes by groups of four.
 template <class T, int kC>
 void InteriorRun(uint8_t* row, int s1, int s2, int C, const float* grouped, const float* terms,
-                 float Xr, float Yr, float Qr, const void* bg, const RaxImg* src, bool vector) {
+                 float Xr, float Yr, float Qr, const void* bg, const RaxImg* src, bool vector,
+                 const float* blocked) {
   const int64_t P = static_cast<int64_t>(sizeof(T)) * C;
   const int64_t stride = src->stride;
   const int32_t Ws = src->width, Hs = src->height;
   const uint8_t* base = src->pScan0;
   alignas(16) float sx[4], sy[4];
+  int blockEnd = s1;  // columns before it were offered to the block kernel
   for (int g = s1; g < s2; g += 4) {
+    if constexpr (std::is_same_v<T, uint8_t> && kC == 3) {
+      if (blocked && g >= blockEnd && g % 16 == 0 && g + 16 <= s2) {
+        blockEnd = g + 16;
+        if (InteriorBlock16U8C3Avx512(row + g * P, blocked + 3 * static_cast<int64_t>(g), Xr,
+                                      Yr, Qr, base, stride, Ws, Hs)) {
+          g += 12;
+          continue;
+        }
+      }
+    }
 #if ZV_WARP_HAVE_SSE2
     if constexpr (kVectorInterior<T, kC>) {
       if (vector && InteriorGroupSse<T, kC>(row + g * P, grouped + 3 * static_cast<int64_t>(g),
@@ -263,7 +281,8 @@ void InteriorRun(uint8_t* row, int s1, int s2, int C, const float* grouped, cons
 
 template <class T, int kC>
 RaxErr BilinearBody(RaxImg* dst, const RaxImg* src, const double* c, const void* bg,
-                    bool vector) {
+                    int level) {
+  const bool vector = UsableVectorLevel(level) >= kVectorSse2;
   const int W = dst->width, H = dst->height, C = src->channels;
   const int64_t W4 = W & ~3;
   Scratch terms(3 * static_cast<int64_t>(W) * 4);
@@ -287,6 +306,15 @@ RaxErr BilinearBody(RaxImg* dst, const RaxImg* src, const double* c, const void*
     else
       PrecomputeWarpColumnTermsGrouped(grouped.as<float>(), m, W);
   }
+  // Three-channel bytes take blocks of sixteen columns where the processor
+  // has AVX-512 and every byte offset of the source fits 32 bits.
+  const bool wide = std::is_same_v<T, uint8_t> && kC == 3 && mode == kModeSpans &&
+                    UsableVectorLevel(level) >= kVectorAvx512 &&
+                    std::llabs(src->stride) * src->height + 3 * int64_t{src->width} <= INT32_MAX;
+  Scratch blocked(wide ? 3 * static_cast<int64_t>(W & ~15) * 4 : 0);
+  if (!blocked.ok()) return NO_MEMORY;
+  if (wide) PrecomputeWarpColumnTermsBlocked16(blocked.as<float>(), m, W);
+  const float* bt = wide ? blocked.as<float>() : nullptr;
 
   for (int y = 0; y < H; ++y) {
     uint8_t* row = _GetRaxImageLine(dst, y, BO_VOID, nullptr);
@@ -301,7 +329,7 @@ RaxErr BilinearBody(RaxImg* dst, const RaxImg* src, const double* c, const void*
       ComputeWarpRowSpans(s, v, W, plan.outer, plan.inner);
       if (bg) FillPixelSpanFor<T, kC>(row, 0, s[0], C, bg);
       WarpRowBilinear<T, kC>(row, s[0], s[1], C, ct, Xr, Yr, Qr, bg, src);
-      InteriorRun<T, kC>(row, s[1], s[2], C, gt, ct, Xr, Yr, Qr, bg, src, vector);
+      InteriorRun<T, kC>(row, s[1], s[2], C, gt, ct, Xr, Yr, Qr, bg, src, vector, bt);
       WarpRowBilinear<T, kC>(row, s[2], s[3], C, ct, Xr, Yr, Qr, bg, src);
       if (bg) FillPixelSpanFor<T, kC>(row, s[3], W, C, bg);
     }
@@ -311,9 +339,9 @@ RaxErr BilinearBody(RaxImg* dst, const RaxImg* src, const double* c, const void*
 
 template <class T>
 RaxErr BilinearByClass(RaxImg* dst, const RaxImg* src, const double* c, const void* bg,
-                       bool vector) {
+                       int level) {
   return DispatchChannelClass(src->channels, [&](auto cls) {
-    return BilinearBody<T, decltype(cls)::value>(dst, src, c, bg, vector);
+    return BilinearBody<T, decltype(cls)::value>(dst, src, c, bg, level);
   });
 }
 
@@ -322,19 +350,19 @@ RaxErr BilinearDriver(int type, RaxImg* dst, const RaxImg* src, const double* c,
   const RaxErr rc = ValidateWarpImages(dst, src, c);
   if (rc != NO_ERRORS) return rc;
   if (GetRaxImageType(src) != type) return NOT_IMPLEMENTED;
-  return WarpProjectiveBilinearImpl(dst, src, c, bg, kVectorDefault);
+  return WarpProjectiveBilinearImpl(dst, src, c, bg, kVectorAvx512);
 }
 
 }  // namespace
 
 RaxErr WarpProjectiveBilinearImpl(RaxImg* dst, const RaxImg* src, const double* c,
-                                  const void* bg, bool vector) {
+                                  const void* bg, int level) {
   const RaxErr rc = ValidateWarpImages(dst, src, c);
   if (rc != NO_ERRORS) return rc;
   if (src->channels == 0) return NO_ERRORS;  // nothing to write
   return DispatchNumericElementType(GetRaxImageType(src), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return BilinearByClass<T>(dst, src, c, bg, vector);
+    return BilinearByClass<T>(dst, src, c, bg, level);
   });
 }
 

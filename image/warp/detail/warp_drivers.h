@@ -13,9 +13,10 @@ namespace warp {
 // Nearest neighbour for any element size (1, 2, 4 or 8 bytes).
 RaxErr WarpProjectiveNearestImpl(RaxImg* dst, const RaxImg* src, const double* c,
                                  const void* bg, bool vector);
-// Bilinear in floating point for the ten numeric element types.
+// Bilinear in floating point for the ten numeric element types; level is
+// the widest VectorLevel its kernels may take (kVectorNone: scalar only).
 RaxErr WarpProjectiveBilinearImpl(RaxImg* dst, const RaxImg* src, const double* c,
-                                  const void* bg, bool vector);
+                                  const void* bg, int level);
 // Bilinear in fixed point for TYP_UINT8.
 RaxErr WarpProjectiveBilinearFixed8uImpl(RaxImg* dst, const RaxImg* src, const double* c,
                                          const void* bg, bool vector);

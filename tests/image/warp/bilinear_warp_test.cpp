@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "image/core/detail/element_types.h"
+#include "image/core/detail/vector_level.h"
 #include "image/warp/detail/bilinear_kernels.h"
 #include "image/warp/detail/warp_common.h"
 #include "image/warp/detail/warp_drivers.h"
@@ -75,7 +76,8 @@ void DifferentialRun(int type, int channels, int rounds, uint32_t seed) {
   int interior = 0;
   for (int i = 0; i < rounds; ++i) {
     const int Ws = 2 + static_cast<int>(rng() % 40), Hs = 2 + static_cast<int>(rng() % 30);
-    const int W = 8 + static_cast<int>(rng() % 50), H = 3 + static_cast<int>(rng() % 20);
+    // Widths up to 97, so that interiors hold blocks of sixteen columns.
+    const int W = 8 + static_cast<int>(rng() % 90), H = 3 + static_cast<int>(rng() % 20);
     double c[9];
     warp_ref::RandomHomography(rng, W, H, Ws, Hs, c);
     TestImage src = TestImage::Random(type, Ws, Hs, channels, static_cast<int>(rng() % 9), rng());
@@ -89,15 +91,19 @@ void DifferentialRun(int type, int channels, int rounds, uint32_t seed) {
     ++modes[mode];
     SCOPED_TRACE(::testing::Message() << "round " << i << " " << W << "x" << H << " from "
                                       << Ws << "x" << Hs << " mode " << mode);
-    TestImage outs[2];
-    for (int vec = 0; vec < 2; ++vec) {
-      outs[vec] = TestImage::CopyOf(before.img, 3);
+    // Scalar, SSE2 and the widest kernels the processor has.
+    const int levels[] = {rax::kVectorNone, rax::kVectorSse2, rax::kVectorAvx512};
+    TestImage outs[3];
+    for (int v = 0; v < 3; ++v) {
+      outs[v] = TestImage::CopyOf(before.img, 3);
       ASSERT_RAX_OK(rax::warp::WarpProjectiveBilinearImpl(
-          &outs[vec].img, &src.img, c, with_bg ? bg.data() : nullptr, vec == 1));
-      ASSERT_TRUE(outs[vec].PaddingUntouched());
+          &outs[v].img, &src.img, c, with_bg ? bg.data() : nullptr, levels[v]));
+      ASSERT_TRUE(outs[v].PaddingUntouched());
+      if (v > 0) {
+        ASSERT_TRUE(SamePixels(outs[0], outs[v])) << "level " << levels[v];
+      }
     }
-    ASSERT_TRUE(SamePixels(outs[0], outs[1])) << "vector and scalar paths differ";
-    ASSERT_TRUE(MatchesReference<T>(outs[1], before, src.img, c, with_bg ? bg.data() : nullptr,
+    ASSERT_TRUE(MatchesReference<T>(outs[2], before, src.img, c, with_bg ? bg.data() : nullptr,
                                     mode, &interior));
   }
   EXPECT_GT(modes[rax::warp::kModeGuarded], 0);
