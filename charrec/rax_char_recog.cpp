@@ -200,12 +200,15 @@ RaxErr RaxCharRecogSessionApplyLayersToFeaturesVector(RaxRecogFeaturesVector* ou
       if (output->data == nullptr) return NO_MEMORY;
       output->size = out_size;
       Eigen::VectorXf in(input->size);
-      std::memcpy(in.data(), input->data, static_cast<size_t>(input->size) * sizeof(float));
+      // An empty vector's data may be null, which memcpy must never see.
+      if (input->size > 0)
+        std::memcpy(in.data(), input->data, static_cast<size_t>(input->size) * sizeof(float));
       Eigen::VectorXf out;
       const int status = net.ApplyLayers(first, last, in, &out, scale);
       if (status < 0) return status;
       if (out.size() != out_size) return INTERNAL_ERROR;
-      std::memcpy(output->data, out.data(), static_cast<size_t>(out_size) * sizeof(float));
+      if (out_size > 0)
+        std::memcpy(output->data, out.data(), static_cast<size_t>(out_size) * sizeof(float));
       return NO_ERRORS;
     });
   });

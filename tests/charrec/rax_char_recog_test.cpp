@@ -209,6 +209,23 @@ TEST(RaxCharRecog, StepByStepGivesWhatRecognizeRectGives) {
   }
 }
 
+// A model without classes has layers of output size 0: applying them gives
+// an empty vector, and the empty copies never reach memcpy with a null data.
+TEST(RaxCharRecog, EmptyAlphabetGivesEmptyVectors) {
+  {
+    Recognition r(TinyModel(""));
+    ASSERT_TRUE(r.session);
+    const RaxRect left{0, 0, 4, 4};
+    RaxRecogFeaturesVector features{}, out{};
+    RaxRecogFeaturesVectorGuard g1(&features), g2(&out);
+    ASSERT_THAT(RaxCharRecogSessionExtractAndVectorizeFeatures(&features, &left, r.session),
+                IsStatus(NO_ERRORS));
+    ASSERT_THAT(RaxCharRecogSessionApplyLayersToFeaturesVector(&out, &features, 0, 1, r.session, -1.0),
+                IsStatus(NO_ERRORS));
+    EXPECT_EQ(out.size, 0);
+  }
+}
+
 TEST(RaxCharRecog, RepeatedAndAstralCharactersInTheCell) {
   Recognition r(TinyModel("XOX"));
   ASSERT_TRUE(r.session);
