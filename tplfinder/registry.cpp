@@ -2,6 +2,8 @@
 
 #include "tplfinder/dummy_tplfinder.h"
 #include "tplfinder/multi_tplfinders.h"
+#include "tplfinder/objed_quad_finder.h"
+#include "tplfinder/refinder_tplfinder.h"
 #include "tplfinder/tplfinder.h"
 
 namespace vl {
@@ -40,6 +42,8 @@ void RegisterTplFinderEngines() {
   registry["multi_sequence"] = std::make_unique<MultiSequenceEngine>();
   registry["multi_combination"] = std::make_unique<MultiCombinationEngine>();
   registry["multi_choice"] = std::make_unique<MultiChoiceEngine>();
+  registry["objed_quad_detector"] = std::make_unique<ObjedQuadDetectorEngine>();
+  registry["refinder"] = std::make_unique<RefinderEngine>();
 }
 
 TplFinderEngineRegistry& GetTplFinderEngineRegistry() {

@@ -34,6 +34,16 @@ std::shared_ptr<const vl::utils::AbstractFileLoader> Files() {
               R"({"type": "dummy", "settings": {"set_type": false, "set_quad": false}})");
   loader->Add("cfg/self.json",
               R"({"type": "multi_combination", "settings": {"finders": ["stamp.json", "self.json"]}})");
+  loader->Add("cfg/refinder.json",
+              R"({"type": "refinder", "settings": {"config_path": "refinder_config.json"}})");
+  loader->Add("cfg/refinder_config.json", R"({
+    "general": {"variants_per_form": 2, "variants_per_result": 2, "scaled_image_width": 320,
+                "details": "", "forms": [{"form_type": "contour", "pins": [
+                  [0, 0, 0.5, 0.5], [0.5, 0, 0.5, 0.5], [0.5, 0.5, 0.5, 0.5], [0, 0.5, 0.5, 0.5]]}]},
+    "line_detection": {"gradient_threshold": 10, "vehicle": false, "use_components": true,
+                       "lines_count": 2},
+    "selector": {"angle_threshold": 0, "corner_threshold": 0, "ratio_threshold": 0.2,
+                 "focal_length": 1.0, "expected_size": [4, 3], "use_bogus_lines": true}})");
   return loader;
 }
 

@@ -19,7 +19,8 @@ using vl::tplfinder::VariantScore;
 // This binary names nothing but the factory: every type of the module must
 // still be found, because the registry registers them itself.
 TEST(TplFinderRegistry, HoldsEveryTypeOfTheModule) {
-  for (const char* type : {"dummy", "multi_sequence", "multi_combination", "multi_choice"}) {
+  for (const char* type :
+       {"dummy", "multi_sequence", "multi_combination", "multi_choice", "refinder"}) {
     SCOPED_TRACE(type);
     const auto found = GetTplFinderEngineRegistry().find(type);
     ASSERT_NE(found, GetTplFinderEngineRegistry().end());
