@@ -24,6 +24,7 @@ using Point = vl::pnt2<double>;
 constexpr int kMaxChecks = 256;
 // Votes carried into the next picture, as a share of this picture's.
 constexpr double kVoteMemory = 0.2;
+
 // The outcome of one RANSAC run of the verification.
 struct RunOutcome {
   bool found = false;

@@ -728,4 +728,28 @@ TEST(FeatureMatcherSession, ImageStepFailuresQuoteTheCall) {
   EXPECT_THROW(session->Match(nullptr, {}), std::invalid_argument);
 }
 
+// An 8 x 8 working image has no margins to trim, so the dense region is
+// the whole working image; brought back by the width ratio 12.5 its 8 rows
+// would be 100, past the picture's 95.
+TEST(FeatureMatcherSession, AnywhereRegionStaysInsideThePicture) {
+  const auto res = vl::matcher::CreateFeatureMatcherResources(zv_test::MemoryPath(
+      "fm/matcher.json",
+      Bundle({{"scale_width", "8"}, {"anywhere_mode", "true"}},
+             {{"fm/fe/kp.json",
+               "{\"keypoint_extractor\": {\"type\": \"HARRIS\", \"max_keypoints\": 3, "
+               "\"gauss_sigma\": 0.5, \"harris_threshold\": 0.000001}}"}})));
+  const TestImage picture = zv_test::Scene(100, 95, 30, 5, 0, 30, 90);
+  std::vector<KeyPoint> kp;
+  RaxImg processed{};
+  RaxImgGuard guard(&processed);
+  EXPECT_EQ(vl::matcher::GetRoiAnywhere(kp, &processed, &picture.img, res),
+            vl::rect2<int>(0, 0, 100, 95));
+  EXPECT_EQ(processed.height, 8);
+  ASSERT_FALSE(kp.empty());
+  // Few key points, but the region is the whole picture: nothing is cut.
+  const MatcherResult r =
+      vl::matcher::CreateFeatureMatcherSession(res, {})->Match(&picture.img, {});
+  EXPECT_EQ(r.type, "unknown");
+}
+
 }  // namespace
