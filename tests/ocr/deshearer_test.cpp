@@ -10,15 +10,15 @@
 
 #include "image/morph/hough.h"
 #include "image/morph/hough_variance.h"
-#include "memory_files.h"
+#include "tests/support/memory_files.h"
 #include "slant_images.h"
 #include "tests/support/test_image.h"
 
 namespace {
 
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using ocr_test::Strokes;
 using vl::ocr::tr::CommonDeshearerEngine;
 using vl::ocr::tr::ComputeDirectionVariances;
@@ -33,7 +33,7 @@ std::unique_ptr<DeshearerEngine> Common(double min, double max) {
   const Json json("{\"type\": \"common\", \"settings\": {\"max_angle_threshold\": " +
                   std::to_string(max) + ", \"min_angle_threshold\": " + std::to_string(min) +
                   "}}");
-  return CreateDeshearerEngine(json.root(), Files({}));
+  return CreateDeshearerEngine(json.Root(), Files({}));
 }
 
 TEST(DeshearerRegistry, BothTypesComeOutByName) {
@@ -42,7 +42,7 @@ TEST(DeshearerRegistry, BothTypesComeOutByName) {
   EXPECT_EQ(map.count("dummy"), 1u);
 
   const Json dummy(R"({"type": "dummy"})");
-  EXPECT_EQ(CreateDeshearerEngine(dummy.root(), Files({}))->Type(), "dummy");
+  EXPECT_EQ(CreateDeshearerEngine(dummy.Root(), Files({}))->Type(), "dummy");
 
   const auto from_file = CreateDeshearerEngineFromFile(Files(
       {{"cfg/deshear.json",
@@ -91,18 +91,18 @@ TEST(DeshearerRegistry, ConfigurationErrors) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.json);
     const Json json(c.json);
-    EXPECT_EQ(ErrorOf([&] { CreateDeshearerEngine(json.root(), Files({})); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { CreateDeshearerEngine(json.Root(), Files({})); }), c.error);
   }
   // Bounds are inclusive, integers are numbers, and the minimum may exceed
   // the maximum.
   const Json fine(
       R"({"type": "common", "settings": {"max_angle_threshold": 0, "min_angle_threshold": 1}})");
-  EXPECT_EQ(ErrorOf([&] { CreateDeshearerEngine(fine.root(), Files({})); }), "(no error)");
+  EXPECT_EQ(ErrorOf([&] { CreateDeshearerEngine(fine.Root(), Files({})); }), "(no error)");
 }
 
 TEST(DummyDeshearer, FindsNoLeanEvenInAnInvalidDescriptor) {
   const Json json(R"({"type": "dummy", "settings": {"anything": [1, 2]}})");
-  const auto dummy = CreateDeshearerEngine(json.root(), Files({}));
+  const auto dummy = CreateDeshearerEngine(json.Root(), Files({}));
   RaxImg invalid{};
   invalid.width = 10;
   invalid.height = 5;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "memory_files.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::ocr::CommonHighlighter;
 using vl::ocr::ConfidenceEntry;
 using vl::ocr::ConfidenceInfo;
@@ -54,7 +54,7 @@ OcrString Cells(const std::vector<std::vector<double>>& cells) {
 
 CommonHighlighter Common(const std::string& model = BestBelowHalf()) {
   Json settings(R"({"highlighter_path": "hl.pb"})");
-  return CommonHighlighter(settings.root(), Files({{"models/hl.pb", model}}, "models"));
+  return CommonHighlighter(settings.Root(), Files({{"models/hl.pb", model}}, "models"));
 }
 
 // A history whose current confidence is 0.8.
@@ -131,7 +131,7 @@ TEST(CommonHighlighter, ConfigurationErrors) {
   auto error = [](const std::string& settings, const std::string& model) {
     return ErrorOf([&] {
       Json json(settings);
-      CommonHighlighter(json.root(), Files({{"models/hl.pb", model}}, "models"));
+      CommonHighlighter(json.Root(), Files({{"models/hl.pb", model}}, "models"));
     });
   };
   EXPECT_EQ(error("{}", BestBelowHalf()), "node not a string");
@@ -178,7 +178,7 @@ TEST(HighlighterFactory, CreatesByTypeFromNodesAndFiles) {
   Json unknown(R"({"type": "Common", "settings": {}})");
 
   const std::unique_ptr<Highlighter> made[] = {
-      CreateHighlighter(common.root(), base),
+      CreateHighlighter(common.Root(), base),
       CreateHighlighterFromFile(base.WithPath("models/highlighter.json")),
   };
   for (const auto& h : made) {
@@ -187,8 +187,8 @@ TEST(HighlighterFactory, CreatesByTypeFromNodesAndFiles) {
     h->Highlight(text);
     EXPECT_EQ(text.flags, (std::vector<uint8_t>{0, 1}));
   }
-  EXPECT_EQ(CreateHighlighter(dummy.root(), base)->Type(), "dummy");
-  EXPECT_EQ(ErrorOf([&] { CreateHighlighter(unknown.root(), base); }),
+  EXPECT_EQ(CreateHighlighter(dummy.Root(), base)->Type(), "dummy");
+  EXPECT_EQ(ErrorOf([&] { CreateHighlighter(unknown.Root(), base); }),
             "Highlighter Common is not registered");
 }
 

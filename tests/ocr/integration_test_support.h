@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_files.h"
+#include "tests/support/memory_files.h"
 #include "ocr/ocr_types.h"
 #include "postprocessor_test_support.h"
 

@@ -15,8 +15,8 @@ using integration_test::Best;
 using integration_test::Cell;
 using integration_test::String;
 using integration_test::Text;
-using ocr_test::ErrorOf;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Json;
 using vl::ocr::ClassDistance;
 using vl::ocr::CreateIntegrator;
 using vl::ocr::IntegrationResult;
@@ -33,7 +33,7 @@ std::unique_ptr<Integrator> Multimodal(const std::string& distance, const std::s
   const Json node(R"({"type": "multimodal", "settings": {"class_integrator_type": "token",
                      "class_distance_type": ")" +
                   distance + R"(", "class_choice_type": ")" + choice + "\"" + extra + "}}");
-  return CreateIntegrator(node.root());
+  return CreateIntegrator(node.Root());
 }
 
 TEST(ClassDistance, LargestPerPositionL1OverTheUnionOfCodes) {
@@ -147,7 +147,7 @@ TEST(MultimodalIntegrator, ClassesCopyTheConfiguredTokenIntegrator) {
     "class_integrator_type": "token",
     "class_integrator_settings": {"stopper": {"type": "dummy"}},
     "class_distance_type": "only_length", "class_choice_type": "only_confidence"}})");
-  const std::unique_ptr<Integrator> integrator = CreateIntegrator(node.root());
+  const std::unique_ptr<Integrator> integrator = CreateIntegrator(node.Root());
   integrator->AddString(Text("AB"), 1.0);
   IntegrationResult r = integrator->GetResult();
   EXPECT_TRUE(r.is_final);
@@ -195,12 +195,12 @@ TEST(MultimodalIntegrator, RefusesUnknownNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
     const Json node(R"({"type": "multimodal", "settings": {)" + c.settings + "}}");
-    EXPECT_EQ(ErrorOf([&] { CreateIntegrator(node.root()); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { CreateIntegrator(node.Root()); }), c.error);
   }
   // The threshold is read for the thresholded choice only.
   const Json ignored(R"({"type": "multimodal", "settings": {)" + base +
                      R"(, "class_size_threshold": "x"}})");
-  EXPECT_EQ(CreateIntegrator(ignored.root())->Type(), "multimodal");
+  EXPECT_EQ(CreateIntegrator(ignored.Root())->Type(), "multimodal");
 }
 
 }  // namespace

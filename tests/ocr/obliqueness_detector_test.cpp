@@ -6,14 +6,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "memory_files.h"
+#include "tests/support/memory_files.h"
 #include "slant_images.h"
 #include "tests/support/test_image.h"
 
 namespace {
 
-using ocr_test::ErrorOf;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Json;
 using ocr_test::Strokes;
 using vl::ocr::LineObliqueness;
 using vl::ocr::ObliquenessDetector;
@@ -28,7 +28,7 @@ ObliquenessDetector Detector(int min, int max, int min_fields = 2) {
   const Json json(Config(std::to_string(min), std::to_string(max),
                          R"({"page": {"settings": {"min_fields_count": )" +
                              std::to_string(min_fields) + R"(}}, "other": {"settings": {"min_fields_count": 1}}})"));
-  return ObliquenessDetector(json.root());
+  return ObliquenessDetector(json.Root());
 }
 
 void ExpectMeasure(const LineObliqueness& got, int type, double angle, double tolerance = 1e-12) {
@@ -66,14 +66,14 @@ TEST(ObliquenessDetector, ConfigurationErrors) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Json json(c.json);
-    EXPECT_EQ(ErrorOf([&] { ObliquenessDetector d(json.root()); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { ObliquenessDetector d(json.Root()); }), c.error);
     if (c.invalid_argument)
-      EXPECT_THROW(ObliquenessDetector d(json.root()), std::invalid_argument);
+      EXPECT_THROW(ObliquenessDetector d(json.Root()), std::invalid_argument);
     else
-      EXPECT_THROW(ObliquenessDetector d(json.root()), std::runtime_error);
+      EXPECT_THROW(ObliquenessDetector d(json.Root()), std::runtime_error);
   }
   const Json empty_groups(Config("1", "1", "{}"));
-  const ObliquenessDetector d(empty_groups.root());
+  const ObliquenessDetector d(empty_groups.Root());
   EXPECT_EQ(d.settings().min_angle_factor, 1);
   EXPECT_EQ(d.settings().max_angle_factor, 1);
 }

@@ -13,15 +13,15 @@
 #include "charrec/recognizer.pb.h"
 #include "image/convert/statistics.h"
 #include "image/pixel/pixel.h"
-#include "memory_files.h"
+#include "tests/support/memory_files.h"
 #include "ocr/auto_contrast.h"
 #include "tests/support/test_image.h"
 
 namespace {
 
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::ocr::CreateOcrEngine;
 using vl::ocr::CreateOcrEngineFromFile;
 using vl::ocr::OcrCell;
@@ -158,7 +158,7 @@ OcrEngineRaxRectxt Native(const std::string& model, const std::string& extra = "
                           const std::string& path = "model.pb") {
   Json settings("{\"recognizer_path\": \"" + path + "\"" + (extra.empty() ? "" : ", " + extra) +
                 "}");
-  return OcrEngineRaxRectxt(settings.root(), Files({{"models/model.pb", model}}, "models"));
+  return OcrEngineRaxRectxt(settings.Root(), Files({{"models/model.pb", model}}, "models"));
 }
 
 // ---------------------------------------------------------------------------
@@ -329,7 +329,7 @@ TEST(OcrEngineRaxRectxt, ConfigurationErrors) {
   auto error = [](const std::string& model, const std::string& settings) {
     return ErrorOf([&] {
       Json json(settings);
-      OcrEngineRaxRectxt(json.root(), Files({{"models/model.pb", model}}, "models"));
+      OcrEngineRaxRectxt(json.Root(), Files({{"models/model.pb", model}}, "models"));
     });
   };
   EXPECT_EQ(error(TinyModel(), "{}"), "node not a string");
@@ -448,7 +448,7 @@ TEST(OcrEngineFactory, CreatesEnginesByTypeFromNodesAndFiles) {
 
   Json node(R"({"type": "native", "settings": {"recognizer_path": "model.pb",
                 "autocontrast": false}})");
-  const std::unique_ptr<OcrEngine> native = CreateOcrEngine(node.root(), base);
+  const std::unique_ptr<OcrEngine> native = CreateOcrEngine(node.Root(), base);
   EXPECT_EQ(native->Type(), "native");
   EXPECT_NE(dynamic_cast<OcrEngineRaxRectxt*>(native.get()), nullptr);
   ExpectNear(native->RecognizeCell(&image.img).variants, expected);
@@ -460,13 +460,13 @@ TEST(OcrEngineFactory, CreatesEnginesByTypeFromNodesAndFiles) {
 
   Json sequence(R"({"type": "sequence", "settings": {"recognizers": [
       {"type": "native", "settings": {"recognizer_path": "model.pb", "autocontrast": false}}]}})");
-  const std::unique_ptr<OcrEngine> pooled = CreateOcrEngine(sequence.root(), base);
+  const std::unique_ptr<OcrEngine> pooled = CreateOcrEngine(sequence.Root(), base);
   EXPECT_EQ(pooled->Type(), "sequence");
   ExpectNear(pooled->RecognizeCell(&image.img).variants,
              OcrCell(vl::rect2<int>(), expected).Normalized().variants);
 
   Json capital(R"({"type": "Native", "settings": {}})");
-  EXPECT_EQ(ErrorOf([&] { CreateOcrEngine(capital.root(), base); }),
+  EXPECT_EQ(ErrorOf([&] { CreateOcrEngine(capital.Root(), base); }),
             "OcrEngine Native is not registered");
   EXPECT_EQ(ErrorOf([&] { native->RecognizeString(&image.img); }),
             "OcrEngine::RecognizeString is not implemented for OcrEngineRaxRectxt");
@@ -522,10 +522,10 @@ TEST(OcrEngineSequence, PoolsMemberAnswersByCode) {
     SCOPED_TRACE(c.name);
     Json members(c.members);
     std::string recognizers;
-    for (int i = 0; i < members.root().GetLength(); ++i) {
+    for (int i = 0; i < members.Root().GetLength(); ++i) {
       std::string list;
-      for (int k = 0; k < members.root()[i].GetLength(); ++k) {
-        const vl::yajl::Node v = members.root()[i][k];
+      for (int k = 0; k < members.Root()[i].GetLength(); ++k) {
+        const vl::yajl::Node v = members.Root()[i][k];
         list += std::string(k ? ", " : "") + "[" + std::to_string(v[0].GetInt()) + ", " +
                 std::to_string(v[1].GetDouble()) + ", " + std::to_string(v[2].GetDouble()) + "]";
       }
@@ -533,7 +533,7 @@ TEST(OcrEngineSequence, PoolsMemberAnswersByCode) {
                      "{\"type\": \"fixed_answer\", \"settings\": {\"variants\": [" + list + "]}}";
     }
     Json settings("{\"recognizers\": [" + recognizers + "]}");
-    const OcrEngineSequence engine(settings.root(), Files({}));
+    const OcrEngineSequence engine(settings.Root(), Files({}));
     const OcrCell cell = engine.RecognizeCell(nullptr);
     EXPECT_EQ(cell.rect, vl::rect2<int>());
     ExpectNear(cell.variants, c.expected);
@@ -542,11 +542,11 @@ TEST(OcrEngineSequence, PoolsMemberAnswersByCode) {
 
 TEST(OcrEngineSequence, ConfigurationErrorsPassThrough) {
   Json missing("{}");
-  EXPECT_EQ(ErrorOf([&] { OcrEngineSequence(missing.root(), Files({})); }),
+  EXPECT_EQ(ErrorOf([&] { OcrEngineSequence(missing.Root(), Files({})); }),
             "scalar nodes has no length");
   Json unknown(R"({"recognizers": [{"type": "fixed_answer", "settings": {"variants": []}},
                                   {"type": "nope"}]})");
-  EXPECT_EQ(ErrorOf([&] { OcrEngineSequence(unknown.root(), Files({})); }),
+  EXPECT_EQ(ErrorOf([&] { OcrEngineSequence(unknown.Root(), Files({})); }),
             "OcrEngine nope is not registered");
 }
 

@@ -1,6 +1,6 @@
-// Fixtures shared by the post-processor and dictionary tests: files held in
-// memory behind a FilePath, JSON configurations, and cells built from
-// (code, confidence) lists.
+// Fixtures shared by the post-processor and dictionary tests: cells built
+// from (code, confidence) lists (files in memory and JSON texts come from the
+// shared test support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,42 +16,9 @@
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
 #include "ocr/ocr_types.h"
+#include "tests/support/memory_files.h"
 
 namespace zv_test {
-
-// Files held in memory; every path asked for is recorded, in order.
-class MemoryLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit MemoryLoader(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-  std::string GetTextFileContent(const std::string& path) const override {
-    asked.push_back(path);
-    const auto it = files_.find(path);
-    if (it == files_.end()) throw std::runtime_error("Failed to load " + path);
-    return it->second;
-  }
-  std::string GetBinaryFileContent(const std::string& path) const override {
-    return GetTextFileContent(path);
-  }
-  mutable std::vector<std::string> asked;
-
- private:
-  std::map<std::string, std::string> files_;
-};
-
-// A folder path over in-memory files; loader() shows what was read.
-struct MemoryFolder {
-  MemoryFolder(std::map<std::string, std::string> files, const std::string& folder)
-      : loader(std::make_shared<MemoryLoader>(std::move(files))), path(loader, folder) {}
-  std::shared_ptr<MemoryLoader> loader;
-  vl::utils::FilePath path;
-};
-
-// A parsed JSON text kept alive with its root.
-struct Json {
-  explicit Json(const std::string& text) { document.Parse(text); }
-  vl::yajl::Node Root() const { return document.GetRoot(); }
-  vl::yajl::Document document;
-};
 
 struct CodeConfidence {
   uint16_t code;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_files.h"
+
 namespace {
 
 using vl::ocr::Registrar;
@@ -18,24 +20,7 @@ using vl::utils::FilePath;
 using vl::yajl::Document;
 using vl::yajl::Node;
 
-// Files held in memory; every path asked for is recorded.
-class MemoryLoader : public AbstractFileLoader {
- public:
-  explicit MemoryLoader(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-  std::string GetTextFileContent(const std::string& path) const override {
-    asked.push_back(path);
-    const auto it = files_.find(path);
-    if (it == files_.end()) throw std::runtime_error("Failed to load " + path);
-    return it->second;
-  }
-  std::string GetBinaryFileContent(const std::string& path) const override {
-    return GetTextFileContent(path);
-  }
-  mutable std::vector<std::string> asked;
-
- private:
-  std::map<std::string, std::string> files_;
-};
+using zv_test::MemoryLoader;
 
 // What a created component saw of its configuration.
 struct Seen {

@@ -15,9 +15,9 @@ using integration_test::Cell;
 using integration_test::History;
 using integration_test::String;
 using integration_test::Text;
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::ocr::CreateRejectingIntegrator;
 using vl::ocr::CreateRejectingIntegratorFromFile;
 using vl::ocr::IntegrationResult;
@@ -45,7 +45,7 @@ std::string Config(const std::string& integrator = R"({"type": "token"})",
 
 std::unique_ptr<RejectingIntegrator> Common() {
   const Json node(Config());
-  return CreateRejectingIntegrator(node.root());
+  return CreateRejectingIntegrator(node.Root());
 }
 
 // The verdict the caller's string carries is the opposite of the rejector's,
@@ -134,7 +134,7 @@ TEST(CommonRejectingIntegrator, RequiresAllThreeParts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     const Json node(c.json);
-    EXPECT_EQ(ErrorOf([&] { CreateRejectingIntegrator(node.root()); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { CreateRejectingIntegrator(node.Root()); }), c.error);
   }
 }
 

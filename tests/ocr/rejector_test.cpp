@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "memory_files.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::ocr::CommonRejector;
 using vl::ocr::ConfidenceEntry;
 using vl::ocr::ConfidenceInfo;
@@ -100,7 +100,7 @@ TEST(CommonRejector, ScoresAcceptsAndRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Json settings(c.settings);
-    CommonRejector rejector(settings.root());
+    CommonRejector rejector(settings.Root());
     OcrString text = c.text;
     text.attributes = c.accepted ? 0x6 : 0x7;  // the verdict must flip the bit
     const OcrString before = text;
@@ -151,7 +151,7 @@ TEST(CommonRejector, ConfigurationErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
     Json settings(c.settings);
-    EXPECT_EQ(ErrorOf([&] { CommonRejector rejector(settings.root()); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { CommonRejector rejector(settings.Root()); }), c.error);
   }
 }
 
@@ -162,7 +162,7 @@ TEST(RejectorFactory, CreatesByTypeFromNodesAndFiles) {
                             R"({"type": "common", "settings": {"bad_chars_count": 1,
                                 "relative_confidence_threshold": 0.5}})"}},
                           "conf/rejector.json");
-  const std::unique_ptr<Rejector> made[] = {CreateRejector(node.root()),
+  const std::unique_ptr<Rejector> made[] = {CreateRejector(node.Root()),
                                             CreateRejectorFromFile(file)};
   for (const auto& r : made) {
     EXPECT_EQ(r->Type(), "common");
@@ -174,7 +174,7 @@ TEST(RejectorFactory, CreatesByTypeFromNodesAndFiles) {
     EXPECT_FALSE(bad.TestFlags(OcrString::accepted));
   }
   Json unknown(R"({"type": "strict", "settings": {}})");
-  EXPECT_EQ(ErrorOf([&] { CreateRejector(unknown.root()); }), "Rejector strict is not registered");
+  EXPECT_EQ(ErrorOf([&] { CreateRejector(unknown.Root()); }), "Rejector strict is not registered");
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ using integration_test::Best;
 using integration_test::Cell;
 using integration_test::String;
 using integration_test::Text;
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::ocr::CreateIntegrator;
 using vl::ocr::CreateIntegratorFromFile;
 using vl::ocr::IntegrationResult;
@@ -31,7 +31,7 @@ std::unique_ptr<Integrator> Rover(const std::string& symbol, double weight,
                                   const std::string& extra = "") {
   const Json node(R"({"type": "rover", "settings": {"WTN": {"empty_symbol": ")" + symbol +
                   R"(", "weightOfEmptySymb": )" + std::to_string(weight) + "}" + extra + "}}");
-  return CreateIntegrator(node.root());
+  return CreateIntegrator(node.Root());
 }
 
 struct Reading {
@@ -184,11 +184,11 @@ TEST(RoverIntegrator, RequiresItsNetworkSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
     const Json node(std::string(R"({"type": "rover", "settings": )") + c.settings + "}");
-    EXPECT_EQ(ErrorOf([&] { CreateIntegrator(node.root()); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { CreateIntegrator(node.Root()); }), c.error);
   }
   const Json empty_symbol(
       R"({"type": "rover", "settings": {"WTN": {"weightOfEmptySymb": 1, "empty_symbol": ""}}})");
-  EXPECT_THROW(CreateIntegrator(empty_symbol.root()), std::out_of_range);
+  EXPECT_THROW(CreateIntegrator(empty_symbol.Root()), std::out_of_range);
 
   const auto file = Files({{"rover.json", R"({"type": "rover", "settings": {"WTN":
                                              {"weightOfEmptySymb": 1, "empty_symbol": "~"}}})"}},

@@ -13,8 +13,8 @@ namespace {
 using integration_test::Cell;
 using integration_test::String;
 using integration_test::Text;
-using ocr_test::ErrorOf;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Json;
 using vl::ocr::Cluster;
 using vl::ocr::ConfidenceInfo;
 using vl::ocr::CreateStopper;
@@ -31,7 +31,7 @@ std::unique_ptr<Stopper> Simple(int max_count, int min_size, double cluster_thre
                   std::to_string(min_size) + ", \"cluster_confidence_treshold\": " +
                   std::to_string(cluster_threshold) + ", \"ocrstring_confidence_treshold\": " +
                   std::to_string(string_threshold) + "}}");
-  return CreateStopper(node.root());
+  return CreateStopper(node.Root());
 }
 
 // Best variants 0.6 and 0.9 after normalising, in an order the stopper must
@@ -142,7 +142,7 @@ TEST(Stopper, EveryPushFormReachesTheReading) {
 
 TEST(DummyStopper, FinalAtOnceWhateverTheReading) {
   const Json node(R"({"type": "dummy"})");
-  const std::unique_ptr<Stopper> stopper = CreateStopper(node.root());
+  const std::unique_ptr<Stopper> stopper = CreateStopper(node.Root());
   ASSERT_EQ(stopper->Type(), "dummy");
   const std::unique_ptr<Stopper> clone = stopper->Clone();
   for (Stopper* s : {stopper.get(), clone.get()}) {
@@ -203,10 +203,10 @@ TEST(SimpleStopper, RequiresEverySetting) {
       settings += (settings.empty() ? "\"" : ", \"") + std::string(keys[k]) + "\": 1";
     }
     const Json node("{\"type\": \"simple\", \"settings\": {" + settings + "}}");
-    EXPECT_EQ(ErrorOf([&] { CreateStopper(node.root()); }), errors[missing]) << keys[missing];
+    EXPECT_EQ(ErrorOf([&] { CreateStopper(node.Root()); }), errors[missing]) << keys[missing];
   }
   const Json unknown(R"({"type": "Simple"})");
-  EXPECT_EQ(ErrorOf([&] { CreateStopper(unknown.root()); }), "Stopper Simple is not registered");
+  EXPECT_EQ(ErrorOf([&] { CreateStopper(unknown.Root()); }), "Stopper Simple is not registered");
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ using integration_test::History;
 using integration_test::Pairs;
 using integration_test::String;
 using integration_test::Text;
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::ocr::ConfidenceInfo;
 using vl::ocr::CreateIntegrator;
 using vl::ocr::CreateIntegratorFromFile;
@@ -35,7 +35,7 @@ using CodePairs = std::vector<std::pair<uint16_t, double>>;
 
 std::unique_ptr<Integrator> Token(const std::string& settings) {
   const Json node(R"({"type": "token", "settings": )" + settings + "}");
-  return CreateIntegrator(node.root());
+  return CreateIntegrator(node.Root());
 }
 
 TEST(MeanTopMargin, AveragesTheMarginOfCellsWithTwoVariants) {
@@ -241,7 +241,7 @@ const char kWithSimpleStopper[] = R"({
 
 TEST(TokenIntegrator, StopperSeesEveryReadingAndResetsWithIt) {
   const Json node(kWithSimpleStopper);
-  const std::unique_ptr<Integrator> integrator = CreateIntegrator(node.root());
+  const std::unique_ptr<Integrator> integrator = CreateIntegrator(node.Root());
   ASSERT_EQ(integrator->Type(), "token");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -258,7 +258,7 @@ TEST(TokenIntegrator, StopperSeesEveryReadingAndResetsWithIt) {
 
 TEST(TokenIntegrator, CloneOfAUsedIntegratorStartsEmptyWithItsSettings) {
   const Json node(kWithSimpleStopper);
-  const std::unique_ptr<Integrator> used = CreateIntegrator(node.root());
+  const std::unique_ptr<Integrator> used = CreateIntegrator(node.Root());
   used->AddString(Text("AB"), 1.0);
   used->AddString(Text("AB"), 1.0);
   ASSERT_TRUE(used->GetResult().is_final);
@@ -298,11 +298,11 @@ TEST(TokenIntegrator, CreatedFromNodesAndFiles) {
   for (const auto& e : errors) {
     SCOPED_TRACE(e.json);
     const Json node(e.json);
-    EXPECT_EQ(ErrorOf([&] { CreateIntegrator(node.root()); }), e.error);
+    EXPECT_EQ(ErrorOf([&] { CreateIntegrator(node.Root()); }), e.error);
   }
   // Without settings, the defaults.
   const Json bare(R"({"type": "token"})");
-  EXPECT_EQ(CreateIntegrator(bare.root())->Type(), "token");
+  EXPECT_EQ(CreateIntegrator(bare.Root())->Type(), "token");
 }
 
 }  // namespace

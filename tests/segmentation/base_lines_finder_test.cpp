@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "image/filter/filter.h"
-#include "tests/ocr/memory_files.h"
+#include "tests/support/memory_files.h"
 #include "tests/support/test_image.h"
 
 namespace {
 
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::linesgm::AbsgradImageProjectionProvider;
 using vl::linesgm::BaseLines;
 using vl::linesgm::BaseLinesFinder;
@@ -42,14 +42,14 @@ TestImage Striped(int height, int first, int last, uint8_t flat = 0) {
 
 std::unique_ptr<BaseLinesFinder> Finder(const std::string& json) {
   Json node(json);
-  return CreateBaseLinesFinder(node.root(), Files({}));
+  return CreateBaseLinesFinder(node.Root(), Files({}));
 }
 
 // The absgrad provider without clipping: striped rows give exactly
 // 255 * 11, flat rows 0.
 std::unique_ptr<ImageProjectionProvider> PlainAbsgrad() {
   Json settings(R"({"quantile": 1, "gauss_sigma": 0})");
-  return std::make_unique<AbsgradImageProjectionProvider>(settings.root());
+  return std::make_unique<AbsgradImageProjectionProvider>(settings.Root());
 }
 
 ::testing::AssertionResult SameBand(const BaseLines& actual, int top, int bottom) {

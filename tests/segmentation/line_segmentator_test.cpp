@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/ocr/memory_files.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::linesgm::BaseLines;
 using vl::linesgm::BaseLinesFinder;
 using vl::linesgm::CreateLineSegmentator;
@@ -98,7 +98,7 @@ TEST(LineSegmentator, CreatedByTypeWithNamesResolvedNextToTheirFile) {
   });
 
   Json node(R"({"type": "test_label", "settings": {"label": "node", "text": "top.txt"}})");
-  const auto from_node = CreateLineSegmentator(node.root(), files.WithPath(""));
+  const auto from_node = CreateLineSegmentator(node.Root(), files.WithPath(""));
   const auto from_file = CreateLineSegmentatorFromFile(files.WithPath("fields/line.json"));
   const auto from_settings =
       LabelSegmentator().Create(files.WithPath("fields/settings_only.json"));
@@ -125,10 +125,10 @@ TEST(LineSegmentator, CreatedByTypeWithNamesResolvedNextToTheirFile) {
   EXPECT_EQ(GetLineSegmentatorRegistry().count("test_label"), 1u);
 
   Json unknown(R"({"type": "commonn", "settings": {}})");
-  EXPECT_EQ(ErrorOf([&] { CreateLineSegmentator(unknown.root(), files); }),
+  EXPECT_EQ(ErrorOf([&] { CreateLineSegmentator(unknown.Root(), files); }),
             "LineSegmentator commonn is not registered");
   Json untyped(R"({"settings": {}})");
-  EXPECT_EQ(ErrorOf([&] { CreateLineSegmentator(untyped.root(), files); }), "node not a string");
+  EXPECT_EQ(ErrorOf([&] { CreateLineSegmentator(untyped.Root(), files); }), "node not a string");
   // A broken file fails in the parser, before any type is looked up.
   EXPECT_THROW(CreateLineSegmentatorFromFile(files.WithPath("fields/broken.json")),
                std::invalid_argument);
@@ -140,7 +140,7 @@ TEST(LineSegmentator, ComponentsGoProviderFinderEngine) {
   Destroyed().clear();
   {
     Json node(R"({"type": "test_label", "settings": {"label": "x", "text": "t"}})");
-    const auto made = CreateLineSegmentator(node.root(), Files({{"t", "t"}}));
+    const auto made = CreateLineSegmentator(node.Root(), Files({{"t", "t"}}));
   }
   EXPECT_EQ(Destroyed(), (std::vector<std::string>{"provider", "finder", "engine"}));
 }

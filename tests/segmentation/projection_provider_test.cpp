@@ -11,14 +11,14 @@
 
 #include "image/convert/statistics.h"
 #include "image/filter/filter.h"
-#include "tests/ocr/memory_files.h"
+#include "tests/support/memory_files.h"
 #include "tests/support/test_image.h"
 
 namespace {
 
-using ocr_test::ErrorOf;
-using ocr_test::Files;
-using ocr_test::Json;
+using zv_test::ErrorOf;
+using zv_test::Files;
+using zv_test::Json;
 using vl::linesgm::AbsgradImageProjectionProvider;
 using vl::linesgm::CollapseImage;
 using vl::linesgm::ComputeOtsuLevel;
@@ -42,7 +42,7 @@ TestImage Drawn(int width, int height, F f, int channels = 1) {
 
 std::unique_ptr<ImageProjectionProvider> Provider(const std::string& json) {
   Json node(json);
-  return CreateImageProjectionProvider(node.root(), Files({}));
+  return CreateImageProjectionProvider(node.Root(), Files({}));
 }
 
 TEST(OtsuImageProjectionProvider, CountsDarkPixelsPerRowOrColumn) {

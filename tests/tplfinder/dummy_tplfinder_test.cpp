@@ -13,8 +13,8 @@ using namespace tplfinder_test;
 using vl::tplfinder::CreateTplFinderEngineFromNode;
 
 std::unique_ptr<vl::tplfinder::TplFinderEngineInteface> Dummy(const std::string& settings) {
-  const ocr_test::Json config(R"({"type": "dummy", "settings": )" + settings + "}");
-  return CreateTplFinderEngineFromNode(config.root(), ocr_test::Files({}));
+  const zv_test::Json config(R"({"type": "dummy", "settings": )" + settings + "}");
+  return CreateTplFinderEngineFromNode(config.Root(), zv_test::Files({}));
 }
 
 TEST(DummyTplFinder, SettingsErrors) {

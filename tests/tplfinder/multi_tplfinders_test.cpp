@@ -29,12 +29,12 @@ std::string Scripted(const std::string& name) {
 std::unique_ptr<TplFinderEngineInteface> Inline(const std::string& type,
                                                 const std::vector<std::string>& finders,
                                                 const vl::utils::FilePath& folder =
-                                                    ocr_test::Files({})) {
+                                                    zv_test::Files({})) {
   std::string list;
   for (const std::string& f : finders) list += (list.empty() ? "" : ", ") + f;
-  const ocr_test::Json config(R"({"type": ")" + type + R"(", "settings": {"finders": [)" + list +
+  const zv_test::Json config(R"({"type": ")" + type + R"(", "settings": {"finders": [)" + list +
                               "]}}");
-  return CreateTplFinderEngineFromNode(config.root(), folder);
+  return CreateTplFinderEngineFromNode(config.Root(), folder);
 }
 
 std::vector<double> Scores(const TplFinderResults& results) {
@@ -134,7 +134,7 @@ TEST_F(ScriptedFinderTest, CompositionsResetTheirNestedSessionsInOrder) {
     TheScript().Clear();
     // The choice takes file names only.
     const vl::utils::FilePath folder =
-        ocr_test::Files({{"a.json", Scripted("A")}, {"b.json", Scripted("B")}});
+        zv_test::Files({{"a.json", Scripted("A")}, {"b.json", Scripted("B")}});
     const auto engine = Inline(type, {R"("a.json")", R"("b.json")"}, folder);
     const auto session = engine->CreateSession({"x", "y"});
     session->Reset();
@@ -146,7 +146,7 @@ TEST_F(ScriptedFinderTest, CompositionsResetTheirNestedSessionsInOrder) {
 // Sessions share the nested engines with their engine, so they stay valid
 // after it is destroyed.
 TEST_F(ScriptedFinderTest, SessionsOutliveTheirEngine) {
-  const vl::utils::FilePath folder = ocr_test::Files({{"a.json", kNeutral}});
+  const vl::utils::FilePath folder = zv_test::Files({{"a.json", kNeutral}});
   for (const char* type : {"multi_sequence", "multi_combination", "multi_choice"}) {
     SCOPED_TRACE(type);
     auto engine = std::string(type) == "multi_sequence"
@@ -173,7 +173,7 @@ class MultiChoice : public ScriptedFinderTest {
       files[name + ".json"] = Scripted(name);
       names.push_back("\"" + name + ".json\"");
     }
-    return Inline("multi_choice", names, ocr_test::Files(files));
+    return Inline("multi_choice", names, zv_test::Files(files));
   }
   static MultiChoiceEngineSession& AsChoice(vl::tplfinder::TplFinderSession& session) {
     return dynamic_cast<MultiChoiceEngineSession&>(session);
@@ -312,7 +312,7 @@ TEST_F(MultiChoice, NestedErrorChangesNothing) {
 // ---- one-shot forms ---------------------------------------------------------
 
 TEST_F(ScriptedFinderTest, OneShotForms) {
-  const vl::utils::FilePath folder = ocr_test::Files({
+  const vl::utils::FilePath folder = zv_test::Files({
       {"a.json", Scripted("A")},
       {"b.json", Scripted("B")},
       {"stamp.json",

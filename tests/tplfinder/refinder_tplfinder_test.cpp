@@ -39,9 +39,9 @@ std::map<std::string, std::string> Files() {
 }
 
 std::unique_ptr<vl::tplfinder::TplFinderEngineInteface> Refinder(const std::string& config_path) {
-  const ocr_test::Json config(R"({"type": "refinder", "settings": {"config_path": ")" +
+  const zv_test::Json config(R"({"type": "refinder", "settings": {"config_path": ")" +
                               config_path + R"("}})");
-  return CreateTplFinderEngineFromNode(config.root(), ocr_test::Files(Files(), "finder"));
+  return CreateTplFinderEngineFromNode(config.Root(), zv_test::Files(Files(), "finder"));
 }
 
 TEST(RefinderTplFinder, ConfigurationErrors) {
@@ -59,18 +59,18 @@ TEST(RefinderTplFinder, ConfigurationErrors) {
       {R"({"type": "refinder", "settings": {"config_path": "config.json"}})", "runtime_error: Invalid tplfinder configuration file"},
       {R"({"type": "refinder", "settings": {"config_path": "refinder/config.json"}})", "(no error)"},
   };
-  const vl::utils::FilePath folder = ocr_test::Files(Files(), "finder");
+  const vl::utils::FilePath folder = zv_test::Files(Files(), "finder");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const ocr_test::Json config(c.json);
+    const zv_test::Json config(c.json);
     testing::internal::CaptureStderr();  // the refinder reports a missing key there
-    EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngineFromNode(config.root(), folder); }), c.expected);
+    EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngineFromNode(config.Root(), folder); }), c.expected);
     testing::internal::GetCapturedStderr();
   }
 }
 
 TEST(RefinderTplFinder, EveryCandidateIsAVariantAfterThoseThere) {
-  const auto engine = CreateTplFinderEngine(ocr_test::Files(Files(), "finder/refinder.json"));
+  const auto engine = CreateTplFinderEngine(zv_test::Files(Files(), "finder/refinder.json"));
   ASSERT_EQ(engine->Type(), "refinder");
   for (int channels : {1, 3}) {
     SCOPED_TRACE(channels);
@@ -115,7 +115,7 @@ TEST(RefinderTplFinder, EveryCandidateIsAVariantAfterThoseThere) {
 }
 
 TEST(RefinderTplFinder, SequenceNamesTheFoundQuadrangles) {
-  const auto engine = CreateTplFinderEngine(ocr_test::Files(Files(), "finder/named.json"));
+  const auto engine = CreateTplFinderEngine(zv_test::Files(Files(), "finder/named.json"));
   const zv_test::TestImage picture = DocumentPicture(640, 480, 1, kDocument);
   TplFinderResults results;
   engine->CreateSession({})->Process(results, &picture.img);

@@ -63,8 +63,8 @@ TEST(TplFinderRegistry, CompositionPrototypesRefuseToRun) {
 // A type added at run time is created like the built-in ones, and storing a
 // name again replaces the prototype.
 TEST_F(ScriptedFinderTest, TypesAddedAtRunTimeAreCreatedAndReplaced) {
-  const ocr_test::Json config(R"({"type": "scripted", "settings": {"name": "X"}})");
-  auto engine = CreateTplFinderEngineFromNode(config.root(), ocr_test::Files({}));
+  const zv_test::Json config(R"({"type": "scripted", "settings": {"name": "X"}})");
+  auto engine = CreateTplFinderEngineFromNode(config.Root(), zv_test::Files({}));
   EXPECT_EQ(engine->Type(), "scripted");
 
   struct Other : ScriptedEngine {
@@ -75,7 +75,7 @@ TEST_F(ScriptedFinderTest, TypesAddedAtRunTimeAreCreatedAndReplaced) {
     }
   };
   GetTplFinderEngineRegistry()["scripted"] = std::make_unique<Other>();
-  EXPECT_EQ(CreateTplFinderEngineFromNode(config.root(), ocr_test::Files({}))->Type(), "other");
+  EXPECT_EQ(CreateTplFinderEngineFromNode(config.Root(), zv_test::Files({}))->Type(), "other");
 }
 
 TEST(VariantScore, IsTheLargestProductStartingFromMinusOne) {
@@ -203,11 +203,11 @@ TEST(CreateTplFinderEngineFromNode, ErrorTable) {
       {R"({"type": "multi_choice", "settings": {"finders": ["unknown.json"]}})", "runtime_error: TplFinderEngineInteface nope is not registered"},
       {R"({"type": "multi_choice", "settings": {"finders": ["dummy.json", "dummy.json"]}})", "(no error)"},
   };
-  const vl::utils::FilePath folder = ocr_test::Files(kFiles, "cfg");
+  const vl::utils::FilePath folder = zv_test::Files(kFiles, "cfg");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const ocr_test::Json config(c.json);
-    EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngineFromNode(config.root(), folder); }), c.expected);
+    const zv_test::Json config(c.json);
+    EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngineFromNode(config.Root(), folder); }), c.expected);
   }
 }
 
@@ -245,7 +245,7 @@ TEST(CreateTplFinderEngine, FileErrorTable) {
       {"loop/choice.json", "runtime_error: Tplfinder configuration is nested too deeply"},
       {"loop/ping.json", NestedTooDeeply(ping_pong_wraps)},
   };
-  const vl::utils::FilePath root = ocr_test::Files(kFiles);
+  const vl::utils::FilePath root = zv_test::Files(kFiles);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngine(JoinFilePath(root, c.file)); }), c.expected);
@@ -259,7 +259,7 @@ TEST(CreateTplFinderEngine, FileErrorTable) {
                                       "cfg/dummy.json");
   EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngine(no_loader); }),
             "runtime_error: Calling GetTextFileContent in FilePath without file loader");
-  EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngine(ocr_test::Files({{"x.json", "{"}}, "x.json")); })
+  EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngine(zv_test::Files({{"x.json", "{"}}, "x.json")); })
                 .rfind("invalid_argument: ", 0),
             0u);
 }
@@ -273,11 +273,11 @@ TEST(CreateTplFinderEngine, SixteenLevelsAreAllowed) {
         std::to_string(level + 1) + R"(.json"]}})";
   }
   files["f16.json"] = kDummy;
-  EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngine(ocr_test::Files(files, "f1.json")); }),
+  EXPECT_EQ(ErrorOf([&] { CreateTplFinderEngine(zv_test::Files(files, "f1.json")); }),
             "(no error)");
   files["f16.json"] = R"({"type": "multi_combination", "settings": {"finders": ["f17.json"]}})";
   files["f17.json"] = kDummy;
-  EXPECT_NE(ErrorOf([&] { CreateTplFinderEngine(ocr_test::Files(files, "f1.json")); })
+  EXPECT_NE(ErrorOf([&] { CreateTplFinderEngine(zv_test::Files(files, "f1.json")); })
                 .find("Tplfinder configuration is nested too deeply"),
             std::string::npos);
 }

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ocr/memory_files.h"
+#include "tests/support/memory_files.h"
 #include "tplfinder/tplfinder.h"
 
 namespace tplfinder_test {

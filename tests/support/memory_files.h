@@ -1,21 +1,27 @@
 // Files held in memory for configuration tests: a loader over a name ->
-// bytes map, and a parsed JSON document kept with the node under test.
+// bytes map that records every path asked for, a parsed JSON document kept
+// alive with its root, and the text of whatever a call throws.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
 
-namespace ocr_test {
+namespace zv_test {
 
+// Reads answer from the map; a missing name throws "Failed to load " + path,
+// like the file-system loader. `asked` lists every read, in order.
 class MemoryLoader : public vl::utils::AbstractFileLoader {
  public:
   explicit MemoryLoader(std::map<std::string, std::string> files) : files_(std::move(files)) {}
   std::string GetTextFileContent(const std::string& path) const override {
+    asked.push_back(path);
     const auto it = files_.find(path);
     if (it == files_.end()) throw std::runtime_error("Failed to load " + path);
     return it->second;
@@ -23,22 +29,31 @@ class MemoryLoader : public vl::utils::AbstractFileLoader {
   std::string GetBinaryFileContent(const std::string& path) const override {
     return GetTextFileContent(path);
   }
+  mutable std::vector<std::string> asked;
 
  private:
   std::map<std::string, std::string> files_;
 };
 
-// A path to `path` over the given files.
+// A path over in-memory files.
 inline vl::utils::FilePath Files(std::map<std::string, std::string> files,
                                  const std::string& path = "") {
   return vl::utils::FilePath(std::make_shared<MemoryLoader>(std::move(files)), path);
 }
 
+// A folder path over in-memory files; `loader` shows what was read.
+struct MemoryFolder {
+  MemoryFolder(std::map<std::string, std::string> files, const std::string& folder)
+      : loader(std::make_shared<MemoryLoader>(std::move(files))), path(loader, folder) {}
+  std::shared_ptr<MemoryLoader> loader;
+  vl::utils::FilePath path;
+};
+
 // A JSON text parsed and kept alive with its root.
 struct Json {
   explicit Json(const std::string& text) { document.Parse(text); }
-  vl::yajl::Node root() const { return document.GetRoot(); }
-  vl::yajl::Node operator[](const std::string& key) const { return root()[key]; }
+  vl::yajl::Node Root() const { return document.GetRoot(); }
+  vl::yajl::Node operator[](const std::string& key) const { return Root()[key]; }
   vl::yajl::Document document;
 };
 
@@ -53,4 +68,4 @@ std::string ErrorOf(Fn&& call) {
   return "(no error)";
 }
 
-}  // namespace ocr_test
+}  // namespace zv_test
