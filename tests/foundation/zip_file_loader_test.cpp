@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zip_bundle.h"
+
 // Every allocation of this test program passes here, so a test can see the
 // largest single request a read made.
 static std::atomic<size_t> g_largest_allocation{0};
@@ -23,8 +25,10 @@ void* operator new(size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+// Kept out of line: inlined next to a `new` expression, the free() would look
+// to the compiler like a mismatch with the built-in operator new.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -40,44 +44,8 @@ std::string RuntimeErrorOf(const std::function<void()>& call) {
   return std::string();
 }
 
-struct Member {
-  std::string name;
-  std::string data;  // a name ending in "/" is a folder and has none
-  bool deflate = true;
-  const char* password = nullptr;  // AES-256 when set
-};
-
-// A zip archive written by libzip into a memory buffer.
-std::string BuildZip(const std::vector<Member>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_source_keep(buffer);
-  for (const Member& m : members) {
-    if (m.name.back() == '/') {
-      EXPECT_GE(zip_dir_add(archive, m.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
-      continue;
-    }
-    zip_source_t* data = zip_source_buffer(archive, m.data.data(), m.data.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, m.name.c_str(), data, ZIP_FL_ENC_UTF_8);
-    EXPECT_GE(index, 0);
-    zip_set_file_compression(archive, index, m.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 9);
-    if (m.password) zip_file_set_encryption(archive, index, ZIP_EM_AES_256, m.password);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  std::string bytes;
-  zip_stat_t stat;
-  EXPECT_EQ(zip_source_stat(buffer, &stat), 0);
-  EXPECT_EQ(zip_source_open(buffer), 0);
-  bytes.resize(stat.size);
-  EXPECT_EQ(zip_source_read(buffer, &bytes[0], stat.size), static_cast<zip_int64_t>(stat.size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
-}
+using Member = zv_test::ZipMember;
+using zv_test::BuildZip;
 
 void PutLe32(std::string& bytes, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);

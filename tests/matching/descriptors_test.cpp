@@ -31,7 +31,7 @@ std::string Config(const std::string& members) {
 std::unique_ptr<features::DescriptorComputerInterface> Computer(
     const std::string& members, std::map<std::string, std::string> more = {}) {
   more["fe/dc.json"] = Config(members);
-  return features::CreateDescriptorComputer(zv_test::MemoryPath("fe/dc.json", more));
+  return features::CreateDescriptorComputer(zv_test::Files(more, "fe/dc.json"));
 }
 
 // A descriptor image that frees itself.
@@ -323,8 +323,8 @@ TEST(DescriptorComputerFactory, ErrorTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      features::CreateDescriptorComputer(zv_test::MemoryPath(
-          "fe/dc.json", {{"fe/dc.json", c.text}, {"fe/junk.pb", "\x08\x01junk"}}));
+      features::CreateDescriptorComputer(zv_test::Files(
+          {{"fe/dc.json", c.text}, {"fe/junk.pb", "\x08\x01junk"}}, "fe/dc.json"));
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       EXPECT_TRUE(c.invalid_argument) << e.what();
@@ -335,7 +335,7 @@ TEST(DescriptorComputerFactory, ErrorTexts) {
     }
   }
   try {
-    features::CreateDescriptorComputer(zv_test::MemoryPath("dc.json", {}));
+    features::CreateDescriptorComputer(zv_test::Files({}, "dc.json"));
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Failed to load dc.json");

@@ -491,7 +491,7 @@ struct CardBundle {
     keys.emplace("templates", "[" + Template("A", 160, 100, "cardA.lst") + ", " +
                                   Template("B", 160, 100, "cardB.lst") + "]");
     return vl::matcher::CreateFeatureMatcherResources(
-        zv_test::MemoryPath("fm/matcher.json", Bundle(keys, frames, kBits)));
+        zv_test::Files(Bundle(keys, frames, kBits), "fm/matcher.json"));
   }
 };
 
@@ -621,9 +621,9 @@ TEST(FeatureMatcherSession, QuarterTurnOfTheFramePairsTheCorners) {
   const TestImage blank = TestImage::Filled(TYP_UINT8, 300, 300, 1, 0, 70);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto res = vl::matcher::CreateFeatureMatcherResources(zv_test::MemoryPath(
-        "fm/matcher.json",
-        Bundle({{"templates", c.templates}, {"verification_attempts", "1"}}, frames, kBits)));
+    const auto res = vl::matcher::CreateFeatureMatcherResources(zv_test::Files(
+        Bundle({{"templates", c.templates}, {"verification_attempts", "1"}}, frames, kBits),
+        "fm/matcher.json"));
     const MatcherResult r =
         vl::matcher::CreateFeatureMatcherSession(res, {})->Match(&blank.img, {ref});
     EXPECT_EQ(r.type, c.type);
@@ -662,7 +662,7 @@ TEST(FeatureMatcherSession, AnywhereModeCutsTheDenseRegion) {
 
 TEST(PreprocessImage, ChannelMeanShrunkToTheWorkingWidth) {
   const auto res = vl::matcher::CreateFeatureMatcherResources(
-      zv_test::MemoryPath("fm/matcher.json", Bundle({{"scale_width", "100"}}, {})));
+      zv_test::Files(Bundle({{"scale_width", "100"}}, {}), "fm/matcher.json"));
   const struct {
     int w, h, channels;
     int want_w, want_h;
@@ -732,12 +732,12 @@ TEST(FeatureMatcherSession, ImageStepFailuresQuoteTheCall) {
 // the whole working image; brought back by the width ratio 12.5 its 8 rows
 // would be 100, past the picture's 95.
 TEST(FeatureMatcherSession, AnywhereRegionStaysInsideThePicture) {
-  const auto res = vl::matcher::CreateFeatureMatcherResources(zv_test::MemoryPath(
-      "fm/matcher.json",
+  const auto res = vl::matcher::CreateFeatureMatcherResources(zv_test::Files(
       Bundle({{"scale_width", "8"}, {"anywhere_mode", "true"}},
              {{"fm/fe/kp.json",
                "{\"keypoint_extractor\": {\"type\": \"HARRIS\", \"max_keypoints\": 3, "
-               "\"gauss_sigma\": 0.5, \"harris_threshold\": 0.000001}}"}})));
+               "\"gauss_sigma\": 0.5, \"harris_threshold\": 0.000001}}"}}),
+      "fm/matcher.json"));
   const TestImage picture = zv_test::Scene(100, 95, 30, 5, 0, 30, 90);
   std::vector<KeyPoint> kp;
   RaxImg processed{};

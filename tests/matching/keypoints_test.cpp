@@ -736,7 +736,7 @@ TEST(CreateKeyPointExtractor, ErrorTexts) {
       Extractor("\"type\": \"YAPE\", \"max_keypoints\": 5, \"compute_orientation\": false, "
                 "\"yape_orientation_neighbourhood\": 1"));
   try {
-    features::CreateKeyPointExtractor(zv_test::MemoryPath("missing.json", {}));
+    features::CreateKeyPointExtractor(zv_test::Files({}, "missing.json"));
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Failed to load missing.json");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <map>
 #include <memory>
@@ -13,58 +12,15 @@
 #include <vector>
 
 #include "foundation/file_path.h"
+#include "tests/support/memory_files.h"
 #include "tests/support/test_image.h"
+#include "tests/support/zip_bundle.h"
 
 namespace zv_test {
 
-// Files held in memory, by exact name.
-class MemoryLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit MemoryLoader(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-  std::string GetTextFileContent(const std::string& path) const override { return Read(path); }
-  std::string GetBinaryFileContent(const std::string& path) const override { return Read(path); }
-
- private:
-  std::string Read(const std::string& path) const {
-    const auto it = files_.find(path);
-    if (it == files_.end()) throw std::runtime_error("Failed to load " + path);
-    return it->second;
-  }
-  std::map<std::string, std::string> files_;
-};
-
-// A path to `name` in a loader that holds the given files.
-inline vl::utils::FilePath MemoryPath(const std::string& name,
-                                      std::map<std::string, std::string> files) {
-  return vl::utils::FilePath(std::make_shared<MemoryLoader>(std::move(files)), name);
-}
+// A path to `name` in a loader that holds just that one file.
 inline vl::utils::FilePath MemoryFile(const std::string& name, const std::string& text) {
-  return MemoryPath(name, {{name, text}});
-}
-
-// A zip archive of the given members, written by libzip into memory.
-inline std::string BuildZip(const std::map<std::string, std::string>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_source_keep(buffer);
-  for (const auto& m : members) {
-    zip_source_t* data = zip_source_buffer(archive, m.second.data(), m.second.size(), 0);
-    EXPECT_GE(zip_file_add(archive, m.first.c_str(), data, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  std::string bytes;
-  zip_stat_t stat;
-  EXPECT_EQ(zip_source_stat(buffer, &stat), 0);
-  EXPECT_EQ(zip_source_open(buffer), 0);
-  bytes.resize(stat.size);
-  EXPECT_EQ(zip_source_read(buffer, &bytes[0], stat.size), static_cast<zip_int64_t>(stat.size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
+  return Files({{name, text}}, name);
 }
 
 // A grey picture of `background` with `count` filled rectangles of random

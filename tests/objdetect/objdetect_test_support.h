@@ -6,7 +6,6 @@
 #include <json/json.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "foundation/file_path.h"
 #include "objdetect/classifier.h"
+#include "tests/support/zip_bundle.h"
 
 namespace objdetect_test {
 
@@ -61,29 +61,8 @@ class ScopedWorkingDirectory {
   std::filesystem::path old_;
 };
 
-// A zip archive with the given members, written by libzip into memory.
-inline std::string BuildZip(const std::vector<std::pair<std::string, std::string>>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_source_keep(buffer);
-  for (const auto& m : members) {
-    zip_source_t* data = zip_source_buffer(archive, m.second.data(), m.second.size(), 0);
-    EXPECT_GE(zip_file_add(archive, m.first.c_str(), data, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  zip_stat_t stat;
-  EXPECT_EQ(zip_source_stat(buffer, &stat), 0);
-  EXPECT_EQ(zip_source_open(buffer), 0);
-  std::string bytes(stat.size, '\0');
-  EXPECT_EQ(zip_source_read(buffer, &bytes[0], stat.size), static_cast<zip_int64_t>(stat.size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
-}
+// Zip bundles built in memory.
+using zv_test::BuildZip;
 
 // Protocol-buffer wire encoding by hand, so tests state the exact bytes.
 namespace wire {

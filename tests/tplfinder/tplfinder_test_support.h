@@ -3,8 +3,6 @@
 // small zip bundles.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/memory_files.h"
+#include "tests/support/zip_bundle.h"
 #include "tplfinder/tplfinder.h"
 
 namespace tplfinder_test {
@@ -157,29 +156,7 @@ std::string ErrorOf(Fn&& call) {
 }
 
 // ---- bundles ----------------------------------------------------------------
-// A zip archive of the given members, written by libzip into memory.
-inline std::string BuildZip(const std::map<std::string, std::string>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_source_keep(buffer);
-  for (const auto& m : members) {
-    zip_source_t* data = zip_source_buffer(archive, m.second.data(), m.second.size(), 0);
-    EXPECT_GE(zip_file_add(archive, m.first.c_str(), data, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  zip_stat_t stat;
-  EXPECT_EQ(zip_source_stat(buffer, &stat), 0);
-  EXPECT_EQ(zip_source_open(buffer), 0);
-  std::string bytes(stat.size, '\0');
-  EXPECT_EQ(zip_source_read(buffer, &bytes[0], stat.size), static_cast<zip_int64_t>(stat.size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
-}
+using zv_test::BuildZip;
 
 // A picture descriptor of the given size; finders here read only its size.
 inline RaxImg Picture(int width, int height) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,11 +11,13 @@
 #include "engine/adapters/recognition_engine.h"
 #include "engine/adapters/recognition_engine_impl.h"
 #include "fake_engine.h"
+#include "tests/support/zip_bundle.h"
 
 namespace {
 
 using namespace vl::zorvek;
 using zv_test::FakeFactory;
+using zv_test::BuildZip;
 using zv_test::FakeWorld;
 namespace fs = std::filesystem;
 
@@ -33,30 +34,6 @@ std::string ErrorOf(const std::function<void()>& call) {
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// A zip archive of the given members, written by libzip into memory.
-std::string BuildZip(const std::vector<std::pair<std::string, std::string>>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_source_keep(buffer);
-  for (const auto& m : members) {
-    zip_source_t* data = zip_source_buffer(archive, m.second.data(), m.second.size(), 0);
-    EXPECT_GE(zip_file_add(archive, m.first.c_str(), data, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  zip_stat_t stat;
-  EXPECT_EQ(zip_source_stat(buffer, &stat), 0);
-  EXPECT_EQ(zip_source_open(buffer), 0);
-  std::string bytes(stat.size, '\0');
-  EXPECT_EQ(zip_source_read(buffer, &bytes[0], stat.size), static_cast<zip_int64_t>(stat.size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
 }
 
 // Engines listed deliberately out of name order: "passport" before "card".

@@ -1,7 +1,6 @@
 #include "objdetect/vjdetect/photo_detector.h"
 
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,12 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_image.h"
+#include "tests/support/zip_bundle.h"
 
 namespace {
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using vl::utils::FilePath;
+using zv_test::BuildZip;
 using zv_test::IsStatus;
 using zv_test::TestImage;
 
@@ -90,30 +91,6 @@ FilePath WriteBundle(const TempFolder& folder, const Settings& s,
   folder.Write("portrait/settings.json", SettingsJson(s));
   folder.Write("portrait/models/face.txt", cascade);
   return FilePath(std::make_shared<vl::utils::FileLoader>(), folder.path() + "/portrait/settings.json");
-}
-
-// A zip archive in memory, written by libzip itself.
-std::string BuildZip(const std::vector<std::pair<std::string, std::string>>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_source_keep(buffer);
-  for (const auto& m : members) {
-    zip_source_t* data = zip_source_buffer(archive, m.second.data(), m.second.size(), 0);
-    EXPECT_GE(zip_file_add(archive, m.first.c_str(), data, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  zip_stat_t stat;
-  EXPECT_EQ(zip_source_stat(buffer, &stat), 0);
-  EXPECT_EQ(zip_source_open(buffer), 0);
-  std::string bytes(stat.size, '\0');
-  EXPECT_EQ(zip_source_read(buffer, &bytes[0], stat.size), static_cast<zip_int64_t>(stat.size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
 }
 
 // A dark page with one bright 40 x 50 block at (30, 20).

@@ -1,7 +1,6 @@
 #include "tplfinder/refinder/refinder.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include "tests/support/zip_bundle.h"
+
 namespace {
 
 using vl::refinder::Configuration;
@@ -20,6 +21,7 @@ using vl::refinder::FT_CONTOUR;
 using vl::refinder::FT_POLYLINE;
 using vl::refinder::FT_SET;
 using vl::refinder::RefinderForm;
+using zv_test::BuildZip;
 
 // Every field in one text, so a mismatch shows which field differs.
 std::string Describe(const Configuration& c) {
@@ -327,30 +329,6 @@ TEST(RefinderConfiguration, SyntaxErrorIsTheParsersAndChangesNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(Describe(config), Describe(Preset()));
   }
-}
-
-// A zip archive written by libzip into memory.
-std::string BuildZip(const std::vector<std::pair<std::string, std::string>>& members) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_source_keep(buffer);
-  for (const auto& m : members) {
-    zip_source_t* data = zip_source_buffer(archive, m.second.data(), m.second.size(), 0);
-    EXPECT_GE(zip_file_add(archive, m.first.c_str(), data, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  zip_stat_t stat;
-  EXPECT_EQ(zip_source_stat(buffer, &stat), 0);
-  EXPECT_EQ(zip_source_open(buffer), 0);
-  std::string bytes(stat.size, '\0');
-  EXPECT_EQ(zip_source_read(buffer, &bytes[0], stat.size), static_cast<zip_int64_t>(stat.size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
 }
 
 const std::string kFileText = std::string("{") + kGeneral + "," + kDetection + "}";
