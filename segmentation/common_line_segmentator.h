@@ -1,0 +1,203 @@
+// The "common" line segmentator: cuts a text line into character cells by
+// column profiles and ink components, and reads the cells through its OCR
+// engine. Every line gets up to three independent attempts, each with its
+// own score, and the best one is kept:
+//
+//   main        split the text band at bright gaps (and, in a second pass,
+//               by ink components and ink-depth valleys), correct the cuts,
+//               fit the boxes to their ink and read the best grouping of the
+//               boxes with the OCR engine;
+//   mono        assume a fixed character pitch and place the cuts on the
+//               brightest columns;
+//   end-to-end  an embedded "endtoend" segmentator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/file_path.h"
+#include "foundation/yajl_node.h"
+#include "image/core/rax_image.h"
+#include "ocr/ocr_engine.h"
+#include "ocr/ocr_types.h"
+#include "segmentation/base_lines_finder.h"
+#include "segmentation/end_to_end_line_segmentator.h"
+#include "segmentation/line_cutting.h"
+#include "segmentation/line_segmentator.h"
+#include "segmentation/projection_provider.h"
+
+namespace vl {
+namespace linesgm {
+
+// "field_type" codes: they select the special rules of the reading.
+enum : int32_t {
+  FIELD_TYPE_OTHER = 0,
+  FIELD_TYPE_COMMON = 1,  // "common": the mono attempt may add a last cell
+  FIELD_TYPE_GENDER = 2,  // "gender": one cell, no horizontal correction
+  FIELD_TYPE_DIGITS = 3,  // "digits": read from the filtered image, narrow
+                          // digits widened, only spaces inserted, eight digits
+  FIELD_TYPE_NAME = 4,    // "name": wider width tolerance, sha and margins
+};
+
+// Width classes of a piece of the band.
+enum : int32_t {
+  WIDTH_NARROW = 1,
+  WIDTH_NORMAL = 2,
+  WIDTH_WIDE = 4,
+  WIDTH_TOO_WIDE = 8,
+};
+
+// The settings of a common segmentator, with their defaults.
+struct CommonLineSettings {
+  // Smallest and largest character width, as fractions of the band height.
+  std::array<double, 2> font_depth{{0.0, 0.0}};
+  // [0] smallest gap that becomes a space, [1] largest gap joined in a
+  // gender field, as fractions of the band height.
+  std::array<double, 2> space_depth{{0.5, 2.0}};
+  int32_t max_height = -1;  // handed to the base-line finder; -1: no bound
+  int32_t min_height = -1;
+  int32_t padding_x = 0;  // added left and right of every output cell
+  int32_t padding_y = 0;  // added above and below
+  std::array<double, 8> dot_parms{};   // bounds of the geometric dot test
+  std::array<double, 5> dash_parms{};  // bounds of the geometric dash test
+  bool morph_filter = true;            // MorphFilter the line first
+  std::array<double, 2> saturate_bw{{0.025, 0.25}};  // its black and white shares
+  std::set<uint16_t> descenders;  // UTF-16 units whose ink goes below the band
+  std::set<uint16_t> ascenders;   // ... above it
+  // Characters the segmentator may produce from geometry alone: space,
+  // '.', '-', '"' and 'I' are the ones it tests for.
+  std::set<uint16_t> non_ocr_characters;
+  std::vector<std::string> line_templates;  // UTF-8; only byte lengths count
+  bool serif = true;                        // kept, not used
+  int32_t field_type = FIELD_TYPE_OTHER;
+  bool try_mono = true;
+  bool try_common = true;
+  bool for_net = false;              // always run the second cutting pass
+  bool disable_second_pass = false;  // never, unless for_net
+  bool disable_final_stage = false;  // geometric placeholders instead of reading
+  bool try_endtoend = false;         // needs "endtoend_segm"
+};
+
+// What every attempt of one line shares: the Otsu level of the working
+// image (0 unless the projection provider is "otsu"; only the mono attempt
+// reads it) and the text band.
+struct LineBand {
+  int32_t threshold = 0;
+  BaseLines band;
+};
+
+// Settings (all optional; keys read in this order):
+//   "font_depth", "space_depth"     [2 numbers]
+//   "max_height", "min_height", "padding_x", "padding_y"   int
+//   "dot_parms" [8 numbers], "dash_parms" [5 numbers]
+//   "morph_filter"                  bool
+//   "saturate_bw"                   [2 numbers]
+//   "descenders", "ascenders", "non_ocr_characters"   string (UTF-8)
+//   "line_templates"                [strings]
+//   "serif"                         bool
+//   "ocr_engine", "base_lines_finder", "projection_provider"
+//                                   {"type", "settings"}; defaults: no
+//                                   engine, a "common" finder, "otsu"
+//   "field_type"                    "common", "gender", "digits", "name"
+//                                   (exactly; other text: none)
+//   "try_mono", "try_common", "for_net", "disable_second_pass",
+//   "disable_final_stage", "try_endtoend"   bool
+//   "endtoend_segm"                 {"settings": {...}}, read only with
+//                                   "try_endtoend" true
+// Number lists of another length or form, and integers, booleans, strings
+// and template lists of another JSON type are skipped silently; a list of
+// the right length with an element that is not a number, a template that is
+// not a string, and "field_type" or a flag of the wrong type throw the
+// configuration node's std::invalid_argument. "try_endtoend" without
+// "endtoend_segm"."settings" throws std::runtime_error "failed to load
+// endtoend_line_segmentator config". Component errors pass through.
+class CommonLineSegmentator : public LineSegmentator {
+ public:
+  // The registry's prototype: default settings, a "common" finder, no
+  // engine, no provider, no end-to-end segmentator.
+  CommonLineSegmentator();
+  CommonLineSegmentator(const vl::yajl::Node& settings, const vl::utils::FilePath& base);
+  // From a JSON file holding the settings object; names resolve next to it.
+  explicit CommonLineSegmentator(const vl::utils::FilePath& settings_file);
+  ~CommonLineSegmentator() override;
+
+  std::string Type() const override { return "common"; }
+  int Process(vl::ocr::OcrString& result, vl::ocr::ConfidenceInfo& confidence,
+              const RaxImg* line_image, int* height_bounds) const override;
+  std::unique_ptr<LineSegmentator> Create(const vl::yajl::Node& settings,
+                                          const vl::utils::FilePath& base) const override;
+  std::unique_ptr<LineSegmentator> Create(
+      const vl::utils::FilePath& settings_file) const override;
+
+  // Back to the defaults: no engine, a new default "common" finder; the
+  // provider and the end-to-end segmentator stay.
+  void ResetSettings();
+  // Reads the settings (see above) over the current ones.
+  void Configure(const vl::yajl::Node& settings, const vl::utils::FilePath& base);
+
+  const CommonLineSettings& settings() const { return settings_; }
+  const vl::ocr::OcrEngine* ocr_engine() const { return ocr_engine_.get(); }
+  const BaseLinesFinder* base_lines_finder() const { return base_lines_finder_.get(); }
+  const ImageProjectionProvider* projection_provider() const {
+    return projection_provider_.get();
+  }
+  const EndToEndLineSegmentator* endtoend_segmentator() const { return endtoend_.get(); }
+
+  // ---- cutting (band: the text rows of the working image, H its height) ----
+
+  // The width class of a piece `width` columns wide in a band H rows high,
+  // with f0, f1 = "font_depth" and k = 1.7 for names, else 1.5: narrow when
+  // f0 H > width, else too wide when width > k f1 H, else wide when
+  // width > f1 H, else normal.
+  int32_t GetWidthClass(int width, int H) const;
+
+  // The first pass: `segments` becomes SplitAtGaps of the whole band width.
+  void SplitByColumnMinima(std::vector<CutSegment>& segments, const RaxImg* band,
+                           int threshold) const;
+  // Splits a segment at its bright column gaps: within its inner columns
+  // (a margin of trunc(0.1 H) on each side) the brightest column minimum c
+  // must be above 60 and less than 90 below the threshold; the runs of
+  // columns at or below min(threshold, c) - 1 become the pieces, and the
+  // wide and too wide ones are split again. Pieces come out left to right;
+  // the result may be empty when no column reaches the level.
+  std::vector<CutSegment> SplitAtGaps(const CutSegment& segment, const RaxImg* band,
+                                      const ColumnMinima& minima, int threshold) const;
+  // The second pass: five sweeps over the list; every segment wider than
+  // 0.3 H is replaced by its ink components (sweep 0) or its valleys of
+  // mode r - 1 (sweep r), when that gives any piece.
+  void SplitWideSegments(std::vector<CutSegment>& segments, const RaxImg* band,
+                         int threshold) const;
+
+  // Joins slivers, turns wide gaps into space segments (when the space is a
+  // non-OCR character), shares the other gaps between neighbours, moves
+  // every cut up to two columns onto a brighter column and sets every
+  // segment's qualities from the column brightness; segments of no width
+  // are removed. "digits" only gets its spaces. A space is inserted at most
+  // once per segment, so small bands cannot insert spaces forever.
+  void CorrectHorizontalCuts(std::vector<CutSegment>& segments, const RaxImg* band) const;
+
+  // Removes low boxes (at most half the band height) from the front unless
+  // '"' is a non-OCR character ("name": a narrow box whose upper third is
+  // not sparse stops the removal), and boxes from the back while none of
+  // these holds: '.' is a non-OCR character outside "digits", '"' is one,
+  // the field is a name, the last box is taller than 0.4 H.
+  void DropMarginalBoxes(std::vector<CutBox>& boxes, const RaxImg* image, int H,
+                         int threshold) const;
+
+ private:
+  bool IsNonOcr(uint16_t code) const { return settings_.non_ocr_characters.count(code) != 0; }
+
+  CommonLineSettings settings_;
+  std::unique_ptr<EndToEndLineSegmentator> endtoend_;
+};
+
+// Registers the prototype under "common" (done at start-up; a second call
+// replaces the prototype).
+void RegisterCommonLineSegmentator();
+
+}  // namespace linesgm
+}  // namespace vl
