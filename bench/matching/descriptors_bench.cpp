@@ -16,6 +16,7 @@
 
 #include "foundation/file_path.h"
 #include "matching/descriptors.h"
+#include "tests/support/memory_files.h"
 
 #ifdef ZV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -26,19 +27,9 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kPoints = 500;
 
-class TextLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit TextLoader(std::string text) : text_(std::move(text)) {}
-  std::string GetTextFileContent(const std::string&) const override { return text_; }
-  std::string GetBinaryFileContent(const std::string&) const override { return text_; }
-
- private:
-  std::string text_;
-};
-
 std::unique_ptr<features::DescriptorComputerInterface> Computer(const std::string& members) {
   return features::CreateDescriptorComputer(vl::utils::FilePath(
-      std::make_shared<TextLoader>("{\"descriptor_computer\": {" + members + "}}"), "dc.json"));
+      std::make_shared<zv_test::SameTextLoader>("{\"descriptor_computer\": {" + members + "}}"), "dc.json"));
 }
 
 std::string RfdConfig() {

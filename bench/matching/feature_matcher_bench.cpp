@@ -18,6 +18,7 @@
 
 #include "foundation/file_path.h"
 #include "matching/feature_matcher.h"
+#include "tests/support/memory_files.h"
 
 #ifdef ZV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -32,21 +33,6 @@ constexpr int kWidth = 1280, kHeight = 960;
 constexpr int kTemplates = 20;
 constexpr int kCardWidth = 400, kCardHeight = 250;  // in working pixels
 constexpr int kBits = 256;
-
-class MemoryLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit MemoryLoader(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-  std::string GetTextFileContent(const std::string& path) const override { return Read(path); }
-  std::string GetBinaryFileContent(const std::string& path) const override { return Read(path); }
-
- private:
-  std::string Read(const std::string& path) const {
-    const auto it = files_.find(path);
-    if (it == files_.end()) throw std::runtime_error("Failed to load " + path);
-    return it->second;
-  }
-  std::map<std::string, std::string> files_;
-};
 
 const char kExtractor[] =
     "{\"keypoint_extractor\": {\"type\": \"YAPE\", \"max_keypoints\": 500, "
@@ -98,7 +84,7 @@ struct Setup {
     std::map<std::string, std::string> files;
     files["fm/fe/kp.json"] = kExtractor;
     files["fm/fe/dc.json"] = RfdConfig();
-    const vl::utils::FilePath kp_path(std::make_shared<MemoryLoader>(files), "fm/fe/kp.json");
+    const vl::utils::FilePath kp_path = zv_test::Files(files, "fm/fe/kp.json");
     auto fe = features::CreateKeyPointExtractor(kp_path);
     auto dc = features::CreateDescriptorComputer(kp_path.WithPath("fm/fe/dc.json"));
 
@@ -148,7 +134,7 @@ struct Setup {
         "\"min_dist\": 100, \"max_diff\": 0.3, \"sim_threshold\": 5}, \"scale_width\": 640, "
         "\"verification_attempts\": 4, \"max_edges\": 200}";
     resources = vl::matcher::CreateFeatureMatcherResources(
-        vl::utils::FilePath(std::make_shared<MemoryLoader>(files), "fm/matcher.json"));
+        zv_test::Files(files, "fm/matcher.json"));
 
     // Template 7 doubled by pixel repetition onto a textured page, so the
     // working image holds it at its own scale.

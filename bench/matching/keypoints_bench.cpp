@@ -16,6 +16,7 @@
 
 #include "foundation/file_path.h"
 #include "matching/keypoints.h"
+#include "tests/support/memory_files.h"
 
 #ifdef ZV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -25,19 +26,9 @@
 
 namespace {
 
-class TextLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit TextLoader(std::string text) : text_(std::move(text)) {}
-  std::string GetTextFileContent(const std::string&) const override { return text_; }
-  std::string GetBinaryFileContent(const std::string&) const override { return text_; }
-
- private:
-  std::string text_;
-};
-
 std::unique_ptr<features::KeyPointExtractorInterface> Extractor(const std::string& members) {
   return features::CreateKeyPointExtractor(vl::utils::FilePath(
-      std::make_shared<TextLoader>("{\"keypoint_extractor\": {" + members + "}}"), "fe.json"));
+      std::make_shared<zv_test::SameTextLoader>("{\"keypoint_extractor\": {" + members + "}}"), "fe.json"));
 }
 
 // A document-like grey picture: a light page with dark strokes and blocks.

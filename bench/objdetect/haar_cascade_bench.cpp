@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "objdetect/classifier.h"
+#include "tests/support/memory_files.h"
 
 #if defined(ZV_HAVE_OPENCV) && defined(ZV_OPENCV_FACE_CASCADE)
 #include <opencv2/core.hpp>
@@ -76,14 +77,8 @@ struct Scene {
   Scene() {
     WrapSolidBufferWithRaxImage(&img, px.data(), kW, kH, 1, TYP_UINT8);
     // The loaders read files; the factory's inline form is the same code.
-    struct Loader : vl::utils::AbstractFileLoader {
-      std::string text;
-      std::string GetTextFileContent(const std::string&) const override { return text; }
-      std::string GetBinaryFileContent(const std::string&) const override { return text; }
-    };
-    auto loader = std::make_shared<Loader>();
     Json::StreamWriterBuilder w;
-    loader->text = Json::writeString(w, CascadeJson());
+    auto loader = std::make_shared<zv_test::SameTextLoader>(Json::writeString(w, CascadeJson()));
     cascade = objed::LoadClassifierFromJson(vl::utils::FilePath(loader, "cascade.json"));
     cascade->Prepare(pool);
     pool->SetImage(&img);

@@ -15,6 +15,7 @@
 #include "foundation/yajl_node.h"
 #include "image/warp/image_utils.h"
 #include "ocr/ocr_engine.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 
@@ -69,22 +70,6 @@ std::string SmallModel() {
   return m.SerializeAsString();
 }
 
-class MemoryLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit MemoryLoader(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-  std::string GetTextFileContent(const std::string& path) const override {
-    const auto it = files_.find(path);
-    if (it == files_.end()) throw std::runtime_error("Failed to load " + path);
-    return it->second;
-  }
-  std::string GetBinaryFileContent(const std::string& path) const override {
-    return GetTextFileContent(path);
-  }
-
- private:
-  std::map<std::string, std::string> files_;
-};
-
 // A glyph-like cell: a dark ring on a light background.
 struct Cell {
   Cell() {
@@ -101,9 +86,7 @@ struct Cell {
 };
 
 std::unique_ptr<vl::ocr::OcrEngine> Engine(const std::string& settings) {
-  const vl::utils::FilePath base(
-      std::make_shared<MemoryLoader>(std::map<std::string, std::string>{{"m/model.pb", SmallModel()}}),
-      "m");
+  const vl::utils::FilePath base = zv_test::Files({{"m/model.pb", SmallModel()}}, "m");
   vl::yajl::Document document;
   document.Parse(R"({"type": "native", "settings": {"recognizer_path": "model.pb")" + settings +
                  "}}");

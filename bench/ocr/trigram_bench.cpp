@@ -13,18 +13,9 @@
 #include "ocr/postprocessor.h"
 #include "ocr/trigram_dictionary.pb.h"
 #include "tests/ocr/ocr_reference.h"
+#include "tests/support/memory_files.h"
 
 namespace {
-
-class BytesLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit BytesLoader(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::string GetTextFileContent(const std::string&) const override { return bytes_; }
-  std::string GetBinaryFileContent(const std::string&) const override { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 constexpr double kWeight = 0.5;
 
@@ -67,7 +58,7 @@ struct Fixture {
       cell.SortVariants();
       name.push_back(cell);
     }
-    const vl::utils::FilePath base(std::make_shared<BytesLoader>(message.SerializeAsString()), "");
+    const vl::utils::FilePath base(std::make_shared<zv_test::SameTextLoader>(message.SerializeAsString()), "");
     vl::yajl::Document settings;
     settings.Parse(R"({"type": "trigram", "settings": {"dictionary_path": "t.pb",
                        "postptocessing_weight": 0.5}})");

@@ -14,6 +14,7 @@
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
 #include "matching/descriptors.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 
@@ -38,22 +39,6 @@ std::string TinyNetwork() {
   for (int i = 0; i < 4; ++i) l->add_biases(0.0f);
   return m.SerializeAsString();
 }
-
-class MemoryLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit MemoryLoader(std::string text) : text_(std::move(text)) {}
-  std::string GetTextFileContent(const std::string& path) const override { return Read(path); }
-  std::string GetBinaryFileContent(const std::string& path) const override { return Read(path); }
-
- private:
-  std::string Read(const std::string& path) const {
-    static const std::string network = TinyNetwork();
-    if (path == "fe/dc.json") return text_;
-    if (path == "fe/net.pb") return network;
-    throw std::runtime_error("Failed to load " + path);
-  }
-  std::string text_;
-};
 
 struct Pictures {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(64 * 48);
@@ -91,11 +76,12 @@ bool WorthComputing(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   static const Pictures pictures;
+  static const std::string network = TinyNetwork();
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::unique_ptr<features::DescriptorComputerInterface> computer;
   try {
     computer = features::CreateDescriptorComputer(
-        vl::utils::FilePath(std::make_shared<MemoryLoader>(text), "fe/dc.json"));
+        zv_test::Files({{"fe/dc.json", text}, {"fe/net.pb", network}}, "fe/dc.json"));
   } catch (const std::exception&) {
     return 0;  // refused configurations are expected
   }

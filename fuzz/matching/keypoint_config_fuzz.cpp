@@ -13,22 +13,9 @@
 
 #include "foundation/file_path.h"
 #include "matching/keypoints.h"
+#include "tests/support/memory_files.h"
 
 namespace {
-
-class MemoryLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit MemoryLoader(std::string text) : text_(std::move(text)) {}
-  std::string GetTextFileContent(const std::string& path) const override { return Read(path); }
-  std::string GetBinaryFileContent(const std::string& path) const override { return Read(path); }
-
- private:
-  std::string Read(const std::string& path) const {
-    if (path != "fe.json") throw std::runtime_error("Failed to load " + path);
-    return text_;
-  }
-  std::string text_;
-};
 
 // Blocks, a ramp and a few lone pixels: something for every detector.
 struct Picture {
@@ -51,9 +38,8 @@ struct Picture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   static const Picture picture;
-  const vl::utils::FilePath path(
-      std::make_shared<MemoryLoader>(std::string(reinterpret_cast<const char*>(data), size)),
-      "fe.json");
+  const vl::utils::FilePath path = zv_test::Files(
+      {{"fe.json", std::string(reinterpret_cast<const char*>(data), size)}}, "fe.json");
   std::unique_ptr<features::KeyPointExtractorInterface> extractor;
   try {
     extractor = features::CreateKeyPointExtractor(path);

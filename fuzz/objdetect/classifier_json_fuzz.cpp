@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <memory>
+#include <map>
 #include <string>
 
-#include "fuzz/objdetect/memory_loader.h"
 #include "objdetect/classifier.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 
@@ -29,18 +29,18 @@ void Exercise(objed::Classifier* tree) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
-  auto loader = std::make_shared<objdetect_fuzz::MemoryLoader>();
+  std::map<std::string, std::string> files;
   const std::string text(reinterpret_cast<const char*>(data), size);
   size_t start = 0;
   for (char name = 'a'; name <= 'z' && start <= text.size(); ++name) {
     size_t end = text.find('\0', start);
     if (end == std::string::npos) end = text.size();
-    loader->Add(std::string(1, name), text.substr(start, end - start));
+    files[std::string(1, name)] = text.substr(start, end - start);
     start = end + 1;
   }
   objed::Classifier* tree = nullptr;
   try {
-    tree = objed::LoadClassifierFromJson(vl::utils::FilePath(loader, "a"));
+    tree = objed::LoadClassifierFromJson(zv_test::Files(files, "a"));
   } catch (const std::exception&) {
     // Wrongly typed keys are reported by the JSON library's exceptions.
     return 0;

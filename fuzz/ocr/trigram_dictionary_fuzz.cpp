@@ -15,18 +15,9 @@
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
 #include "ocr/postprocessor.h"
+#include "tests/support/memory_files.h"
 
 namespace {
-
-class BytesLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit BytesLoader(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::string GetTextFileContent(const std::string&) const override { return bytes_; }
-  std::string GetBinaryFileContent(const std::string&) const override { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 vl::ocr::OcrCell Cell(std::initializer_list<std::pair<uint16_t, double>> variants) {
   vl::ocr::OcrCell cell;
@@ -44,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return d;
   }();
   const vl::utils::FilePath base(
-      std::make_shared<BytesLoader>(std::string(reinterpret_cast<const char*>(data), size)), "d");
+      std::make_shared<zv_test::SameTextLoader>(std::string(reinterpret_cast<const char*>(data), size)), "d");
   std::unique_ptr<vl::ocr::Postprocessor> trigram;
   try {
     trigram = vl::ocr::CreatePostprocessor(settings->GetRoot(), base);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/error_of.h"
+
 namespace {
 
 using vl::rect2;
@@ -19,6 +21,7 @@ using vl::ocr::OcrCellVariant;
 using vl::ocr::OcrField;
 using vl::ocr::OcrFieldCollection;
 using vl::ocr::OcrString;
+using zv_test::ErrorOf;
 
 using Variants = std::vector<OcrCellVariant>;
 
@@ -46,15 +49,6 @@ std::u16string Text(const OcrString& s) {
   std::u16string out;
   for (uint16_t code : s.GetCodes()) out.push_back(char16_t(code));
   return out;
-}
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(OcrCell, VariantOperationsTable) {

@@ -1,6 +1,7 @@
-// Files held in memory for configuration tests: a loader over a name ->
-// bytes map that records every path asked for, a parsed JSON document kept
-// alive with its root, and the text of whatever a call throws.
+// Files held in memory for configuration tests, fuzz targets and benchmarks
+// (header only): a loader over a name -> bytes map that records every path
+// asked for, a loader that answers every path alike, a parsed JSON document
+// kept alive with its root, and (error_of.h) the text of what a call throws.
 #pragma once
 
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
+#include "tests/support/error_of.h"
 
 namespace zv_test {
 
@@ -35,6 +37,18 @@ class MemoryLoader : public vl::utils::AbstractFileLoader {
   std::map<std::string, std::string> files_;
 };
 
+// Answers every path with the same bytes, for a reader that names one file
+// and whose path does not matter.
+class SameTextLoader : public vl::utils::AbstractFileLoader {
+ public:
+  explicit SameTextLoader(std::string text) : text_(std::move(text)) {}
+  std::string GetTextFileContent(const std::string&) const override { return text_; }
+  std::string GetBinaryFileContent(const std::string&) const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // A path over in-memory files.
 inline vl::utils::FilePath Files(std::map<std::string, std::string> files,
                                  const std::string& path = "") {
@@ -56,16 +70,5 @@ struct Json {
   vl::yajl::Node operator[](const std::string& key) const { return Root()[key]; }
   vl::yajl::Document document;
 };
-
-// The message of whatever `call` throws; "(no error)" when it returns.
-template <class Fn>
-std::string ErrorOf(Fn&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 }  // namespace zv_test

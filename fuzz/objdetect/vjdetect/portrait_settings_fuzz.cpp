@@ -13,24 +13,9 @@
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
 #include "objdetect/vjdetect/photo_detector.h"
+#include "tests/support/memory_files.h"
 
 namespace {
-
-class MemoryLoader : public vl::utils::AbstractFileLoader {
- public:
-  explicit MemoryLoader(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-  std::string GetTextFileContent(const std::string& path) const override {
-    return GetBinaryFileContent(path);
-  }
-  std::string GetBinaryFileContent(const std::string& path) const override {
-    const auto it = files_.find(path);
-    if (it == files_.end()) throw std::runtime_error("Failed to load " + path);
-    return it->second;
-  }
-
- private:
-  std::map<std::string, std::string> files_;
-};
 
 const char kCascade[] =
     "VJDetector cascade w 10 h 14 stages 2\n"
@@ -63,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
   const std::string settings(reinterpret_cast<const char*>(data), size);
   if (TooManyScales(settings)) return 0;
-  auto loader = std::make_shared<MemoryLoader>(std::map<std::string, std::string>{
-      {"portrait/settings.json", settings}, {"portrait/face.txt", kCascade}});
   passphdet::PhotoDetector detector;
   try {
-    detector.Configure(vl::utils::FilePath(loader, "portrait/settings.json"));
+    detector.Configure(zv_test::Files(
+        {{"portrait/settings.json", settings}, {"portrait/face.txt", kCascade}},
+        "portrait/settings.json"));
   } catch (const std::exception&) {
     return 0;
   }

@@ -12,24 +12,16 @@
 #include "engine/adapters/recognition_engine_impl.h"
 #include "fake_engine.h"
 #include "tests/support/zip_bundle.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
 using namespace vl::zorvek;
 using zv_test::FakeFactory;
 using zv_test::BuildZip;
+using zv_test::ErrorOf;
 using zv_test::FakeWorld;
 namespace fs = std::filesystem;
-
-template <class E>
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

@@ -14,23 +14,15 @@
 #include <vector>
 
 #include "fake_engine.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
 using namespace vl::zorvek;
 using zv_test::FakeSession;
+using zv_test::ErrorOf;
 using zv_test::FakeWorld;
 namespace fs = std::filesystem;
-
-template <class E>
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::unique_ptr<vl::utils::ProcessWatcher> WatcherFor(const char* timeout) {
   SessionSettingsImpl settings;

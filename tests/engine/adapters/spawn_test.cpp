@@ -14,22 +14,15 @@
 
 #include "engine/adapters/recognition_engine_impl.h"
 #include "fake_engine.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
 using namespace vl::zorvek;
+using zv_test::ErrorOf;
 using zv_test::FakeFactory;
 using zv_test::FakeWorld;
 namespace fs = std::filesystem;
-
-std::string RuntimeErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Engines "mrz", "passport" and "both" (which sorts first and holds one type
 // of each), "Upper" (upper case sorts before lower case), "empty" without
@@ -111,9 +104,9 @@ TEST_F(SpawnTest, ChoosesTheFirstEngineInNameOrderThatSupportsEveryEnabledType) 
 }
 
 TEST_F(SpawnTest, ErrorsBeforeTheAdapterSpawnsNothing) {
-  EXPECT_EQ(RuntimeErrorOf([&] { Spawn({}); }),
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Spawn({}); }),
             "Failed to spawn session: At least one document type must be enabled in settings");
-  EXPECT_EQ(RuntimeErrorOf([&] {
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] {
               Spawn({"mrz.mrp", "rus.passport.national"});
             }),
             "Failed to spawn session: "
@@ -163,7 +156,7 @@ TEST_F(SpawnTest, LazyEngineIsInitialisedAtItsFirstSpawnOnly) {
   EXPECT_EQ(world_.init_calls["lazy"], 0);
 
   world_.fail_init["lazy"] = true;
-  EXPECT_EQ(RuntimeErrorOf([&] { Spawn({"lazy.doc"}); }), "fake init failed: lazy");
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Spawn({"lazy.doc"}); }), "fake init failed: lazy");
   world_.fail_init["lazy"] = false;
   Spawn({"lazy.doc"});  // tried again
   EXPECT_EQ(world_.init_calls["lazy"], 2);
@@ -181,9 +174,9 @@ TEST_F(SpawnTest, NewestSessionDeactivatesTheEarlierOneOfTheSameEngineOnly) {
   std::unique_ptr<RecognitionSession> other = Spawn({"rus.passport.national"});
   process(*first);
   std::unique_ptr<RecognitionSession> second = Spawn({"mrz.td1", "mrz.mrp"});
-  EXPECT_EQ(RuntimeErrorOf([&] { process(*first); }),
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] { process(*first); }),
             "Called method of inactive session (ProcessSnapshot for session of type 'fake')");
-  EXPECT_EQ(RuntimeErrorOf([&] { first->Reset(); }),
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] { first->Reset(); }),
             "Called method of inactive session (Reset for session of type 'fake')");
   process(*second);
   process(*other);
@@ -196,7 +189,7 @@ TEST_F(SpawnTest, NewestSessionDeactivatesTheEarlierOneOfTheSameEngineOnly) {
   // A failing spawn still deactivates, and reports the engine.
   std::unique_ptr<RecognitionSession> third = Spawn({"mrz.mrp"});
   world_.fail_spawn["mrz"] = true;
-  EXPECT_EQ(RuntimeErrorOf([&] { Spawn({"mrz.mrp"}); }),
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Spawn({"mrz.mrp"}); }),
             "Failed to spawn session from engine mrz (exception thrown): fake spawn failed");
   EXPECT_THROW(process(*third), std::runtime_error);
   process(*other);

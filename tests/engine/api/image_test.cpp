@@ -14,6 +14,7 @@
 
 #include "engine/api/quadrangle.h"
 #include "image/core/rax_image.h"
+#include "tests/support/error_of.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -26,6 +27,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using zv_test::ErrorOf;
 
 // A picture filled with a pattern that differs per row, column and channel.
 std::vector<uint8_t> Pattern(int width, int height, int channels, int stride) {
@@ -47,15 +49,6 @@ std::vector<uint8_t> Pattern(int width, int height, int channels, int stride) {
                << "byte " << i << " of row " << y << " is " << int(got) << ", want " << int(want);
     }
   return ::testing::AssertionSuccess();
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
 }
 
 // The image library keeps a record of its blocks, so a forgotten buffer is

@@ -12,22 +12,16 @@
 
 #include <utf8.h>
 
+#include "tests/support/error_of.h"
+
 namespace vl {
 namespace zorvek {
 namespace {
 
+using zv_test::ErrorOf;
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-template <class Exception>
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 TEST(Confidence, EveryCheckingConstructorAcceptsTheClosedUnitRangeOnly) {
   const Image no_image;

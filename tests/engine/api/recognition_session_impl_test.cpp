@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "engine/api/sessions_watcher.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
 using namespace vl::zorvek;
-
-template <class E>
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using zv_test::ErrorOf;
 
 // Records what the region-taking ProcessSnapshot receives.
 class RecordingSession : public RecognitionSessionImpl {

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/error_of.h"
 #include "tests/support/test_image.h"
 #include "tests/support/zip_bundle.h"
 
@@ -25,6 +26,7 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using vl::utils::FilePath;
 using zv_test::BuildZip;
+using zv_test::ErrorOf;
 using zv_test::IsStatus;
 using zv_test::TestImage;
 
@@ -196,15 +198,6 @@ TEST(PhotoDetector, DetectBeforeConfigureIsABadState) {
   std::vector<vl::rect2<int>> faces;
   EXPECT_THAT(d.Detect(faces, &page.img), IsStatus(BAD_STATE));
   EXPECT_TRUE(faces.empty());
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 TEST(PhotoDetector, ConfigurationFailures) {
