@@ -29,7 +29,8 @@ constexpr int kWidth = 640, kHeight = 480, kPoints = 500;
 
 std::unique_ptr<features::DescriptorComputerInterface> Computer(const std::string& members) {
   return features::CreateDescriptorComputer(vl::utils::FilePath(
-      std::make_shared<zv_test::SameTextLoader>("{\"descriptor_computer\": {" + members + "}}"), "dc.json"));
+      std::make_shared<zv_test::SameTextLoader>("{\"descriptor_computer\": {" + members + "}}"),
+      "dc.json"));
 }
 
 std::string RfdConfig() {

@@ -28,7 +28,8 @@ namespace {
 
 std::unique_ptr<features::KeyPointExtractorInterface> Extractor(const std::string& members) {
   return features::CreateKeyPointExtractor(vl::utils::FilePath(
-      std::make_shared<zv_test::SameTextLoader>("{\"keypoint_extractor\": {" + members + "}}"), "fe.json"));
+      std::make_shared<zv_test::SameTextLoader>("{\"keypoint_extractor\": {" + members + "}}"),
+      "fe.json"));
 }
 
 // A document-like grey picture: a light page with dark strokes and blocks.

@@ -58,7 +58,8 @@ struct Fixture {
       cell.SortVariants();
       name.push_back(cell);
     }
-    const vl::utils::FilePath base(std::make_shared<zv_test::SameTextLoader>(message.SerializeAsString()), "");
+    const vl::utils::FilePath base(
+        std::make_shared<zv_test::SameTextLoader>(message.SerializeAsString()), "");
     vl::yajl::Document settings;
     settings.Parse(R"({"type": "trigram", "settings": {"dictionary_path": "t.pb",
                        "postptocessing_weight": 0.5}})");

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <utf8cpp/utf8.h>
 
@@ -34,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "postptocessing_weight": 0.6}})");
     return d;
   }();
-  const vl::utils::FilePath base(
-      std::make_shared<zv_test::SameTextLoader>(std::string(reinterpret_cast<const char*>(data), size)), "d");
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  const vl::utils::FilePath base(std::make_shared<zv_test::SameTextLoader>(std::move(bytes)), "d");
   std::unique_ptr<vl::ocr::Postprocessor> trigram;
   try {
     trigram = vl::ocr::CreatePostprocessor(settings->GetRoot(), base);
