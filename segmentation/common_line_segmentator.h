@@ -82,6 +82,16 @@ struct CommonLineSettings {
   bool try_endtoend = false;         // needs "endtoend_segm"
 };
 
+// One node of the reading lattice: node k holds the last cell of the best
+// reading of boxes 0 .. k - 1, the path's score and the node it continues
+// (-1: none, the node before).
+struct LatticeNode {
+  vl::rect2<int> rect;
+  std::vector<vl::ocr::OcrCellVariant> variants;
+  double score = 0.0;
+  int32_t previous = -1;
+};
+
 // What every attempt of one line shares: the Otsu level of the working
 // image (0 unless the projection provider is "otsu"; only the mono attempt
 // reads it) and the text band.
@@ -187,6 +197,67 @@ class CommonLineSegmentator : public LineSegmentator {
   // the field is a name, the last box is taller than 0.4 H.
   void DropMarginalBoxes(std::vector<CutBox>& boxes, const RaxImg* image, int H,
                          int threshold) const;
+
+  // ---- reading (top: the first band row; H: the band height) ----
+
+  // The best reading of the boxes: every union of consecutive boxes up to
+  // the first too wide one is a candidate cell, read by the OCR engine
+  // (from the working image for "digits", else the line image) or, when it
+  // is small, recognised from its shape; the path of the best product of
+  // cell scores is taken, trimmed of spaces and junk at both ends, and its
+  // cells refitted to the band. `score` becomes the product of the read
+  // confidences (0 for an empty result). Returns 0, or the negative status
+  // of a candidate region the image library refuses.
+  int ReadBoxes(double& score, vl::ocr::OcrString& result, const std::vector<CutBox>& boxes,
+                const RaxImg* line_image, const RaxImg* working_image, int threshold, int top,
+                int H) const;
+  // The lattice of ReadBoxes: `nodes` gets boxes.size() + 1 entries.
+  int FillLattice(std::vector<LatticeNode>& nodes, const std::vector<CutBox>& boxes,
+                  const RaxImg* line_image, const RaxImg* working_image, int threshold, int top,
+                  int H) const;
+  // The cell's variants become the engine's reading of `region`, normalised
+  // and sorted best first; without an engine they stay. No variant, a tilde
+  // first or a first confidence below 0.1 give one tilde at 0. The rect is
+  // not touched.
+  void RecognizeBox(vl::ocr::OcrCell& cell, const RaxImg* region) const;
+  // The geometric dot and dash tests with "dot_parms" and "dash_parms"
+  // (strict comparisons).
+  bool IsDot(const vl::rect2<int>& rect, int top, int H) const;
+  bool IsDash(const vl::rect2<int>& rect, int top, int H) const;
+
+  // The end of a cutting pass: geometric placeholders with
+  // "disable_final_stage", one cell for "gender", otherwise ReadBoxes (once
+  // more when AdjustBoxesToBaseLines moved boxes), a score of 0 for
+  // scattered widths, then KeepEightDigits ("digits" with '.' non-OCR) or
+  // InsertSpacesAndCleanQuotes. Returns 0 or ReadBoxes' negative status.
+  int ReadingStage(double& score, vl::ocr::OcrString& result, std::vector<CutBox>& boxes,
+                   const RaxImg* line_image, const RaxImg* working_image, int threshold, int top,
+                   int H, int band_width) const;
+  // Cuts back the boxes under cells that overshoot the band by more than 3
+  // rows without an ascender (above, not for the first cell) or a descender
+  // (below) among their first two variants. True when some cell overshot,
+  // whether or not a box lay under it.
+  bool AdjustBoxesToBaseLines(std::vector<CutBox>& boxes, const vl::ocr::OcrString& result,
+                              int top, int H) const;
+  bool HasAscenderVariant(const vl::ocr::OcrCell& cell) const;
+  bool HasDescenderVariant(const vl::ocr::OcrCell& cell) const;
+  // Over the engine-read cells (more than one variant, or a first
+  // confidence below 1): whether the widest or the narrowest lies more than
+  // 0.4 H from their mean width.
+  bool HasWidthSpread(const vl::ocr::OcrString& result, int H) const;
+  // The first eight tall, not sparse cells (a ninth lower than 0.8 H ends
+  // the scan), narrow ones widened to 19 columns; score 1 times their
+  // confidences, 0 unless there are exactly eight.
+  void KeepEightDigits(double& score, vl::ocr::OcrString& result, const RaxImg* image, int H,
+                       int band_width, int threshold) const;
+  // Spaces into gaps wider than 0.4 H (space non-OCR), no spaces just
+  // inside a pair of double quotes, no second dot in a row.
+  void InsertSpacesAndCleanQuotes(vl::ocr::OcrString& result, int top, int H) const;
+  // One cell over the middle tall box joined with its neighbours while the
+  // gaps stay below "space_depth"[1] H; score 1 for a plausible width, else
+  // 0.1. No tall box: result and score stay.
+  void ReadGender(double& score, vl::ocr::OcrString& result, const std::vector<CutBox>& boxes,
+                  const RaxImg* image, int H, int threshold) const;
 
  private:
   bool IsNonOcr(uint16_t code) const { return settings_.non_ocr_characters.count(code) != 0; }

@@ -84,6 +84,19 @@ bool IsSparse(const RaxImg* image, const vl::rect2<int>& rect, int threshold);
 // 1.67 x (dark pixels of the rectangle) > width x height.
 bool IsDense(const RaxImg* image, const vl::rect2<int>& rect, int threshold);
 
+// A double quote: a low box (below 0.5 H or 19 rows, above 0.2 H), between
+// 0.2 H and 0.76 H wide, starting less than 0.15 H below the band's top,
+// with a row in its middle (from trunc(0.3 h) to below 0.7 h) that shows a
+// dark run, a light run and a dark pixel less than 0.25 H after the light
+// run's start.
+bool IsDoubleQuote(const RaxImg* image, const vl::rect2<int>& rect, int top, int H,
+                   int threshold);
+
+// Whether `run` consecutive rows of the box's middle half (rows y +
+// trunc(h / 4) + i, i = 0 .. trunc(3 h / 4) - trunc(h / 4)) are blank in the
+// columns x + 2 .. x + width - 3 (every row, for boxes at most 4 wide).
+bool HasHorizontalGap(const RaxImg* image, const vl::rect2<int>& box, int threshold, int run);
+
 // Grey closing of the values along the vector (radius 0 across, `window`
 // along, void border), in place. Throws std::runtime_error "Failed to wrap
 // buffer with RaxImg!" or "Failed to apply morphological close operation to
