@@ -16,7 +16,9 @@
 #if !defined(ZV_SCALAR_ONLY) && defined(__SSE2__)
 // GCC 12 reports the deliberately undefined pass-through operand inside
 // several AVX-512 intrinsics as maybe uninitialised; the lanes are never read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 namespace rax {

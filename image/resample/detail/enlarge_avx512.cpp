@@ -7,7 +7,9 @@
 #if ZV_RESAMPLE_SSE2
 // GCC 12 reports the deliberately undefined pass-through operand inside
 // several AVX-512 intrinsics as maybe uninitialised; the lanes are never read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define ZV_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))

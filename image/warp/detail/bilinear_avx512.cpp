@@ -10,7 +10,9 @@
 #if ZV_WARP_HAVE_SSE2
 // GCC 12 reports the deliberately undefined pass-through operand inside
 // several AVX-512 intrinsics as maybe uninitialised; the lanes are never read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
