@@ -1,0 +1,131 @@
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mrz/mrz_field_postprocessors.h"
+#include "mrz/wrdgen_correctors.h"
+
+namespace zorvekmrz {
+
+using vl::ocr::ConfidenceEntry;
+using vl::ocr::ConfidenceInfo;
+using vl::ocr::OcrCell;
+using vl::ocr::OcrCellVariant;
+using vl::ocr::OcrField;
+using vl::ocr::OcrFieldCollection;
+using vl::ocr::OcrString;
+
+void CompositeCDPostprocessor::Postprocess(OcrFieldCollection& fields) {
+  if (!fields.HasField(data_field_name_))
+    throw std::invalid_argument("Missing field: " + data_field_name_);
+  if (!fields.HasField(type_field_name_))
+    throw std::invalid_argument("Missing field: " + type_field_name_);
+
+  const ConfidenceEntry failure(vl::ocr::kPostprocessorRegistryName, Type(), 0.0, 0.0);
+  OcrField& check = fields.GetField(data_field_name_);
+  if (check.text.cells.size() != 1) {
+    check.info.AddEntry(failure);
+    return;
+  }
+
+  const std::string type = fields.GetField(type_field_name_).text.ToUtf8();
+  const auto listed = covered_fields_.find(type);
+  if (listed == covered_fields_.end()) throw std::invalid_argument("Undefine type: " + type);
+  const std::vector<std::string>& names = listed->second;
+  for (const std::string& name : names)
+    if (!fields.HasField(name)) throw std::invalid_argument("Missing field: " + name);
+
+  // A position without any reading cannot be checked, nor can it be
+  // repaired from the digit: the digit fails, nothing else is judged.
+  OcrString joined;
+  for (const std::string& name : names) joined += fields.GetField(name).text;
+  bool unread = check.text.cells.front().variants.empty();
+  for (const OcrCell& cell : joined.cells) unread = unread || cell.variants.empty();
+  if (unread) {
+    check.info.AddEntry(failure);
+    return;
+  }
+
+  const std::vector<uint16_t> codes = joined.ToUtf16();
+  const uint16_t expected = ComputeMrzCheckDigit(codes.data(), codes.size());
+  const uint16_t found = check.text.ToUtf16().front();
+  if (found == '<') {
+    check.info.AddEntry(failure);
+    return;
+  }
+  if (found == expected) {
+    check.info.AddEntry(ConfidenceEntry(vl::ocr::kPostprocessorRegistryName, Type(), 1.0,
+                                        check.info.GetConfidence()));
+    return;
+  }
+
+  double covered = 1.0;
+  for (const std::string& name : names) covered *= fields.GetField(name).info.GetConfidence();
+  const double digit = check.info.GetConfidence();
+  if (digit > covered && found >= '0' && found <= '9') {
+    // The digit is surer than the fields it covers: the weaker ones are the
+    // likelier misreadings, and the mismatch stands against the digit too.
+    for (const std::string& name : names) {
+      if (!(fields.GetField(name).info.GetConfidence() < digit)) continue;
+      fields.GetField(name).info.AddEntry(failure);
+      const std::string formatted = "formatted_" + name;
+      if (fields.HasField(formatted)) fields.GetField(formatted).info.AddEntry(failure);
+    }
+    check.info.AddEntry(failure);
+    return;
+  }
+
+  OcrCell& cell = check.text.cells.front();
+  bool carried = false;
+  for (const OcrCellVariant& v : cell.variants) carried = carried || v.code == expected;
+  if (!carried) {
+    // No reading of the cell agrees with the fields: a mismatch, not a
+    // correction.
+    check.info.AddEntry(failure);
+    return;
+  }
+  const double w = substitution_weight_;
+  double former = 0.0;
+  for (OcrCellVariant& v : cell.variants) {
+    if (v.code == expected) {
+      former = v.confidence;
+      v.confidence = (1.0 - w) * v.confidence + w;
+    } else {
+      v.confidence = (1.0 - w) * v.confidence;
+    }
+  }
+  cell.SortVariants();
+  check.info.AddEntry(ConfidenceEntry(vl::ocr::kPostprocessorRegistryName, Type(), former,
+                                      check.info.GetConfidence() * former));
+}
+
+std::unique_ptr<vl::ocr::Postprocessor> CompositeCDPostprocessor::Create(
+    const vl::yajl::Node& settings, const vl::utils::FilePath&) const {
+  auto made = std::make_unique<CompositeCDPostprocessor>();
+  made->data_field_name_ = settings["data_field_name"].GetString();
+  made->type_field_name_ = settings["type_field_name"].GetString();
+  made->substitution_weight_ = settings["substitution_weight"].GetDouble();
+  const vl::yajl::Node list = settings["fields_list"];
+  std::vector<std::string> types;
+  list.GetKeys(types);
+  for (size_t i = 0; i < types.size(); ++i) {
+    // By index: a repeated type must be seen, not read twice as its first.
+    if (made->covered_fields_.count(types[i]) != 0)
+      throw std::runtime_error("Mrz_type: " + types[i] + " is already exists");
+    const vl::yajl::Node covered = list[static_cast<int>(i)]["fields"];
+    if (!covered.IsValid()) throw std::runtime_error("No list of fields for " + types[i]);
+    std::vector<std::string>& names = made->covered_fields_[types[i]];
+    const int count = covered.GetLength();
+    for (int k = 0; k < count; ++k) names.push_back(covered[k].GetString());
+  }
+  return made;
+}
+
+namespace {
+const vl::ocr::Registrar<vl::ocr::PostprocessorRegistry, CompositeCDPostprocessor>
+    kRegisterCompositeCDPostprocessor;
+}  // namespace
+
+}  // namespace zorvekmrz
