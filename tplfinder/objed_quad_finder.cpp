@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tplfinder/detail/classifier_loading.h"
 #include "tplfinder/detail/objed_quad_scan.h"
 
 namespace vl {
@@ -17,13 +18,6 @@ namespace {
 int16_t ReadStep(const vl::yajl::Node& node) {
   const int v = node.GetIntOrDefault(1);
   return static_cast<int16_t>(std::min(std::max(v, 1), 32767));
-}
-
-objed::Classifier* LoadClassifier(const vl::utils::FilePath& path) {
-  const std::string extension = path.GetExtension();
-  if (extension == "json") return objed::LoadClassifierFromJson(path);
-  if (extension == "pb") return objed::LoadClassifierFromProtobuf(path);
-  return nullptr;
 }
 
 }  // namespace
@@ -41,12 +35,12 @@ std::unique_ptr<ObjedQuadDetectorResources> ReadObjedQuadDetectorResources(
     r->pool = objed::CreateImagePool();
     const vl::utils::FilePath path = JoinFilePath(folder, settings["cl"].GetString());
     if (unloadable == UnloadableClassifier::kRefuse) {
-      r->classifier = LoadClassifier(path);
+      r->classifier = detail::LoadClassifierByExtension(path);
       if (r->classifier == nullptr)
         throw std::runtime_error("Failed to create classifier from path: " + path.String());
     } else {
       try {
-        r->classifier = LoadClassifier(path);
+        r->classifier = detail::LoadClassifierByExtension(path);
       } catch (const std::exception&) {
         r->classifier = nullptr;  // a file that does not load is tolerated
       }

@@ -3,6 +3,7 @@
 #include "tplfinder/dummy_tplfinder.h"
 #include "tplfinder/multi_tplfinders.h"
 #include "tplfinder/objed_quad_finder.h"
+#include "tplfinder/objed_typer.h"
 #include "tplfinder/refinder_tplfinder.h"
 #include "tplfinder/tplfinder.h"
 
@@ -43,6 +44,7 @@ void RegisterTplFinderEngines() {
   registry["multi_combination"] = std::make_unique<MultiCombinationEngine>();
   registry["multi_choice"] = std::make_unique<MultiChoiceEngine>();
   registry["objed_quad_detector"] = std::make_unique<ObjedQuadDetectorEngine>();
+  registry["objed_typer"] = std::make_unique<ObjedTyperEngine>();
   registry["refinder"] = std::make_unique<RefinderEngine>();
 }
 

@@ -28,6 +28,7 @@ void RegisterQuadDetectors(QuadDetectorRegistry& registry) {
 
 void RegisterTypeDetectors(TypeDetectorRegistry& registry) {
   registry["DummyTypeDetector"] = std::make_unique<DummyTypeDetector>();
+  registry["ObjedTypeDetector"] = std::make_unique<ObjedTypeDetector>();
 }
 
 template <class Registry, class Detector>

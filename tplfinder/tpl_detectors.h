@@ -6,7 +6,7 @@
 //
 // Registered detectors: "DummyQuadDetector" (the whole picture),
 // "ObjedQuadDetector" (the object-detector search), "DummyTypeDetector" (a
-// configured type). Detectors keep state between calls and serve one thread
+// configured type), "ObjedTypeDetector" (object-detector votes). Detectors keep state between calls and serve one thread
 // at a time.
 #pragma once
 
@@ -19,7 +19,9 @@
 #include "foundation/geo/geometry.h"
 #include "foundation/yajl_node.h"
 #include "image/core/rax_image.h"
+#include "objdetect/image_pool.h"
 #include "tplfinder/objed_quad_finder.h"
+#include "tplfinder/objed_typer.h"
 
 namespace vl {
 namespace tpl {
@@ -125,6 +127,41 @@ class ObjedQuadDetector : public QuadDetector {
 
  private:
   std::unique_ptr<vl::tplfinder::ObjedQuadDetectorResources> settings_;
+};
+
+// Decides the type by the votes of object-detection classifiers, as the
+// "objed_typer" finder votes on one frame, but without memory: each call
+// answers for its own picture. Configured from "cl_list" (entries {"cl",
+// "type"} as the typer's), its classifiers bound once to the detector's own
+// pool, so one detector serves one thread at a time.
+class ObjedTypeDetector : public TypeDetector {
+ public:
+  // The prototype: no pool, no classifiers.
+  ObjedTypeDetector() = default;
+  ~ObjedTypeDetector() override;
+  ObjedTypeDetector(const ObjedTypeDetector&) = delete;
+  ObjedTypeDetector& operator=(const ObjedTypeDetector&) = delete;
+
+  std::string Type() const override { return "ObjedTypeDetector"; }
+  // The type with the most votes on this picture (the first in name order
+  // on ties, "" when none voted) and its count / 25 through `score`.
+  // std::invalid_argument "Invalid input image" for a missing picture or one
+  // without pixels; a quadrangle whose corners coincide (no document) gives
+  // "" with score 0; the image errors of the vote are std::runtime_error.
+  std::string DetectType(const RaxImg* image, const vl::quad2<double>& quad,
+                         double* score) override;
+  // Entries whose file has another extension or does not load, or whose
+  // type is empty, are skipped. Every other failure, a missing or non-array
+  // "cl_list" included, is std::invalid_argument "Data node does not contain
+  // required members".
+  std::unique_ptr<TypeDetector> Create(const vl::yajl::Node& node,
+                                       const vl::utils::FilePath& folder) const override;
+
+  size_t ClassifierCount() const { return classifiers_.size(); }
+
+ private:
+  objed::ImagePool* pool_ = nullptr;
+  std::vector<vl::tplfinder::TypedClassifier> classifiers_;
 };
 
 }  // namespace tpl
