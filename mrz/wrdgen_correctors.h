@@ -4,14 +4,45 @@
 // passes a format rule of its own, writes it back into the cells and records
 // its verdict in the fields' confidence histories. Most also store a display
 // form of the field under "formatted_" + the field name.
+//
+// Shared behaviour:
+// - The generator sees a best-first sorted copy of the row, and its indices
+//   are applied to the fields' own cells, which are expected to keep their
+//   variants best first (the country corrector sorts its field itself).
+// - An accepted reading rewrites every cell (ApplyVariantChoice with
+//   "substitution_weight") and appends ("Postprocessor", type, x, c x), x
+//   the mean confidence the chosen variants had. A field of the wrong size,
+//   or no reading accepted within "wrdgen_depth" tries, appends
+//   ("Postprocessor", type, 0.0, 0.0) and leaves the cells alone.
+// - A failing generator throws std::runtime_error "Failed to execute Wrdgen
+//   algorithm" before anything is rewritten; a cell without variants throws
+//   std::runtime_error "Cannot allocate RaxOcrCell".
+// - Settings keys are all required; a missing or mistyped one throws the
+//   node getter's std::invalid_argument.
+// A corrector only reads its members while it works: one object may serve
+// calls on different collections at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "foundation/file_path.h"
+#include "foundation/yajl_node.h"
+#include "mrz/detail/wrdgen_frame.h"
 #include "ocr/ocr_types.h"
+#include "ocr/postprocessor.h"
 
 namespace zorvekmrz {
+
+// The current calendar year in UTC. Correctors that judge dates take one,
+// so tests can fix the year.
+using UtcYearClock = std::function<int()>;
+// The system clock's UTC year.
+int SystemUtcYear();
 
 // The ICAO check digit of the first n codes, as the ASCII digit '0'-'9':
 // weights 7, 3, 1 repeating from the first code, values as MrzCharValue with
@@ -23,5 +54,115 @@ uint16_t ComputeMrzCheckDigit(const uint16_t* codes, size_t n);
 // cells copied with their variants and rectangle. A cell's character is its
 // best variant's code; a cell without variants is copied as it is.
 vl::ocr::OcrString MakeMrzDisplayString(const vl::ocr::OcrString& text);
+
+// "wrdgen_country": a three-letter code field ("issuing_state",
+// "nationality") against word lists. Works on a collection; a field forwards
+// to the string slot, which does nothing.
+//
+// Settings: "data_field_name", "wrdgen_depth", "substitution_weight",
+// "rare_substitution_weight", "main_list_path", "rare_list_path",
+// "use_additional_lists", "additional_lists" (see detail::WordLists); list
+// paths resolve against the configuration folder.
+//
+// The field's variants are sorted best first in place; a field of other than
+// 3 cells is rejected. A reading is accepted when its 3 codes begin an entry
+// of the main list or of an additional list. The accepted field's display
+// form is stored. A missing field throws std::invalid_argument
+// "Missing field: " + name.
+class WrdgenCountryPostprocessor : public vl::ocr::Postprocessor {
+ public:
+  WrdgenCountryPostprocessor() = default;
+  WrdgenCountryPostprocessor(const vl::yajl::Node& settings, const vl::utils::FilePath& folder);
+
+  using vl::ocr::Postprocessor::Postprocess;
+  std::string Type() const override { return "wrdgen_country"; }
+  void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
+  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
+  std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
+                                                 const vl::utils::FilePath& folder) const override;
+
+ private:
+  std::string data_field_name_;
+  int32_t depth_ = 0;
+  double substitution_weight_ = 0.0;
+  double rare_substitution_weight_ = 0.0;  // kept, takes no part
+  detail::WordLists lists_;
+};
+
+// "wrdgen_doccode": the document code against word lists. Works on a string
+// and its history (the chains reach it through the field "document_code");
+// its collection slot does nothing.
+//
+// Settings: those of the country corrector without "data_field_name".
+//
+// A string of 1 or 2 cells is searched for a reading whose codes begin an
+// entry of the main list or of an additional list (one-letter codes, such as
+// the Russian visa's, included); any other length is rejected. No display
+// form is stored.
+class WrdgenDocCodePostprocessor : public vl::ocr::Postprocessor {
+ public:
+  WrdgenDocCodePostprocessor() = default;
+  WrdgenDocCodePostprocessor(const vl::yajl::Node& settings, const vl::utils::FilePath& folder);
+
+  using vl::ocr::Postprocessor::Postprocess;
+  std::string Type() const override { return "wrdgen_doccode"; }
+  void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
+  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
+  std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
+                                                 const vl::utils::FilePath& folder) const override;
+
+ private:
+  int32_t depth_ = 0;
+  double substitution_weight_ = 0.0;
+  double rare_substitution_weight_ = 0.0;  // kept, takes no part
+  detail::WordLists lists_;
+};
+
+// "wrdgen_date": a six-character date and its check digit, searched together
+// for a valid calendar date whose check digit matches. Works only on a
+// collection.
+//
+// Settings: "wrdgen_depth", "substitution_weight", "date_field_name",
+// "cd_field_name", "year_zero_delta" (added to the clock's year; the window
+// it gives is kept but takes no part in the rule).
+//
+// The rule: 7 codes, each a digit or '<'; the check digit over the six;
+// each pair of digits both '<' or both digits ('<' counting 0); year-month-
+// day, or day-month-year when "mrz_type" is "VISARUS"; a month of 1 to 12;
+// a day of 0 up to the month's length, February 29 in years divisible by 4
+// (00 included). For the date of birth, a month and day of "<<" (unknown)
+// pass too.
+//
+// "IRN" issuing states also try the day-month-year exchange; it wins when its
+// summed chosen confidence beats the printed order's. The display field
+// "formatted_" + date field always reads year-month-day; when nothing is
+// accepted it is a plain copy with the single entry of the rejection.
+// Throws std::invalid_argument "Missing field: " + name (the date field
+// first). A date of other than 6 cells rejects the date field alone, a check
+// digit of other than 1 cell the check-digit field alone.
+class WrdgenDatePostprocessor : public vl::ocr::Postprocessor {
+ public:
+  WrdgenDatePostprocessor() = default;
+  // Reads the clock once, here.
+  WrdgenDatePostprocessor(const vl::yajl::Node& settings, UtcYearClock clock);
+
+  using vl::ocr::Postprocessor::Postprocess;
+  std::string Type() const override { return "wrdgen_date"; }
+  void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
+  void Postprocess(vl::ocr::OcrField& field) override;
+  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
+  void Postprocess(vl::ocr::OcrString& string) override;
+  // Passes the system clock; the folder is not used.
+  std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
+                                                 const vl::utils::FilePath& folder) const override;
+
+ private:
+  int32_t depth_ = 0;
+  double substitution_weight_ = 0.0;
+  std::string date_field_name_;
+  std::string cd_field_name_;
+  int32_t window_offset_ = 0;  // 99 minus the last two digits of the window's year
+  int32_t window_start_ = 0;   // the window's year minus 99
+};
 
 }  // namespace zorvekmrz

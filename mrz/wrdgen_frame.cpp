@@ -1,7 +1,12 @@
+#include "mrz/detail/wrdgen_frame.h"
+
 #include <algorithm>
+#include <ctime>
+#include <stdexcept>
 #include <vector>
 
 #include "mrz/mrz_formats.h"
+#include "mrz/mrz_postprocessor_helpers.h"
 #include "mrz/wrdgen_correctors.h"
 
 namespace zorvekmrz {
@@ -18,7 +23,32 @@ bool IsFillerCell(const vl::ocr::OcrCell& cell) {
   return best->code == kFiller;
 }
 
+std::vector<std::wstring> ReadList(const vl::utils::FilePath& folder, const std::string& path) {
+  std::vector<std::wstring> list;
+  ReadWideLines(list, JoinFilePath(folder, path));
+  return list;
+}
+
+bool ListMatches(const std::vector<std::wstring>& list, const uint16_t* codes, int n) {
+  const size_t length = static_cast<size_t>(n);
+  for (const std::wstring& entry : list) {
+    if (entry.size() < length) continue;
+    bool equal = true;
+    for (size_t i = 0; i < length && equal; ++i)
+      equal = static_cast<uint16_t>(entry[i]) == codes[i];
+    if (equal) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+int SystemUtcYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return utc.tm_year + 1900;
+}
 
 uint16_t ComputeMrzCheckDigit(const uint16_t* codes, size_t n) {
   static const int kWeights[3] = {7, 3, 1};
@@ -47,4 +77,76 @@ vl::ocr::OcrString MakeMrzDisplayString(const vl::ocr::OcrString& text) {
   return display;
 }
 
+namespace detail {
+
+const char kPostprocessorFamily[] = "Postprocessor";
+
+WrdgenReading RunWrdgenOverRow(const vl::ocr::OcrString& row, vl::ocr::WrdgenFilter rule,
+                               void* user_data, int depth) {
+  const vl::ocr::OcrString sorted = row.Sorted();
+  std::vector<RaxOcrCell> cells = sorted.ToRaxOcrCells();
+  WrdgenReading reading;
+  reading.choice.assign(cells.size(), 0);
+  int* results[1] = {reading.choice.data()};
+  reading.status = vl::ocr::RunWrdgen(cells.data(), rule, results, static_cast<int>(cells.size()),
+                                      1, depth, user_data, nullptr);
+  for (const RaxOcrCell& cell : cells) FreeRaxOcrCell(&cell);
+  if (reading.Accepted())
+    for (size_t i = 0; i < sorted.cells.size(); ++i)
+      reading.chosen_sum +=
+          sorted.cells[i].variants[static_cast<size_t>(reading.choice[i])].confidence;
+  return reading;
+}
+
+void ThrowIfWrdgenFailed(const WrdgenReading& reading) {
+  if (reading.status < 0) throw std::runtime_error("Failed to execute Wrdgen algorithm");
+}
+
+void AddRejectionEntry(vl::ocr::ConfidenceInfo& info, const std::string& type) {
+  info.AddEntry(vl::ocr::ConfidenceEntry(kPostprocessorFamily, type, 0.0, 0.0));
+}
+
+void AddRejectionEntry(const std::vector<vl::ocr::OcrField*>& fields, const std::string& type) {
+  for (vl::ocr::OcrField* field : fields) AddRejectionEntry(field->GetConfidenceInfo(), type);
+}
+
+void ApplyReading(vl::ocr::OcrString& text, vl::ocr::ConfidenceInfo& info,
+                  const WrdgenReading& reading, double weight, const std::string& type) {
+  const double x = ApplyVariantChoice(text, reading.choice.data(), weight);
+  AddScaledConfidenceEntry(info, x, kPostprocessorFamily, type);
+}
+
+void ApplyReading(const std::vector<vl::ocr::OcrField*>& fields, const vl::ocr::OcrString& row,
+                  const WrdgenReading& reading, double weight, const std::string& type) {
+  const double x = ApplyVariantChoiceToFields(row, reading.choice, fields, weight);
+  AddScaledConfidenceEntryToFields(fields, x, kPostprocessorFamily, type);
+}
+
+void StoreDisplayField(vl::ocr::OcrFieldCollection& fields, const std::string& name) {
+  const vl::ocr::OcrField& field = fields.GetField(name);
+  vl::ocr::OcrField display(MakeMrzDisplayString(field.GetOcrString()), field.GetConfidenceInfo());
+  fields.GetField("formatted_" + name) = std::move(display);
+}
+
+WordLists::WordLists(const vl::yajl::Node& settings, const vl::utils::FilePath& folder) {
+  main = ReadList(folder, settings["main_list_path"].GetString());
+  rare = ReadList(folder, settings["rare_list_path"].GetString());
+  if (settings["use_additional_lists"].GetInt() != 0) {
+    const vl::yajl::Node lists = settings["additional_lists"];
+    std::vector<std::string> keys;
+    lists.GetKeys(keys);  // refuses anything but an object
+    // By position, not by name: a repeated member name still names its own list.
+    for (int i = 0; i < static_cast<int>(keys.size()); ++i)
+      additional.push_back(ReadList(folder, lists[i].GetString()));
+  }
+}
+
+bool WordLists::Matches(const uint16_t* codes, int n) const {
+  if (ListMatches(main, codes, n)) return true;
+  for (const std::vector<std::wstring>& list : additional)
+    if (ListMatches(list, codes, n)) return true;
+  return false;
+}
+
+}  // namespace detail
 }  // namespace zorvekmrz

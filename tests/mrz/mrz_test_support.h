@@ -4,12 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/file_path.h"
+#include "foundation/yajl_node.h"
 #include "mrz/mrz_session_settings.h"
 #include "ocr/ocr_types.h"
 
@@ -108,6 +114,46 @@ inline void ExpectSameString(const OcrString& a, const OcrString& b) {
     }
   }
 }
+
+// A folder of its own under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // Writes the bytes as they are (no line-end translation), making the
+  // folders the name holds.
+  void Write(const std::string& name, const std::string& bytes) const {
+    const std::filesystem::path file = std::filesystem::path(path_) / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+  }
+  // The folder through the file-system loader.
+  vl::utils::FilePath Path() const {
+    return vl::utils::FilePath(std::make_shared<vl::utils::FileLoader>(), path_);
+  }
+
+ private:
+  std::string path_;
+};
+
+// A parsed JSON text kept alive with its root.
+struct Json {
+  explicit Json(const std::string& text) { document.Parse(text); }
+  vl::yajl::Node Root() const { return document.GetRoot(); }
+  vl::yajl::Document document;
+};
 
 // The message of whatever `call` throws as E; "(no error)" when it returns.
 template <class E, class Fn>

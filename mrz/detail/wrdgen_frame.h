@@ -1,0 +1,79 @@
+// What every word-generator corrector does around its own format rule:
+// running the generator over a row of cells, writing an accepted reading
+// into the fields and recording the verdict, rejecting, storing a display
+// field, and the word lists of the list-based correctors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/file_path.h"
+#include "foundation/yajl_node.h"
+#include "ocr/ocr_types.h"
+#include "ocr/wrdgen.h"
+
+namespace zorvekmrz {
+namespace detail {
+
+// The family of every corrector's confidence entries.
+extern const char kPostprocessorFamily[];
+
+// One generator run over a row.
+struct WrdgenReading {
+  int status = 0;           // RunWrdgen's result: 1 accepted, 0 none, negative failed
+  std::vector<int> choice;  // per cell, the accepted variant in best-first order
+  double chosen_sum = 0.0;  // the accepted variants' confidences, summed over the row
+  bool Accepted() const { return status > 0; }
+};
+
+// Runs the generator over a best-first sorted copy of the row, wanting one
+// reading, with the rule and its user data; depth readings rejected in a row
+// end the search. The generator's cells are freed however it ends. A cell
+// without variants throws std::runtime_error "Cannot allocate RaxOcrCell";
+// a failing generator (an empty row among others) comes back as a negative
+// status, for the caller to judge.
+WrdgenReading RunWrdgenOverRow(const vl::ocr::OcrString& row, vl::ocr::WrdgenFilter rule,
+                               void* user_data, int depth);
+
+// std::runtime_error "Failed to execute Wrdgen algorithm" for a negative status.
+void ThrowIfWrdgenFailed(const WrdgenReading& reading);
+
+// The rejection verdict (family, type, 0.0, 0.0): the confidence becomes 0.
+void AddRejectionEntry(vl::ocr::ConfidenceInfo& info, const std::string& type);
+void AddRejectionEntry(const std::vector<vl::ocr::OcrField*>& fields, const std::string& type);
+
+// Writes an accepted reading into one string with the weight and appends
+// (family, type, x, c x), x the chosen variants' mean confidence before.
+void ApplyReading(vl::ocr::OcrString& text, vl::ocr::ConfidenceInfo& info,
+                  const WrdgenReading& reading, double weight, const std::string& type);
+// The same for fields whose cells formed the row, in row order; every field
+// gets the entry with the mean over the whole row.
+void ApplyReading(const std::vector<vl::ocr::OcrField*>& fields, const vl::ocr::OcrString& row,
+                  const WrdgenReading& reading, double weight, const std::string& type);
+
+// Stores MakeMrzDisplayString of the field with a copy of its history under
+// "formatted_" + name, replacing a field of that name.
+void StoreDisplayField(vl::ocr::OcrFieldCollection& fields, const std::string& name);
+
+// The main, rare and additional lists of the country and document-code
+// correctors, read from their settings: "main_list_path", "rare_list_path",
+// "use_additional_lists" (an int) and, when that is nonzero,
+// "additional_lists" (an object whose member values are paths, in document
+// order). Paths resolve against the folder. The rare list is kept but never
+// consulted.
+struct WordLists {
+  WordLists() = default;
+  WordLists(const vl::yajl::Node& settings, const vl::utils::FilePath& folder);
+
+  // Whether the n codes equal the first n units of an entry of the main list
+  // or of an additional list; shorter entries never match.
+  bool Matches(const uint16_t* codes, int n) const;
+
+  std::vector<std::wstring> main;
+  std::vector<std::wstring> rare;
+  std::vector<std::vector<std::wstring>> additional;
+};
+
+}  // namespace detail
+}  // namespace zorvekmrz
