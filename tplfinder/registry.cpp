@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "tplfinder/dummy_tplfinder.h"
+#include "tplfinder/fpmatcher_tplfinder.h"
 #include "tplfinder/multi_tplfinders.h"
 #include "tplfinder/objed_quad_finder.h"
 #include "tplfinder/objed_typer.h"
@@ -40,6 +41,7 @@ void RegisterTplFinderEngines() {
   // Each finder type of this module adds its line here.
   TplFinderEngineRegistry& registry = RegistryMap();
   registry["dummy"] = std::make_unique<DummyTplFinderEngine>();
+  registry["fpmatcher"] = std::make_unique<FpMatcherEngine>();
   registry["multi_sequence"] = std::make_unique<MultiSequenceEngine>();
   registry["multi_combination"] = std::make_unique<MultiCombinationEngine>();
   registry["multi_choice"] = std::make_unique<MultiChoiceEngine>();
