@@ -28,6 +28,7 @@
 #include "segmentation/end_to_end_line_segmentator.h"
 #include "segmentation/line_cutting.h"
 #include "segmentation/line_segmentator.h"
+#include "segmentation/mono_cuts.h"
 #include "segmentation/projection_provider.h"
 
 namespace vl {
@@ -258,6 +259,70 @@ class CommonLineSegmentator : public LineSegmentator {
   // 0.1. No tall box: result and score stay.
   void ReadGender(double& score, vl::ocr::OcrString& result, const std::vector<CutBox>& boxes,
                   const RaxImg* image, int H, int threshold) const;
+
+  // ---- the line frame ----
+
+  // Steps of Process made reachable: the Otsu level of the working image
+  // when the projection provider is "otsu" (else 0) and the finder's band
+  // for the height bounds (null: "min_height", "max_height"), clipped to
+  // the image's rows.
+  LineBand FindLineBand(const RaxImg* working_image, const int* height_bounds) const;
+  // The attempt whose score is strictly greatest, starting from index 0
+  // at -1: ties go to main, then mono, then end-to-end.
+  static size_t ChooseAttempt(const std::array<double, 3>& scores);
+  // Every cell grows to cover the band's rows.
+  static void ExtendToBaseLines(vl::ocr::OcrString& result, const BaseLines& band);
+  // Every cell grows by "padding_x" left and right and "padding_y" above
+  // and below, within an image of width x height; nothing without padding.
+  void ApplyPadding(vl::ocr::OcrString& result, int width, int height) const;
+
+  // The main attempt: Otsu level of the band, a first cutting pass and,
+  // with "for_net" or when it scored 0 (unless "disable_second_pass"), a
+  // second one on the pieces the first left. An empty band scores 0.
+  // Returns 0 or the negative status of a region the library refuses.
+  int RunMainAttempt(vl::ocr::OcrString& result, double& score, const RaxImg* line_image,
+                     const RaxImg* working_image, const LineBand& band) const;
+  // One cutting pass (0: split at gaps; 1: split wide pieces), correction,
+  // boxes fitted to their ink, marginal boxes dropped, reading stage.
+  int CutAndRead(int pass, double& score, vl::ocr::OcrString& result,
+                 std::vector<CutSegment>& segments, const RaxImg* band_image,
+                 const RaxImg* line_image, const RaxImg* working_image, int threshold,
+                 int top) const;
+  // The embedded end-to-end segmentator on the line image with `band`
+  // (which it widens); the score is its own entry's value.
+  void RunEndToEndAttempt(vl::ocr::OcrString& result, double& score, const RaxImg* line_image,
+                          BaseLines& band) const;
+
+  // ---- the mono attempt ----
+
+  // Fixed-pitch cells over the band: blanks and dots classified from their
+  // shape when non-OCR characters are configured, the rest read by the
+  // engine. score: the pitch search's value, times 0.75 and the geometric
+  // mean of the read confidences when the engine read any; 0 with an empty
+  // result when the cuts are not accepted. Returns 0 or the negative status
+  // of a region the library refuses.
+  int RunMonoAttempt(vl::ocr::OcrString& result, double& score, const RaxImg* line_image,
+                     const RaxImg* working_image, const LineBand& band) const;
+  // The cuts of the band: std::invalid_argument "Invalid filtered image!"
+  // for an invalid image, std::runtime_error "Failed to get image region!"
+  // for a band outside it. `score` becomes the search's value; the counts
+  // come from the line templates when there are any.
+  MonoCuts FindMonoCuts(const RaxImg* working_image, double& score, const LineBand& band) const;
+  // The gap profile of the band (the provider's column profile, inverted,
+  // for "absgrad" and "gradient"; otherwise the column sums, smoothed) and
+  // the pitch search between round(H f0) and round(H f1).
+  double BuildCutProfile(MonoCuts& mono, const RaxImg* band_image, double f0, double f1,
+                         int min_count, int max_count) const;
+  // Tries the pitches lower .. upper (below 1 skipped) until one gives
+  // fewer than min_count cuts; of those with at most max_count cuts the
+  // best value wins (ties: the smaller cut list). The pitch is the mean
+  // spacing, and a cut at W - 1 is added when the last character runs into
+  // the right edge. Returns the winner's value, 0 (and `mono` untouched)
+  // when none.
+  double SearchPitch(MonoCuts& mono, const std::vector<float>& profile, int lower, int upper,
+                     int min_count, int max_count) const;
+  // Positive, within the counts, and fitting a template when there are any.
+  bool AcceptMonoCuts(const MonoCuts& mono) const;
 
  private:
   bool IsNonOcr(uint16_t code) const { return settings_.non_ocr_characters.count(code) != 0; }
