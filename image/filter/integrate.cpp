@@ -92,15 +92,15 @@ RaxErr IntegrateRows(RaxImg* dst, const RaxImg* src) {
   return NO_ERRORS;
 }
 
+template <class D, class S>
+RaxErr IntegrateBothGrouped(RaxImg* dst, const RaxImg* src);
+
 // The column pass followed by the row pass over its result, done row by
 // row: the column sums of row y are kept in a scratch row and the row pass
 // turns them into row y of dst. Every sum is formed exactly as by the two
 // whole passes (column sums top to bottom, then their running sums left to
 // right), but the image is read and written once. dst may be src: row y of
 // src is read into the column sums before row y of dst is written.
-template <class D, class S>
-RaxErr IntegrateBothGrouped(RaxImg* dst, const RaxImg* src);
-
 template <class D, class S>
 RaxErr IntegrateBoth(RaxImg* dst, const RaxImg* src) {
   if (!IntegralGeometryOk(dst, src)) return BAD_ARGS;

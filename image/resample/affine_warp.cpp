@@ -63,6 +63,9 @@ inline int64_t StripWidth(int64_t pixel_bytes) {
   return std::max<int64_t>(64, kStripBytes / pixel_bytes);
 }
 
+// Source lines are asked for this many destination rows ahead.
+constexpr int64_t kAheadRows = 4;
+
 // Rows by pixel byte count C (0: any count, read from the row), in strips
 // of columns for the cache; the widest kernel the machine has takes whole
 // blocks of a row where every position fits 32 bits.
@@ -87,6 +90,10 @@ void NearestRows(RaxImg* dst, const RaxImg* src, const double* c, const int32_t*
     const int64_t x1 = std::min<int64_t>(x0 + strip, dst->width);
     for (int64_t y = 0; y < dst->height; ++y) {
       RowTerms(y, c, &row.rx, &row.ry);
+      int64_t farRx, farRy;
+      RowTerms(y + kAheadRows, c, &farRx, &farRy);
+      row.aheadRx = farRx - row.rx;
+      row.aheadRy = farRy - row.ry;
       row.out = dst->pScan0 + y * dst->stride;
       int64_t done = x0;
 #if ZV_RESAMPLE_SSE2

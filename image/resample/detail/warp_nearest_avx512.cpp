@@ -4,6 +4,9 @@
 // pixel, or, near the end of its source row, up to three bytes earlier and
 // are shifted down, so no read leaves the source row. Outside pixels take
 // the background or, without one, are left out of the byte-masked store.
+// Gathers do not train the processor's prefetchers, and a turned picture
+// meets a new source line every few pixels: each block asks for the lines
+// its first and last pixel will read a few rows further down.
 #include "image/resample/detail/warp_rows.h"
 
 #if ZV_RESAMPLE_SSE2
@@ -57,6 +60,10 @@ ZV_AVX512 int64_t Row(const NearestRow& a, int64_t x0, int64_t x1) {
   if (a.bg) std::memcpy(&bgWord, a.bg, P);
   const __m512i bg = _mm512_set1_epi32(static_cast<int32_t>(bgWord));
   const __mmask64 rowBytes = P == 4 ? ~__mmask64{0} : (__mmask64{1} << (16 * P)) - 1;
+  // Offset of the pixel a few rows down from a pixel's offset, roughly.
+  const int64_t ahead = (a.aheadRy >> 8) * a.stride + (a.aheadRx >> 8) * P;
+  const int64_t span = std::llabs(a.stride) * (a.hs - 1) + P * a.ws;
+  const uint8_t* first = a.stride < 0 ? a.src + a.stride * (a.hs - 1) : a.src;
   for (int64_t x = x0; x < n; x += 16) {
     const __m512i c0 = _mm512_loadu_si512(a.cols + 2 * x);
     const __m512i c1 = _mm512_loadu_si512(a.cols + 2 * x + 16);
@@ -71,6 +78,14 @@ ZV_AVX512 int64_t Row(const NearestRow& a, int64_t x0, int64_t x1) {
     const __m512i back = _mm512_max_epi32(_mm512_sub_epi32(rel, last), _mm512_setzero_si512());
     const __m512i offset =
         _mm512_sub_epi32(_mm512_add_epi32(_mm512_mullo_epi32(iy, stride), rel), back);
+    {
+      alignas(64) int32_t offs[16];
+      _mm512_store_si512(offs, offset);
+      for (int j : {0, 15}) {
+        const int64_t o = offs[j] + ahead + (a.src - first);
+        if (o >= 0 && o < span) _mm_prefetch(reinterpret_cast<const char*>(first + o), _MM_HINT_T0);
+      }
+    }
     __m512i px = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, offset, a.src, 1);
     px = _mm512_srlv_epi32(px, _mm512_slli_epi32(back, 3));
     __mmask64 store = rowBytes;

@@ -100,6 +100,9 @@ struct NearestRow {
   const uint8_t* bg;    // background pixel, or null: outside pixels keep their values
   int pixelBytes;       // bytes of one pixel
   uint8_t* out;         // destination row
+  // How far the row terms move over the next few rows: the vector kernel
+  // asks for the source lines there ahead of use (a hint, never read).
+  int64_t aheadRx = 0, aheadRy = 0;
 };
 
 // Pixels [x0, x1) of the row: the source pixel at the integer parts of the
