@@ -2,6 +2,7 @@
 // image and the band, the attempts run side by side, the choice of the
 // best one and its fitting to the band.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 
@@ -54,14 +55,18 @@ void CommonLineSegmentator::ApplyPadding(OcrString& result, int width, int heigh
   const int px = settings_.padding_x;
   const int py = settings_.padding_y;
   if (px == 0 && py == 0) return;
+  // In 64 bits: paddings anywhere in the int range must not overflow.
+  auto to_int = [](int64_t v) {
+    return static_cast<int>(std::max<int64_t>(std::min<int64_t>(v, INT32_MAX), INT32_MIN));
+  };
   for (vl::ocr::OcrCell& cell : result.cells) {
     vl::rect2<int>& r = cell.rect;
-    const int x = std::max(r.x - px, 0);
-    const int y = std::max(r.y - py, 0);
-    r.width = std::min(r.width + 2 * px, width - x);
-    r.height = std::min(r.height + 2 * py, height - y);
-    r.x = x;
-    r.y = y;
+    const int64_t x = std::max<int64_t>(int64_t{r.x} - px, 0);
+    const int64_t y = std::max<int64_t>(int64_t{r.y} - py, 0);
+    r.width = to_int(std::min<int64_t>(int64_t{r.width} + 2 * int64_t{px}, width - x));
+    r.height = to_int(std::min<int64_t>(int64_t{r.height} + 2 * int64_t{py}, height - y));
+    r.x = to_int(x);
+    r.y = to_int(y);
   }
 }
 
