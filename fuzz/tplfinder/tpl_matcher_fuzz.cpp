@@ -4,6 +4,7 @@
 // document, every zone and a rectangle. Exceptions derived from
 // std::exception are expected outcomes; crashes, hangs and sanitizer reports
 // are findings.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -41,9 +42,35 @@ const vl::utils::FilePath& Folder() {
   return folder;
 }
 
+// The object-detector search costs what its settings ask for: a working
+// picture of base size, one scan per scale and angle. Inputs asking for more
+// than a small picture's worth are not run, so the fuzzer spends its time on
+// the code rather than on scanning.
+// A number member, or `otherwise` when it is absent or not a number (the
+// configuration then reports it, which is worth fuzzing too).
+double NumberOr(const vl::yajl::Node& node, double otherwise) {
+  try {
+    return node.GetDouble();
+  } catch (const std::exception&) {
+    return otherwise;
+  }
+}
+
+bool Affordable(const vl::yajl::Node& root) {
+  const vl::yajl::Node q = root["quad_detector"];
+  for (const char* key : {"base_image_width", "base_image_height"})
+    if (std::fabs(NumberOr(q[key], 0.0)) > 64.0) return false;
+  if (NumberOr(q["stp_scale"], 1.0) < 0.05) return false;
+  if (NumberOr(q["max_scale"], 1.0) > 4.0 || NumberOr(q["min_scale"], 0.0) < -4.0) return false;
+  if (NumberOr(q["scale_steps_number"], 0.0) > 32.0) return false;
+  if (q["angles"].IsArray() && q["angles"].GetLength() > 8) return false;
+  return true;
+}
+
 void Exercise(const std::string& text) {
   vl::yajl::Document document;
   document.Parse(text);
+  if (!Affordable(document.GetRoot())) return;
   std::unique_ptr<vl::tpl::TplMatcher> matcher =
       vl::tpl::CreateTplMatcherFromNode(document.GetRoot(), Folder());
   if (!matcher) return;
