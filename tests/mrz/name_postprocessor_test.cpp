@@ -26,7 +26,8 @@ using vl::ocr::OcrFieldCollection;
 using vl::ocr::OcrString;
 using vl::ocr::Postprocessor;
 
-std::unique_ptr<Postprocessor> MakeName(const std::string& settings = R"({"data_field_name": "name"})") {
+std::unique_ptr<Postprocessor> MakeName(
+    const std::string& settings = R"({"data_field_name": "name"})") {
   const zv_test::Json json(R"({"type": "name", "settings": )" + settings + "}");
   return vl::ocr::CreatePostprocessor(json.Root(), zv_test::Files({}));
 }
