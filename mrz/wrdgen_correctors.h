@@ -33,6 +33,7 @@
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
 #include "mrz/detail/wrdgen_frame.h"
+#include "mrz/detail/wrdgen_patterns.h"
 #include "ocr/ocr_types.h"
 #include "ocr/postprocessor.h"
 
@@ -163,6 +164,174 @@ class WrdgenDatePostprocessor : public vl::ocr::Postprocessor {
   std::string cd_field_name_;
   int32_t window_offset_ = 0;  // 99 minus the last two digits of the window's year
   int32_t window_start_ = 0;   // the window's year minus 99
+};
+
+// "wrdgen_docnumber": a document number and its check digit against the
+// patterns of its type and country. Works only on a collection.
+//
+// Settings: "data_field_name", "cd_field_name", "type_field_name",
+// "country_field_name", "wrdgen_depth", "substitution_weight",
+// "rare_substitution_weight", "dictionary_sets" (detail::PatternTables).
+//
+// The data, check-digit and type fields must exist, in that order, else
+// std::invalid_argument "Missing field: " + name; the country is "RUS" for
+// "VISARUS" (its field is not read), else the country field's text (which
+// must exist). A type without a length throws std::runtime_error "Length of
+// the field is not defined for pair: type T , country C". A data field of
+// other than L cells is rejected, a check digit of other than 1 cell is
+// rejected and ends the call.
+//
+// A reading of L characters and a check character k is accepted when the
+// type-wide entry's first pattern fits and k is '<' or '0' (unused numbers);
+// otherwise k must be the check digit of the L characters, and the reading
+// must fit a pattern of (type, country) when that entry exists. A '<' as k
+// stands for a number longer than the field (TD1 and TD2 only): the optional
+// data that follows ("optional_data1", "optional_data2"), read best first,
+// must begin with the rest of the number, its check digit over the whole
+// number, and a '<'. Any other '<' rejects. The display form is stored.
+class WrdgenDocNumPostprocessor : public vl::ocr::Postprocessor {
+ public:
+  WrdgenDocNumPostprocessor() = default;
+  explicit WrdgenDocNumPostprocessor(const vl::yajl::Node& settings);
+
+  using vl::ocr::Postprocessor::Postprocess;
+  std::string Type() const override { return "wrdgen_docnumber"; }
+  void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
+  void Postprocess(vl::ocr::OcrField& field) override;
+  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
+  void Postprocess(vl::ocr::OcrString& string) override;
+  std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
+                                                 const vl::utils::FilePath& folder) const override;
+
+ private:
+  int32_t depth_ = 0;
+  double substitution_weight_ = 0.0;
+  double rare_substitution_weight_ = 0.0;  // kept, takes no part
+  std::string data_field_name_;
+  std::string cd_field_name_;
+  std::string type_field_name_;
+  std::string country_field_name_;
+  detail::PatternTables tables_;
+};
+
+// "wrdgen_optdata": an optional-data field (no check digit of its own)
+// against the patterns of its type and country. Works only on a collection.
+//
+// Settings: those of the document-number corrector without "cd_field_name".
+//
+// The data, type and country fields must exist, in that order. A type
+// without a length throws std::runtime_error "Length of the field is not
+// defined for pair: type T , country Cor such mrz_type not defined". A data
+// field of other than L cells is rejected. A reading is accepted when the
+// type-wide entry's first pattern fits, when (type, country) has no entry,
+// or when one of its patterns fits. The display form is stored.
+class WrdgenOptDataPostprocessor : public vl::ocr::Postprocessor {
+ public:
+  WrdgenOptDataPostprocessor() = default;
+  explicit WrdgenOptDataPostprocessor(const vl::yajl::Node& settings);
+
+  using vl::ocr::Postprocessor::Postprocess;
+  std::string Type() const override { return "wrdgen_optdata"; }
+  void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
+  void Postprocess(vl::ocr::OcrField& field) override;
+  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
+  void Postprocess(vl::ocr::OcrString& string) override;
+  std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
+                                                 const vl::utils::FilePath& folder) const override;
+
+ private:
+  int32_t depth_ = 0;
+  double substitution_weight_ = 0.0;
+  double rare_substitution_weight_ = 0.0;  // kept, takes no part
+  std::string data_field_name_;
+  std::string type_field_name_;
+  std::string country_field_name_;
+  detail::PatternTables tables_;
+};
+
+// "wrdgen_name_cnis": a name field of the French identity card. Works only
+// on a collection.
+//
+// Settings: "data_field_name" ("name" or "last_name"), "is_monosyllabic",
+// "wrdgen_depth", "substitution_weight".
+//
+// A reading is accepted when it does not begin with '<' and, before its
+// trailing fillers, holds no digit and separates its words by exactly two
+// fillers (one word only, when monosyllabic). An empty field throws "Failed
+// to execute Wrdgen algorithm", a missing one "Missing field: " + name. The
+// accepted name is stored twice, without its outer fillers: with one space
+// per inner run ("formatted_first_name" / "formatted_second_name") and with
+// one filler per inner run ("first_name" / "second_name"). Any other field
+// name throws std::invalid_argument "Wrong field: " + name + ". Should be
+// 'name' or 'last_name'" once the field is corrected.
+class WrdgenNameCnisPostprocessor : public vl::ocr::Postprocessor {
+ public:
+  WrdgenNameCnisPostprocessor() = default;
+  explicit WrdgenNameCnisPostprocessor(const vl::yajl::Node& settings);
+
+  using vl::ocr::Postprocessor::Postprocess;
+  std::string Type() const override { return "wrdgen_name_cnis"; }
+  void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
+  void Postprocess(vl::ocr::OcrField& field) override;
+  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
+  void Postprocess(vl::ocr::OcrString& string) override;
+  std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
+                                                 const vl::utils::FilePath& folder) const override;
+
+ private:
+  std::string data_field_name_;
+  bool monosyllabic_ = false;
+  int32_t depth_ = 0;
+  double substitution_weight_ = 0.0;
+};
+
+// "wrdgen_optdata_m3z": the optional data of the Russian internal passport
+// (last series digit, issue date, department code and their check digit)
+// searched as one row of 14. Works only on a collection.
+//
+// Settings: "wrdgen_depth", "substitution_weight",
+// "rare_substitution_weight", "last_series_digit_field_name",
+// "issue_date_field_name", "department_code_field_name", "cd_field_name",
+// "year_zero_delta".
+//
+// The rule: the check digit over the 13 characters ('<' gets no exception);
+// an issue date year-month-day of digit pairs or "<<" pairs, a month of 1
+// to 12, a day of 0 up to the month's length. February 29 follows the
+// Gregorian rule for the full year: the one in [Y - 99, Y] ending in the two
+// digits, Y the clock's year, read once per call, plus "year_zero_delta".
+//
+// The four fields must exist ("Missing field: " + name); fields of the wrong
+// size are rejected. After an accepted reading: "formatted_document_number"
+// reads "45 09 123456" (from a "document_number" of 9 cells),
+// "formatted_department_code" "772-001" (from a "department_code" of 6
+// cells), "optional_data2" holds the 13 corrected cells and
+// "formatted_optional_data2" their display form; only the strings of the
+// first three are replaced, their histories stay.
+class WrdgenOptDataM3ZPostprocessor : public vl::ocr::Postprocessor {
+ public:
+  WrdgenOptDataM3ZPostprocessor() = default;
+  WrdgenOptDataM3ZPostprocessor(const vl::yajl::Node& settings, UtcYearClock clock);
+
+  using vl::ocr::Postprocessor::Postprocess;
+  std::string Type() const override { return "wrdgen_optdata_m3z"; }
+  void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
+  void Postprocess(vl::ocr::OcrField& field) override;
+  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
+  void Postprocess(vl::ocr::OcrString& string) override;
+  // Passes the system clock; the folder is not used.
+  std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
+                                                 const vl::utils::FilePath& folder) const override;
+
+ private:
+  int32_t depth_ = 0;
+  double substitution_weight_ = 0.0;
+  double rare_substitution_weight_ = 0.0;  // kept, takes no part
+  std::string series_field_name_;
+  std::string issue_date_field_name_;
+  std::string department_field_name_;
+  std::string cd_field_name_;
+  int32_t year_zero_delta_ = 0;
+  UtcYearClock clock_;
 };
 
 }  // namespace zorvekmrz

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/text_encoding.h"
 #include "mrz/mrz_formats.h"
 #include "mrz/mrz_postprocessor_helpers.h"
 #include "mrz/wrdgen_correctors.h"
@@ -69,8 +70,7 @@ vl::ocr::OcrString MakeMrzDisplayString(const vl::ocr::OcrString& text) {
   vl::ocr::OcrString display;
   for (size_t i = begin; i < end; ++i) {
     if (IsFillerCell(cells[i]))
-      display.push_back(
-          vl::ocr::OcrCell(vl::rect2<int>(0, 0, 0, 0), vl::ocr::OcrCellVariant{' ', 1.0, 0.0}));
+      display.push_back(detail::SeparatorCell(' '));
     else
       display.push_back(cells[i]);
   }
@@ -96,6 +96,21 @@ WrdgenReading RunWrdgenOverRow(const vl::ocr::OcrString& row, vl::ocr::WrdgenFil
       reading.chosen_sum +=
           sorted.cells[i].variants[static_cast<size_t>(reading.choice[i])].confidence;
   return reading;
+}
+
+std::string FieldText(const vl::ocr::OcrString& text) {
+  const std::vector<uint16_t> codes = text.ToUtf16();
+  try {
+    return Utf16ToUtf8(codes);
+  } catch (const std::exception&) {
+    std::string ascii;
+    for (const uint16_t c : codes) ascii += c < 0x80 ? static_cast<char>(c) : '?';
+    return ascii;
+  }
+}
+
+vl::ocr::OcrCell SeparatorCell(uint16_t code) {
+  return vl::ocr::OcrCell(vl::rect2<int>(0, 0, 0, 0), vl::ocr::OcrCellVariant{code, 1.0, 0.0});
 }
 
 void ThrowIfWrdgenFailed(const WrdgenReading& reading) {

@@ -1,10 +1,14 @@
-// The list and date correctors on readings built from the input: the first
-// part of the input is a word list, the rest gives the settings and the
-// cells of a document code, a country field and a date with its check digit,
-// each cell with 0 to 3 variants. Only the documented failures may escape:
-// "Failed to execute Wrdgen algorithm" and "Cannot allocate RaxOcrCell" (a
-// cell without variants). Every call appends at most one verdict per field
-// and never changes a field's number of cells.
+// The word-generator correctors on readings built from the input, each cell
+// with 0 to 3 variants. The first byte picks one of two runs:
+// - even: a word list, then settings and the cells of a document code, a
+//   country field and a date with its check digit, for the list and date
+//   correctors. Only "Failed to execute Wrdgen algorithm" and "Cannot
+//   allocate RaxOcrCell" (a cell without variants) may escape, every call
+//   appends at most one verdict per field and keeps its number of cells;
+// - odd: a "dictionary_sets" text up to the first zero byte, then readings
+//   of a document number, optional data, a French name and the Russian
+//   passport's optional data, for the pattern, name and M3Z correctors.
+//   Only std::invalid_argument and std::runtime_error may escape.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,10 +82,14 @@ void Check(const vl::ocr::OcrField& before, const vl::ocr::OcrField& after) {
   if (grown > 1) std::abort();
 }
 
-}  // namespace
+vl::ocr::OcrString Word(const char* text) {
+  vl::ocr::OcrString s;
+  for (const char* c = text; *c != 0; ++c)
+    s.push_back(vl::ocr::OcrCell(vl::ocr::OcrCellVariant{static_cast<uint16_t>(*c), 1.0, 0.0}));
+  return s;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Bytes in(data, size);
+void RunListCorrectors(Bytes& in) {
   std::string list;
   for (size_t n = in.Next() % 64; n > 0; --n)
     list += kAlphabet[in.Next() % (sizeof(kAlphabet) - 1)];
@@ -118,19 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const char* const kTypes[] = {"MRP", "TD1", "VISARUS", "CNIS"};
   vl::ocr::OcrFieldCollection fields;
-  vl::ocr::OcrString type;
-  for (const char c : std::string(kTypes[in.Next() % 4]))
-    type.push_back(vl::ocr::OcrCell(vl::ocr::OcrCellVariant{static_cast<uint16_t>(c), 1.0, 0.0}));
-  fields.GetField("mrz_type").GetOcrString() = type;
+  fields.GetField("mrz_type").GetOcrString() = Word(kTypes[in.Next() % 4]);
   fields.GetField("document_code").GetOcrString() = Reading(in, in.Next() % 4);
-  if (in.Next() % 4 == 0) {
-    vl::ocr::OcrString irn;
-    for (const char c : std::string("IRN"))
-      irn.push_back(vl::ocr::OcrCell(vl::ocr::OcrCellVariant{static_cast<uint16_t>(c), 1.0, 0.0}));
-    fields.GetField("issuing_state").GetOcrString() = irn;
-  } else {
+  if (in.Next() % 4 == 0)
+    fields.GetField("issuing_state").GetOcrString() = Word("IRN");
+  else
     fields.GetField("issuing_state").GetOcrString() = Reading(in, 2 + in.Next() % 3);
-  }
   fields.GetField(date_name).GetOcrString() = Reading(in, 5 + in.Next() % 3);
   fields.GetField("cd_" + date_name).GetOcrString() = Reading(in, in.Next() % 3);
 
@@ -144,5 +145,79 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& f : before.GetFields()) Check(f.second, fields.GetField(f.first));
   }
+}
+
+template <class Fn>
+void Tolerate(Fn&& call) {
+  try {
+    call();
+  } catch (const std::invalid_argument&) {
+  } catch (const std::runtime_error&) {
+  }
+}
+
+void RunPatternCorrectors(Bytes& in) {
+  std::string sets;
+  for (uint8_t b = in.Next(); b != 0; b = in.Next()) sets += static_cast<char>(b);
+  const int depth = in.Next() % 40 - 2;
+  const std::string common =
+      "\"type_field_name\": \"mrz_type\", \"country_field_name\": "
+      "\"issuing_state\", \"wrdgen_depth\": " +
+      std::to_string(depth) + ", \"substitution_weight\": 0.5, \"rare_substitution_weight\": 0.1";
+  std::vector<std::unique_ptr<vl::ocr::Postprocessor>> correctors;
+  const vl::utils::FilePath nowhere(std::shared_ptr<vl::utils::AbstractFileLoader>(), "");
+  const std::string configs[] = {
+      "{\"type\": \"wrdgen_docnumber\", \"settings\": {\"data_field_name\": "
+      "\"document_number\", \"cd_field_name\": \"cd_document_number\", " +
+          common + ", \"dictionary_sets\": " + sets + "}}",
+      "{\"type\": \"wrdgen_optdata\", \"settings\": {\"data_field_name\": "
+      "\"optional_data1\", " +
+          common + ", \"dictionary_sets\": " + sets + "}}",
+      "{\"type\": \"wrdgen_name_cnis\", \"settings\": {\"data_field_name\": \"name\", "
+      "\"is_monosyllabic\": " +
+          std::string(in.Next() % 2 ? "true" : "false") +
+          ", \"wrdgen_depth\": " + std::to_string(depth) + ", \"substitution_weight\": 0.5}}",
+      "{\"type\": \"wrdgen_optdata_m3z\", \"settings\": {\"wrdgen_depth\": " +
+          std::to_string(depth) +
+          ", \"substitution_weight\": 0.5, \"rare_substitution_weight\": 0.1, "
+          "\"last_series_digit_field_name\": \"last_digit_of_series\", "
+          "\"issue_date_field_name\": \"date_of_issue\", \"department_code_field_name\": "
+          "\"department_code\", \"cd_field_name\": \"cd_optional_data2\", "
+          "\"year_zero_delta\": " +
+          std::to_string(static_cast<int8_t>(in.Next())) + "}}",
+  };
+  for (const std::string& config : configs)
+    Tolerate([&] {
+      vl::yajl::Document document;
+      document.Parse(config);
+      correctors.push_back(vl::ocr::CreatePostprocessor(document.GetRoot(), nowhere));
+    });
+
+  static const char* const kTypes[] = {"TD1", "TD2", "MRP", "VISARUS", "CNIS", "M3Z"};
+  static const char* const kCountries[] = {"UTO", "RUS", "FRA", "D<<"};
+  vl::ocr::OcrFieldCollection fields;
+  fields.GetField("mrz_type").GetOcrString() = Word(kTypes[in.Next() % 6]);
+  if (in.Next() % 4 != 0)
+    fields.GetField("issuing_state").GetOcrString() = Word(kCountries[in.Next() % 4]);
+  fields.GetField("document_number").GetOcrString() = Reading(in, 7 + in.Next() % 7);
+  fields.GetField("cd_document_number").GetOcrString() = Reading(in, in.Next() % 3);
+  fields.GetField("optional_data1").GetOcrString() = Reading(in, 5 + in.Next() % 12);
+  fields.GetField("optional_data2").GetOcrString() = Reading(in, 5 + in.Next() % 12);
+  fields.GetField("name").GetOcrString() = Reading(in, in.Next() % 16);
+  fields.GetField("last_digit_of_series").GetOcrString() = Reading(in, 1 + in.Next() % 2);
+  fields.GetField("date_of_issue").GetOcrString() = Reading(in, 5 + in.Next() % 2);
+  fields.GetField("department_code").GetOcrString() = Reading(in, 5 + in.Next() % 2);
+  fields.GetField("cd_optional_data2").GetOcrString() = Reading(in, 1);
+  for (const auto& corrector : correctors) Tolerate([&] { corrector->Postprocess(fields); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes in(data, size);
+  if (in.Next() % 2 == 0)
+    RunListCorrectors(in);
+  else
+    RunPatternCorrectors(in);
   return 0;
 }

@@ -56,6 +56,15 @@ void ApplyReading(const std::vector<vl::ocr::OcrField*>& fields, const vl::ocr::
 // "formatted_" + name, replacing a field of that name.
 void StoreDisplayField(vl::ocr::OcrFieldCollection& fields, const std::string& name);
 
+// The text of a field's best variants as UTF-8, for comparing with names
+// and building messages; units that make no valid UTF-16 give '?' instead
+// of an error.
+std::string FieldText(const vl::ocr::OcrString& text);
+
+// The cell a display form puts where a word break or separator goes:
+// rect 0, one variant of the code at confidence 1.0.
+vl::ocr::OcrCell SeparatorCell(uint16_t code);
+
 // The main, rare and additional lists of the country and document-code
 // correctors, read from their settings: "main_list_path", "rare_list_path",
 // "use_additional_lists" (an int) and, when that is nonzero,

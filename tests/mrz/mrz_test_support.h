@@ -115,6 +115,34 @@ inline void ExpectSameString(const OcrString& a, const OcrString& b) {
   }
 }
 
+// A field whose history holds one entry of confidence c.
+inline vl::ocr::OcrField Field(const OcrString& text, double c = 0.8) {
+  return vl::ocr::OcrField(
+      text, vl::ocr::ConfidenceInfo(vl::ocr::ConfidenceEntry("decomposer", "default", c, c)));
+}
+
+// The last verdict a corrector appended.
+inline void ExpectLastEntry(const vl::ocr::OcrField& field, const std::string& type, double value,
+                            double confidence) {
+  const vl::ocr::ConfidenceEntry& e = field.GetConfidenceInfo().GetLastEntry();
+  EXPECT_EQ(e.family, "Postprocessor");
+  EXPECT_EQ(e.type, type);
+  EXPECT_DOUBLE_EQ(e.value, value);
+  EXPECT_DOUBLE_EQ(e.confidence, confidence);
+}
+
+// The ICAO check digit straight from its definition, for building fixtures.
+inline char Icao(const std::string& text) {
+  const int weights[3] = {7, 3, 1};
+  int sum = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 0;
+    sum += value * weights[i % 3];
+  }
+  return static_cast<char>('0' + sum % 10);
+}
+
 // A folder of its own under the system's temporary folder, removed with
 // everything in it when the object goes.
 class TempFolder {

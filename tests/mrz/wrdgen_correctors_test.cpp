@@ -15,6 +15,9 @@ namespace {
 
 using mrz_test::Cell;
 using mrz_test::ErrorOf;
+using mrz_test::ExpectLastEntry;
+using mrz_test::Field;
+using mrz_test::Icao;
 using mrz_test::Json;
 using mrz_test::Line;
 using mrz_test::Text;
@@ -24,31 +27,6 @@ using vl::ocr::OcrField;
 using vl::ocr::OcrFieldCollection;
 using vl::ocr::OcrString;
 using vl::ocr::Postprocessor;
-
-// The ICAO check digit straight from its definition, for building dates.
-char Icao(const std::string& text) {
-  const int weights[3] = {7, 3, 1};
-  int sum = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 0;
-    sum += value * weights[i % 3];
-  }
-  return static_cast<char>('0' + sum % 10);
-}
-
-// A field whose history starts at confidence c.
-OcrField Field(const OcrString& text, double c = 0.8) {
-  return OcrField(text, ConfidenceInfo(ConfidenceEntry("decomposer", "default", c, c)));
-}
-
-void ExpectLastEntry(const OcrField& field, const char* type, double value, double confidence) {
-  const ConfidenceEntry& e = field.GetConfidenceInfo().GetLastEntry();
-  EXPECT_EQ(e.family, "Postprocessor");
-  EXPECT_EQ(e.type, type);
-  EXPECT_DOUBLE_EQ(e.value, value);
-  EXPECT_DOUBLE_EQ(e.confidence, confidence);
-}
 
 // Word lists in a folder of their own, the main one with Windows line ends.
 class ListCorrectors : public ::testing::Test {
