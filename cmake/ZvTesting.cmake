@@ -1,12 +1,22 @@
 # zv_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable registered with CTest; each test binary runs from
-# its own build folder so fixtures it writes never collide.
-include(GoogleTest)
+# One GoogleTest executable registered with CTest as one test; each test
+# binary runs from its own build folder so fixtures it writes never collide.
+# A binary runs all its cases in one process: under the sanitizers starting a
+# process per case, and listing the cases after every link, cost more than
+# most cases themselves. A failure prints the binary's whole GoogleTest
+# report, which names the failing cases.
 function(zv_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES})
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(ZV_SANITIZE)
+    # The sanitizer build is the one CI runs. Test sources are mostly
+    # GoogleTest scaffolding: optimising them doubles their compile time and
+    # saves less run time than that. The libraries under test keep their level.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 
 # Adds tests/<module> folders in the order given, when they exist.
