@@ -18,6 +18,7 @@
 
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
+#include "mrz/mrz_postprocessor_helpers.h"
 #include "ocr/postprocessor.h"
 
 namespace zorvekmrz {
@@ -44,13 +45,11 @@ namespace zorvekmrz {
 // alternative a cell lacks, and for an empty name field or a cell without
 // variants, the name field gets the failure entry, no output is written, and
 // repairs made before that stay.
-class NamePostprocessor : public vl::ocr::Postprocessor {
+class NamePostprocessor : public CollectionPostprocessor {
  public:
-  using vl::ocr::Postprocessor::Postprocess;
+  using CollectionPostprocessor::Postprocess;
   std::string Type() const override { return "name"; }
   void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
-  // Works on a whole collection only.
-  void Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) override {}
   std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
                                                  const vl::utils::FilePath& base) const override;
 
@@ -76,13 +75,11 @@ class NamePostprocessor : public vl::ocr::Postprocessor {
 // entry and ends the call: later fields stay as they are. A listed field that
 // is absent throws std::invalid_argument "Missing field: " + name, fields
 // handled before it keeping their changes.
-class FillerPostprocessor : public vl::ocr::Postprocessor {
+class FillerPostprocessor : public CollectionPostprocessor {
  public:
-  using vl::ocr::Postprocessor::Postprocess;
+  using CollectionPostprocessor::Postprocess;
   std::string Type() const override { return "filler"; }
   void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
-  // Works on a whole collection only.
-  void Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) override {}
   std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
                                                  const vl::utils::FilePath& base) const override;
 
@@ -115,13 +112,11 @@ class FillerPostprocessor : public vl::ocr::Postprocessor {
 //   - otherwise the expected digit's alternative moves towards 1 by w (all
 //     others shrink by 1 - w), the cell is re-sorted, and the entry is
 //     (M, confidence * M), M that alternative's former confidence.
-class CompositeCDPostprocessor : public vl::ocr::Postprocessor {
+class CompositeCDPostprocessor : public CollectionPostprocessor {
  public:
-  using vl::ocr::Postprocessor::Postprocess;
+  using CollectionPostprocessor::Postprocess;
   std::string Type() const override { return "composite_cd"; }
   void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
-  // Works on a whole collection only.
-  void Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) override {}
   std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
                                                  const vl::utils::FilePath& base) const override;
 

@@ -9,8 +9,19 @@
 
 #include "foundation/file_path.h"
 #include "ocr/ocr_types.h"
+#include "ocr/postprocessor.h"
 
 namespace zorvekmrz {
+
+// A post-processor that works on a whole collection only: its field and
+// string slots leave their arguments as they are.
+class CollectionPostprocessor : public vl::ocr::Postprocessor {
+ public:
+  using vl::ocr::Postprocessor::Postprocess;
+  void Postprocess(vl::ocr::OcrField&) override {}
+  void Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) override {}
+  void Postprocess(vl::ocr::OcrString&) override {}
+};
 
 // Rewrites every cell of the text: variants keep their order and code, each
 // confidence becomes (1 - weight) times its old value, the variant that

@@ -34,6 +34,7 @@
 #include "foundation/yajl_node.h"
 #include "mrz/detail/wrdgen_frame.h"
 #include "mrz/detail/wrdgen_patterns.h"
+#include "mrz/mrz_postprocessor_helpers.h"
 #include "ocr/ocr_types.h"
 #include "ocr/postprocessor.h"
 
@@ -141,18 +142,15 @@ class WrdgenDocCodePostprocessor : public vl::ocr::Postprocessor {
 // Throws std::invalid_argument "Missing field: " + name (the date field
 // first). A date of other than 6 cells rejects the date field alone, a check
 // digit of other than 1 cell the check-digit field alone.
-class WrdgenDatePostprocessor : public vl::ocr::Postprocessor {
+class WrdgenDatePostprocessor : public CollectionPostprocessor {
  public:
   WrdgenDatePostprocessor() = default;
   // Reads the clock once, here.
   WrdgenDatePostprocessor(const vl::yajl::Node& settings, UtcYearClock clock);
 
-  using vl::ocr::Postprocessor::Postprocess;
+  using CollectionPostprocessor::Postprocess;
   std::string Type() const override { return "wrdgen_date"; }
   void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
-  void Postprocess(vl::ocr::OcrField& field) override;
-  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
-  void Postprocess(vl::ocr::OcrString& string) override;
   // Passes the system clock; the folder is not used.
   std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
                                                  const vl::utils::FilePath& folder) const override;
@@ -189,17 +187,14 @@ class WrdgenDatePostprocessor : public vl::ocr::Postprocessor {
 // data that follows ("optional_data1", "optional_data2"), read best first,
 // must begin with the rest of the number, its check digit over the whole
 // number, and a '<'. Any other '<' rejects. The display form is stored.
-class WrdgenDocNumPostprocessor : public vl::ocr::Postprocessor {
+class WrdgenDocNumPostprocessor : public CollectionPostprocessor {
  public:
   WrdgenDocNumPostprocessor() = default;
   explicit WrdgenDocNumPostprocessor(const vl::yajl::Node& settings);
 
-  using vl::ocr::Postprocessor::Postprocess;
+  using CollectionPostprocessor::Postprocess;
   std::string Type() const override { return "wrdgen_docnumber"; }
   void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
-  void Postprocess(vl::ocr::OcrField& field) override;
-  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
-  void Postprocess(vl::ocr::OcrString& string) override;
   std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
                                                  const vl::utils::FilePath& folder) const override;
 
@@ -225,17 +220,14 @@ class WrdgenDocNumPostprocessor : public vl::ocr::Postprocessor {
 // field of other than L cells is rejected. A reading is accepted when the
 // type-wide entry's first pattern fits, when (type, country) has no entry,
 // or when one of its patterns fits. The display form is stored.
-class WrdgenOptDataPostprocessor : public vl::ocr::Postprocessor {
+class WrdgenOptDataPostprocessor : public CollectionPostprocessor {
  public:
   WrdgenOptDataPostprocessor() = default;
   explicit WrdgenOptDataPostprocessor(const vl::yajl::Node& settings);
 
-  using vl::ocr::Postprocessor::Postprocess;
+  using CollectionPostprocessor::Postprocess;
   std::string Type() const override { return "wrdgen_optdata"; }
   void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
-  void Postprocess(vl::ocr::OcrField& field) override;
-  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
-  void Postprocess(vl::ocr::OcrString& string) override;
   std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
                                                  const vl::utils::FilePath& folder) const override;
 
@@ -264,17 +256,14 @@ class WrdgenOptDataPostprocessor : public vl::ocr::Postprocessor {
 // one filler per inner run ("first_name" / "second_name"). Any other field
 // name throws std::invalid_argument "Wrong field: " + name + ". Should be
 // 'name' or 'last_name'" once the field is corrected.
-class WrdgenNameCnisPostprocessor : public vl::ocr::Postprocessor {
+class WrdgenNameCnisPostprocessor : public CollectionPostprocessor {
  public:
   WrdgenNameCnisPostprocessor() = default;
   explicit WrdgenNameCnisPostprocessor(const vl::yajl::Node& settings);
 
-  using vl::ocr::Postprocessor::Postprocess;
+  using CollectionPostprocessor::Postprocess;
   std::string Type() const override { return "wrdgen_name_cnis"; }
   void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
-  void Postprocess(vl::ocr::OcrField& field) override;
-  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
-  void Postprocess(vl::ocr::OcrString& string) override;
   std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
                                                  const vl::utils::FilePath& folder) const override;
 
@@ -307,17 +296,14 @@ class WrdgenNameCnisPostprocessor : public vl::ocr::Postprocessor {
 // cells), "optional_data2" holds the 13 corrected cells and
 // "formatted_optional_data2" their display form; only the strings of the
 // first three are replaced, their histories stay.
-class WrdgenOptDataM3ZPostprocessor : public vl::ocr::Postprocessor {
+class WrdgenOptDataM3ZPostprocessor : public CollectionPostprocessor {
  public:
   WrdgenOptDataM3ZPostprocessor() = default;
   WrdgenOptDataM3ZPostprocessor(const vl::yajl::Node& settings, UtcYearClock clock);
 
-  using vl::ocr::Postprocessor::Postprocess;
+  using CollectionPostprocessor::Postprocess;
   std::string Type() const override { return "wrdgen_optdata_m3z"; }
   void Postprocess(vl::ocr::OcrFieldCollection& fields) override;
-  void Postprocess(vl::ocr::OcrField& field) override;
-  void Postprocess(vl::ocr::OcrString& string, vl::ocr::ConfidenceInfo& info) override;
-  void Postprocess(vl::ocr::OcrString& string) override;
   // Passes the system clock; the folder is not used.
   std::unique_ptr<vl::ocr::Postprocessor> Create(const vl::yajl::Node& settings,
                                                  const vl::utils::FilePath& folder) const override;

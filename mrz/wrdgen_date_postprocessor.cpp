@@ -83,10 +83,6 @@ std::unique_ptr<vl::ocr::Postprocessor> WrdgenDatePostprocessor::Create(
   return std::make_unique<WrdgenDatePostprocessor>(settings, &SystemUtcYear);
 }
 
-void WrdgenDatePostprocessor::Postprocess(vl::ocr::OcrField&) {}
-void WrdgenDatePostprocessor::Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) {}
-void WrdgenDatePostprocessor::Postprocess(vl::ocr::OcrString&) {}
-
 void WrdgenDatePostprocessor::Postprocess(vl::ocr::OcrFieldCollection& fields) {
   for (const std::string* name : {&date_field_name_, &cd_field_name_})
     if (!fields.HasField(*name)) throw std::invalid_argument("Missing field: " + *name);

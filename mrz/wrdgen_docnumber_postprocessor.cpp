@@ -82,10 +82,6 @@ std::unique_ptr<vl::ocr::Postprocessor> WrdgenDocNumPostprocessor::Create(
   return std::make_unique<WrdgenDocNumPostprocessor>(settings);
 }
 
-void WrdgenDocNumPostprocessor::Postprocess(vl::ocr::OcrField&) {}
-void WrdgenDocNumPostprocessor::Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) {}
-void WrdgenDocNumPostprocessor::Postprocess(vl::ocr::OcrString&) {}
-
 void WrdgenDocNumPostprocessor::Postprocess(vl::ocr::OcrFieldCollection& fields) {
   for (const std::string* name : {&data_field_name_, &cd_field_name_, &type_field_name_})
     if (!fields.HasField(*name)) throw std::invalid_argument("Missing field: " + *name);

@@ -55,10 +55,6 @@ std::unique_ptr<vl::ocr::Postprocessor> WrdgenNameCnisPostprocessor::Create(
   return std::make_unique<WrdgenNameCnisPostprocessor>(settings);
 }
 
-void WrdgenNameCnisPostprocessor::Postprocess(vl::ocr::OcrField&) {}
-void WrdgenNameCnisPostprocessor::Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) {}
-void WrdgenNameCnisPostprocessor::Postprocess(vl::ocr::OcrString&) {}
-
 void WrdgenNameCnisPostprocessor::Postprocess(vl::ocr::OcrFieldCollection& fields) {
   if (!fields.HasField(data_field_name_))
     throw std::invalid_argument("Missing field: " + data_field_name_);

@@ -70,10 +70,6 @@ std::unique_ptr<vl::ocr::Postprocessor> WrdgenOptDataM3ZPostprocessor::Create(
   return std::make_unique<WrdgenOptDataM3ZPostprocessor>(settings, &SystemUtcYear);
 }
 
-void WrdgenOptDataM3ZPostprocessor::Postprocess(vl::ocr::OcrField&) {}
-void WrdgenOptDataM3ZPostprocessor::Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) {}
-void WrdgenOptDataM3ZPostprocessor::Postprocess(vl::ocr::OcrString&) {}
-
 void WrdgenOptDataM3ZPostprocessor::Postprocess(vl::ocr::OcrFieldCollection& fields) {
   for (const std::string* name :
        {&series_field_name_, &issue_date_field_name_, &department_field_name_, &cd_field_name_})

@@ -42,10 +42,6 @@ std::unique_ptr<vl::ocr::Postprocessor> WrdgenOptDataPostprocessor::Create(
   return std::make_unique<WrdgenOptDataPostprocessor>(settings);
 }
 
-void WrdgenOptDataPostprocessor::Postprocess(vl::ocr::OcrField&) {}
-void WrdgenOptDataPostprocessor::Postprocess(vl::ocr::OcrString&, vl::ocr::ConfidenceInfo&) {}
-void WrdgenOptDataPostprocessor::Postprocess(vl::ocr::OcrString&) {}
-
 void WrdgenOptDataPostprocessor::Postprocess(vl::ocr::OcrFieldCollection& fields) {
   for (const std::string* name : {&data_field_name_, &type_field_name_, &country_field_name_})
     if (!fields.HasField(*name)) throw std::invalid_argument("Missing field: " + *name);
