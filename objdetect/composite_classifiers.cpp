@@ -341,15 +341,11 @@ bool ListClassifier::EvaluateBlocks(CandidateBlock* begin, CandidateBlock*& end,
 // ---------------------------------------------------------------------------
 
 Classifier* MaxClassifier::FromJson(const Json::Value& node, const JsonOrigin& origin) {
-  auto made = std::make_unique<MaxClassifier>(node["width"].asInt(), node["height"].asInt());
-  made->LoadJson(node, origin, nullptr);
-  return made.release();
+  return MakeFromJson<MaxClassifier>(node, origin);
 }
 
 Classifier* MaxClassifier::FromProtobuf(const pb::objed::Classifier& message) {
-  auto made = std::make_unique<MaxClassifier>(message.width(), message.height());
-  made->LoadMessage(message, nullptr);
-  return made.release();
+  return MakeFromProtobuf<MaxClassifier>(message);
 }
 
 bool MaxClassifier::Evaluate(float* score, int x, int y) {
@@ -374,11 +370,7 @@ bool MaxClassifier::BlocksSet(CandidateBlock* begin, CandidateBlock*& end, Candi
   return RunChildrenBlocks(children_, begin, end, begin2, end2, SCORE_MAX);
 }
 
-Classifier* MaxClassifier::Clone() const {
-  auto copy = new MaxClassifier(width_, height_);
-  CloneChildrenInto(copy);
-  return copy;
-}
+Classifier* MaxClassifier::Clone() const { return CloneAs<MaxClassifier>(); }
 
 Classifier* LinearClassifier::FromJson(const Json::Value& node, const JsonOrigin& origin) {
   auto made = std::make_unique<LinearClassifier>(node["width"].asInt(), node["height"].asInt());
@@ -413,15 +405,11 @@ Classifier* LinearClassifier::Clone() const {
 }
 
 Classifier* AdditiveClassifier::FromJson(const Json::Value& node, const JsonOrigin& origin) {
-  auto made = std::make_unique<AdditiveClassifier>(node["width"].asInt(), node["height"].asInt());
-  made->LoadJson(node, origin, nullptr);
-  return made.release();
+  return MakeFromJson<AdditiveClassifier>(node, origin);
 }
 
 Classifier* AdditiveClassifier::FromProtobuf(const pb::objed::Classifier& message) {
-  auto made = std::make_unique<AdditiveClassifier>(message.width(), message.height());
-  made->LoadMessage(message, nullptr);
-  return made.release();
+  return MakeFromProtobuf<AdditiveClassifier>(message);
 }
 
 bool AdditiveClassifier::CanScale(double factor) const {
@@ -455,26 +443,18 @@ bool AdditiveClassifier::BlocksSet(CandidateBlock* begin, CandidateBlock*& end,
   return RunChildrenBlocks(children_, begin, end, begin2, end2, SCORE_ADD);
 }
 
-Classifier* AdditiveClassifier::Clone() const {
-  auto copy = new AdditiveClassifier(width_, height_);
-  CloneChildrenInto(copy);
-  return copy;
-}
+Classifier* AdditiveClassifier::Clone() const { return CloneAs<AdditiveClassifier>(); }
 
 // ---------------------------------------------------------------------------
 // Cascade and parallel.
 // ---------------------------------------------------------------------------
 
 Classifier* CascadeClassifier::FromJson(const Json::Value& node, const JsonOrigin& origin) {
-  auto made = std::make_unique<CascadeClassifier>(node["width"].asInt(), node["height"].asInt());
-  made->LoadJson(node, origin, nullptr);
-  return made.release();
+  return MakeFromJson<CascadeClassifier>(node, origin);
 }
 
 Classifier* CascadeClassifier::FromProtobuf(const pb::objed::Classifier& message) {
-  auto made = std::make_unique<CascadeClassifier>(message.width(), message.height());
-  made->LoadMessage(message, nullptr);
-  return made.release();
+  return MakeFromProtobuf<CascadeClassifier>(message);
 }
 
 bool CascadeClassifier::CanScale(double factor) const {
@@ -516,22 +496,14 @@ bool CascadeClassifier::BlocksSet(CandidateBlock* begin, CandidateBlock*& end,
   return RunStageBlocks(children_, begin, end, begin2, end2, ScoreAtMostZero());
 }
 
-Classifier* CascadeClassifier::Clone() const {
-  auto copy = new CascadeClassifier(width_, height_);
-  CloneChildrenInto(copy);
-  return copy;
-}
+Classifier* CascadeClassifier::Clone() const { return CloneAs<CascadeClassifier>(); }
 
 Classifier* ParallelClassifier::FromJson(const Json::Value& node, const JsonOrigin& origin) {
-  auto made = std::make_unique<ParallelClassifier>(node["width"].asInt(), node["height"].asInt());
-  made->LoadJson(node, origin, nullptr);
-  return made.release();
+  return MakeFromJson<ParallelClassifier>(node, origin);
 }
 
 Classifier* ParallelClassifier::FromProtobuf(const pb::objed::Classifier& message) {
-  auto made = std::make_unique<ParallelClassifier>(message.width(), message.height());
-  made->LoadMessage(message, nullptr);
-  return made.release();
+  return MakeFromProtobuf<ParallelClassifier>(message);
 }
 
 bool ParallelClassifier::Evaluate(float* score, int x, int y) {
@@ -561,11 +533,7 @@ bool ParallelClassifier::BlocksSet(CandidateBlock* begin, CandidateBlock*& end,
   return RunStageBlocks(children_, begin, end, begin2, end2, ScoreAboveZero());
 }
 
-Classifier* ParallelClassifier::Clone() const {
-  auto copy = new ParallelClassifier(width_, height_);
-  CloneChildrenInto(copy);
-  return copy;
-}
+Classifier* ParallelClassifier::Clone() const { return CloneAs<ParallelClassifier>(); }
 
 // ---------------------------------------------------------------------------
 // Tree.

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,25 @@ class ListClassifier : public Classifier {
   // children.
   bool LoadMessage(const pb::objed::Classifier& message, std::vector<float>* alphas);
   void CloneChildrenInto(ListClassifier* copy) const;
+  // The factories and copy of a list class without weights of its own.
+  template <class List>
+  static Classifier* MakeFromJson(const Json::Value& node, const JsonOrigin& origin) {
+    auto made = std::make_unique<List>(node["width"].asInt(), node["height"].asInt());
+    made->LoadJson(node, origin, nullptr);
+    return made.release();
+  }
+  template <class List>
+  static Classifier* MakeFromProtobuf(const pb::objed::Classifier& message) {
+    auto made = std::make_unique<List>(message.width(), message.height());
+    made->LoadMessage(message, nullptr);
+    return made.release();
+  }
+  template <class List>
+  Classifier* CloneAs() const {
+    auto copy = new List(width_, height_);
+    CloneChildrenInto(copy);
+    return copy;
+  }
   // Weights to write, if any.
   virtual const std::vector<float>* Weights() const { return nullptr; }
   // Whether the class has its own batch and block forms.
