@@ -2,8 +2,6 @@
 // whatever the parts below may throw: no exception crosses this boundary.
 #include "charrec/rax_char_recog.h"
 
-#include <google/protobuf/io/coded_stream.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "charrec/recognizer.h"
+#include "foundation/protobuf_message.h"
 
 namespace {
 
@@ -75,12 +74,7 @@ RaxErr RaxCharRecogCreateFromProtobuf(RaxCharRecognizer** recognizer, const char
   if (recognizer == nullptr || data == nullptr || size < 0) return BAD_ARGS;
   return NoThrow([&]() -> RaxErr {
     pb::Recognizer model;
-    google::protobuf::io::CodedInputStream stream(reinterpret_cast<const uint8_t*>(data), size);
-    // Models may be larger than the library's default limit.
-    stream.SetTotalBytesLimit(size == INT_MAX ? INT_MAX : size + 1);
-    // Parsed without the library's log line; required fields checked after.
-    if (!model.ParsePartialFromCodedStream(&stream) || !stream.ConsumedEntireMessage() ||
-        stream.CurrentPosition() != size || !model.IsInitialized())
+    if (!vl::utils::ParseWholeProtobufMessage(data, static_cast<size_t>(size), &model))
       return BAD_ARGS;
     std::unique_ptr<RaxCharRecognizer> built(new (std::nothrow) RaxCharRecognizer);
     if (!built) return NO_MEMORY;

@@ -1,11 +1,9 @@
 // The interface's defaults, creation by type name from JSON and from
 // messages, the two file loaders and destruction.
-#include <google/protobuf/io/coded_stream.h>
-
-#include <climits>
 #include <exception>
 #include <memory>
 
+#include "foundation/protobuf_message.h"
 #include "objdetect/detail/classifier_support.h"
 #include "objdetect/detail/classifiers.h"
 
@@ -88,13 +86,8 @@ void ParseJsonText(const std::string& text, Json::Value* root) {
 }
 
 bool ParseClassifierMessage(const std::string& bytes, pb::objed::Classifier* message) {
-  message->Clear();
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                               static_cast<int>(bytes.size()));
-  input.SetRecursionLimit(kMessageRecursionLimit);
-  return message->MergePartialFromCodedStream(&input) && input.ConsumedEntireMessage() &&
-         input.CurrentPosition() == static_cast<int>(bytes.size()) && message->IsInitialized();
+  return vl::utils::ParseWholeProtobufMessage(bytes.data(), bytes.size(), message,
+                                              kMessageRecursionLimit);
 }
 
 Classifier* CreateClassifierFromJson(const Json::Value& node, const JsonOrigin& origin) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -7,8 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <google/protobuf/io/coded_stream.h>
-
+#include "foundation/protobuf_message.h"
 #include "foundation/text_encoding.h"
 #include "ocr/postprocessor.h"
 #include "ocr/trigram_dictionary.pb.h"
@@ -25,6 +23,8 @@ constexpr uint16_t kIo = 0x0401;  // Cyrillic capital IO
 constexpr double kJoinEpsilon = 1e-10;
 // Smaller forward messages are not divided out.
 constexpr double kTinyMessage = 1e-60;
+// Nesting allowed in a dictionary file, below protobuf's own 100.
+constexpr int kDictionaryRecursionLimit = 64;
 
 [[noreturn]] void ThrowBadDictionary(const vl::utils::FilePath& file, const std::string& why) {
   throw std::runtime_error("Failed to load trigram dictionary " + file.String() + ": " + why);
@@ -33,14 +33,8 @@ constexpr double kTinyMessage = 1e-60;
 // The whole input as one message, its required field present; protobuf's
 // own log line is not wanted for a bad file.
 bool ParseDictionary(const std::string& bytes, pb::TrigramDictionary& message) {
-  if (bytes.size() > static_cast<size_t>(INT_MAX - 1)) return false;
-  const int size = static_cast<int>(bytes.size());
-  google::protobuf::io::CodedInputStream stream(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                size);
-  stream.SetTotalBytesLimit(size + 1);
-  stream.SetRecursionLimit(64);
-  return message.ParsePartialFromCodedStream(&stream) && stream.ConsumedEntireMessage() &&
-         stream.CurrentPosition() == size && message.IsInitialized();
+  return vl::utils::ParseWholeProtobufMessage(bytes.data(), bytes.size(), &message,
+                                              kDictionaryRecursionLimit);
 }
 
 int FindFirst(const OcrCell& cell, uint16_t code) {
