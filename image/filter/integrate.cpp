@@ -32,15 +32,16 @@ bool IntegrateFused(RaxImg* dst, const RaxImg* src, bool both) {
       return false;
     int64_t y = 0;
     if (both && src->channels == 1) {
-      // Four rows at a time, each onto the one before it.
-      for (; y + 4 <= src->height; y += 4) {
-        uint8_t* d[4];
-        const uint8_t* s[4];
-        for (int r = 0; r < 4; ++r) {
+      // Groups of rows, each row onto the one before it.
+      constexpr int R = kFusedGroupRows;
+      for (; y + R <= src->height; y += R) {
+        uint8_t* d[R];
+        const uint8_t* s[R];
+        for (int r = 0; r < R; ++r) {
           d[r] = dst->pScan0 + (y + r) * dst->stride;
           s[r] = src->pScan0 + (y + r) * src->stride;
         }
-        IntegrateFourRowsOnto<D, S>(d, y > 0 ? d[0] - dst->stride : nullptr, s, src->width);
+        IntegrateRowGroupOnto<D, S>(d, y > 0 ? d[0] - dst->stride : nullptr, s, src->width);
       }
     }
     for (; y < src->height; ++y) {

@@ -160,13 +160,20 @@ inline void IntegrateRowOntoFixed(uint8_t* d, const uint8_t* prev, const uint8_t
     }
 }
 
-// Four fused one-channel rows, each onto the one before it (the first onto
-// prev, or zeros when prev is null), in AVX-512 blocks from pixel 0 where
-// the processor has them: returns the pixels done in every row (0 when the
-// blocks do not run) with row r's running sum in carry[r].
-int64_t IntegrateFourRowsOnto8To32Avx512(uint8_t* const* d, const uint8_t* prev,
-                                         const uint8_t* const* s, int64_t width,
-                                         bool sourceSigned, uint32_t* carry);
+// The one-channel rows the fused two-way sums take at a time. Each row adds
+// its running sums onto the one before it, so the row above the group is
+// read once for all of them and their chains of additions overlap; five
+// rows keep every running value in registers.
+constexpr int kFusedGroupRows = 5;
+
+// kFusedGroupRows fused one-channel rows, each onto the one before it (the
+// first onto prev, or zeros when prev is null), in AVX-512 blocks where the
+// processor has them, the last block masked to the width: returns the
+// pixels done in every row (the width; 0 when the blocks do not run) with
+// row r's running sum in carry[r].
+int64_t IntegrateRowGroupOnto8To32Avx512(uint8_t* const* d, const uint8_t* prev,
+                                         const uint8_t* const* s, int64_t width, bool sourceSigned,
+                                         uint32_t* carry);
 
 // The pairs and channel counts the fused row serves.
 template <class D, class S>
@@ -259,26 +266,26 @@ inline void IntegrateBothInterleaved(uint8_t* const* d, const uint8_t* const* s,
   }
 }
 
-// Four fused one-channel rows of the two-way sums, each onto the one before
-// it (the first onto prev, or zeros): the AVX-512 blocks of all four where
-// maxLevel and the processor allow, then each row's rest one by one in row
-// order; otherwise row after row.
+// kFusedGroupRows fused one-channel rows of the two-way sums, each onto the
+// one before it (the first onto prev, or zeros): the AVX-512 group where
+// maxLevel and the processor allow, then each row's rest, if any, one by one
+// in row order; otherwise row after row.
 template <class D, class S>
-inline void IntegrateFourRowsOnto(uint8_t* const* d, const uint8_t* prev,
-                                  const uint8_t* const* s, int64_t width,
-                                  int maxLevel = kVectorAvx512) {
+inline void IntegrateRowGroupOnto(uint8_t* const* d, const uint8_t* prev, const uint8_t* const* s,
+                                  int64_t width, int maxLevel = kVectorAvx512) {
   static_assert(kFusedIntegralPair<D, S>, "8-bit source into 32-bit integers only");
+  constexpr int R = kFusedGroupRows;
   if (UsableVectorLevel(maxLevel) >= kVectorAvx512) {
-    uint32_t carry[4] = {0, 0, 0, 0};
+    uint32_t carry[R] = {};
     const int64_t done =
-        IntegrateFourRowsOnto8To32Avx512(d, prev, s, width, std::is_signed_v<S>, carry);
-    for (int r = 0; r < 4; ++r) {
+        IntegrateRowGroupOnto8To32Avx512(d, prev, s, width, std::is_signed_v<S>, carry);
+    for (int r = 0; r < R; ++r) {
       D acc[1] = {static_cast<D>(carry[r])};
       IntegrateRowOntoFixed<D, S, 1>(d[r], r ? d[r - 1] : prev, s[r], width, done, acc);
     }
     return;
   }
-  for (int r = 0; r < 4; ++r)
+  for (int r = 0; r < R; ++r)
     IntegrateRowOnto<D, S>(d[r], r ? d[r - 1] : prev, s[r], width, 1, maxLevel);
 }
 

@@ -290,8 +290,9 @@ TEST(IntegrateRowKernels, VectorPrefixEqualsScalarForWidths1To33) {
 // around the vector block edges, at every vector level the processor has
 // (SSE2, AVX2, AVX-512), with the destination row starting at every 4-byte
 // step of a 64-byte line (the widest kernel aligns its stores by a scalar
-// head); four stacked rows do too; and the whole image equals the column
-// sums then row sums of the general kernels.
+// head); a group of stacked rows does too, also with every source byte at
+// its extreme (0xFF, and 0x80 the most negative signed byte); and the whole
+// image equals the column sums then row sums of the general kernels.
 const int kFusedWidths[] = {1,  2,  3,  5,  7,  15, 16, 17,  20,  31,  32,  33, 41,
                             63, 64, 65, 70, 79, 80, 81, 127, 128, 129, 143, 150};
 const int kVectorLevels[] = {rax::kVectorSse2, rax::kVectorAvx2, rax::kVectorAvx512};
@@ -310,44 +311,51 @@ void CheckFusedRow(uint32_t seed) {
   const int dt = rax::TypeCode<D>::value, st = rax::TypeCode<S>::value;
   for (int ch : {1, 3}) {
     for (int width : kFusedWidths) {
-      const TestImage src = TestImage::Random(st, width, 4, ch, 4, seed + width);
-      const TestImage above = TestImage::Random(dt, width, 1, ch, 4, seed + 100 + width);
-      const uint8_t* const prevRows[] = {nullptr, above.Row(0)};
-      for (int shift = 0; shift < 16; ++shift) {
-        SCOPED_TRACE(testing::Message() << "dt " << dt << " st " << st << " ch " << ch << " width "
-                                        << width << " shift " << shift);
-        // Destinations wider by 16 pixels, written through a view that
-        // starts `shift` pixels in; the pixels around the view must keep
-        // their values.
-        auto blank = [&] { return TestImage::Filled(dt, width + 16, 4, ch, 4, 0); };
-        for (const uint8_t* prev : prevRows) {
-          TestImage scalar = blank();
-          ScalarFusedRow<D, S>(scalar.View(shift, 0, width, 4).Row(0), prev, src.Row(0), width, ch);
-          for (int level : kVectorLevels) {
-            TestImage fused = blank();
-            rax::filter::IntegrateRowOnto<D, S>(fused.View(shift, 0, width, 4).Row(0), prev,
-                                                src.Row(0), width, ch, level);
-            ASSERT_TRUE(SamePixels(scalar, fused))
-                << (prev ? "onto a row" : "onto zeros") << ", level " << level;
-            ASSERT_TRUE(fused.PaddingUntouched());
-          }
-          if (ch != 1) continue;
-          // Four rows, each onto the one before it.
-          const uint8_t* rows[4];
-          for (int r = 0; r < 4; ++r) rows[r] = src.Row(r);
-          TestImage scalar4 = blank();
-          const TestImage view4 = scalar4.View(shift, 0, width, 4);
-          for (int r = 0; r < 4; ++r)
-            ScalarFusedRow<D, S>(view4.Row(r), r ? view4.Row(r - 1) : prev, rows[r], width, 1);
-          for (int level : kVectorLevels) {
-            TestImage fused = blank();
-            const TestImage fusedView = fused.View(shift, 0, width, 4);
-            uint8_t* out[4];
-            for (int r = 0; r < 4; ++r) out[r] = fusedView.Row(r);
-            rax::filter::IntegrateFourRowsOnto<D, S>(out, prev, rows, width, level);
-            ASSERT_TRUE(SamePixels(scalar4, fused))
-                << "four rows " << (prev ? "onto a row" : "onto zeros") << ", level " << level;
-            ASSERT_TRUE(fused.PaddingUntouched());
+      constexpr int R = rax::filter::kFusedGroupRows;
+      for (int fill : {-1, 0xFF, 0x80}) {
+        const TestImage src = fill < 0 ? TestImage::Random(st, width, R, ch, 4, seed + width)
+                                       : TestImage::Filled(st, width, R, ch, 4, uint8_t(fill));
+        const TestImage above = TestImage::Random(dt, width, 1, ch, 4, seed + 100 + width);
+        const uint8_t* const prevRows[] = {nullptr, above.Row(0)};
+        for (int shift = 0; shift < 16; ++shift) {
+          SCOPED_TRACE(testing::Message()
+                       << "dt " << dt << " st " << st << " ch " << ch << " width " << width
+                       << " fill " << fill << " shift " << shift);
+          // Destinations wider by 16 pixels, written through a view that
+          // starts `shift` pixels in; the pixels around the view must keep
+          // their values.
+          auto blank = [&] { return TestImage::Filled(dt, width + 16, R, ch, 4, 0); };
+          for (const uint8_t* prev : prevRows) {
+            TestImage scalar = blank();
+            ScalarFusedRow<D, S>(scalar.View(shift, 0, width, R).Row(0), prev, src.Row(0), width,
+                                 ch);
+            for (int level : kVectorLevels) {
+              TestImage fused = blank();
+              rax::filter::IntegrateRowOnto<D, S>(fused.View(shift, 0, width, R).Row(0), prev,
+                                                  src.Row(0), width, ch, level);
+              ASSERT_TRUE(SamePixels(scalar, fused))
+                  << (prev ? "onto a row" : "onto zeros") << ", level " << level;
+              ASSERT_TRUE(fused.PaddingUntouched());
+            }
+            if (ch != 1) continue;
+            // A group of rows, each onto the one before it.
+            const uint8_t* rows[R];
+            for (int r = 0; r < R; ++r) rows[r] = src.Row(r);
+            TestImage scalarGroup = blank();
+            const TestImage groupView = scalarGroup.View(shift, 0, width, R);
+            for (int r = 0; r < R; ++r)
+              ScalarFusedRow<D, S>(groupView.Row(r), r ? groupView.Row(r - 1) : prev, rows[r],
+                                   width, 1);
+            for (int level : kVectorLevels) {
+              TestImage fused = blank();
+              const TestImage fusedView = fused.View(shift, 0, width, R);
+              uint8_t* out[R];
+              for (int r = 0; r < R; ++r) out[r] = fusedView.Row(r);
+              rax::filter::IntegrateRowGroupOnto<D, S>(out, prev, rows, width, level);
+              ASSERT_TRUE(SamePixels(scalarGroup, fused))
+                  << "row group " << (prev ? "onto a row" : "onto zeros") << ", level " << level;
+              ASSERT_TRUE(fused.PaddingUntouched());
+            }
           }
         }
       }
