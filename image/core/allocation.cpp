@@ -26,10 +26,16 @@ struct BlockRecord {
 
 class BlockRegistry {
  public:
-  void Add(const RaxImg& img, void* block) {
+  // False when the record cannot grow: the block is then not recorded.
+  bool Add(const RaxImg& img, void* block) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    blocks_[img.pScan0] = BlockRecord{block,         img.width, img.height, img.stride,
-                                      img.channels, img.depth, img.valueKind};
+    try {
+      blocks_[img.pScan0] = BlockRecord{block,         img.width, img.height, img.stride,
+                                        img.channels, img.depth, img.valueKind};
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
   // The block owned by `img`, removed from the record; null when `img` does
   // not own one.
@@ -52,8 +58,11 @@ class BlockRegistry {
 };
 
 // Never destroyed: guards of static objects may free images during exit.
+// Built in static storage, so that reaching it allocates nothing and cannot
+// fail (an empty map holds no memory of its own).
 BlockRegistry& Registry() {
-  static BlockRegistry* registry = new BlockRegistry;
+  alignas(BlockRegistry) static unsigned char storage[sizeof(BlockRegistry)];
+  static BlockRegistry* registry = new (storage) BlockRegistry;
   return *registry;
 }
 
@@ -118,10 +127,16 @@ RaxErr AllocRaxImage(RaxImg* img, int alignment) {
   void* block = nullptr;
   if (posix_memalign(&block, align, static_cast<size_t>(bytes)) != 0 || !block)
     return NO_MEMORY;
-  img->stride = static_cast<int32_t>(stride);
-  img->pScan0 = static_cast<uint8_t*>(block);
-  if (stride < 0) img->pScan0 += abs_new * (img->height - 1);
-  Registry().Add(*img, block);
+  RaxImg allocated = *img;
+  allocated.stride = static_cast<int32_t>(stride);
+  allocated.pScan0 = static_cast<uint8_t*>(block);
+  if (stride < 0) allocated.pScan0 += abs_new * (img->height - 1);
+  // A block the record cannot hold could never be freed: give it back.
+  if (!Registry().Add(allocated, block)) {
+    std::free(block);
+    return NO_MEMORY;
+  }
+  *img = allocated;
   return NO_ERRORS;
 }
 

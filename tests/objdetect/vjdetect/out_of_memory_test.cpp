@@ -3,69 +3,22 @@
 // functions so that the n-th allocation inside a call can be made to fail.
 #include "objdetect/vjdetect/object_detector.h"
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/failing_new.h"
 #include "tests/support/test_image.h"
-
-namespace {
-
-// Allocations still allowed before one fails; negative: none fails.
-long g_allowed = -1;
-
-void* Allocate(std::size_t n) {
-  if (g_allowed == 0) throw std::bad_alloc();
-  if (g_allowed > 0) --g_allowed;
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-  return operator new(n, t);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
 using zv_test::IsStatus;
 using zv_test::TestImage;
 
-// Runs call with 0, 1, 2, ... allocations allowed until it succeeds; every
-// earlier attempt must report NO_MEMORY. Returns the number of failures seen.
+// Every attempt short of success reports NO_MEMORY.
 template <typename Call, typename After>
 int FailEachAllocation(Call call, After after_failure) {
-  int failures = 0;
-  for (long allowed = 0; allowed < 10000; ++allowed) {
-    g_allowed = allowed;
-    const RaxErr rc = call();
-    g_allowed = -1;
-    if (rc == NO_ERRORS) return failures;
-    EXPECT_THAT(rc, IsStatus(NO_MEMORY)) << "with " << allowed << " allocations allowed";
-    after_failure();
-    ++failures;
-  }
-  ADD_FAILURE() << "never succeeded";
-  return failures;
+  return zv_test::FailEachAllocation<RaxErr>(NO_ERRORS, NO_MEMORY, call, after_failure);
 }
 
 TEST(OutOfMemory, EveryEntryReportsNoMemoryAndKeepsItsState) {
