@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <string>
 
 #include "charrec/rax_char_recog.h"
@@ -94,6 +95,13 @@ std::string NestedGroups(int levels) {
   return open + close;
 }
 
+// `count` empty unknown length-delimited fields, no two with the same number.
+std::string DistinctUnknownFields(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += Delimited(kUnknown + i, "");
+  return out;
+}
+
 TEST(ParseWholeProtobufMessage, AcceptsExactlyOneCompleteMessage) {
   const std::string base = BuildableModel().SerializeAsString();
   pb::Recognizer no_alphabet = BuildableModel();
@@ -125,6 +133,11 @@ TEST(ParseWholeProtobufMessage, AcceptsExactlyOneCompleteMessage) {
       {"a layer claiming more than the file holds",
        base + Tag(4, 2) + Varint(1000) + Delimited(1, "late") + Tag(2, 0) + Varint(1), kDefault,
        false},
+      {"a name reaching past its layer",
+       base + Delimited(4, Tag(1, 2) + Varint(10) + "ab") + Delimited(kUnknown, "0123456789"),
+       kDefault, false},
+      {"a few thousand distinct unknown fields", base + DistinctUnknownFields(3000), 64, true},
+      {"too many distinct fields to look up", base + DistinctUnknownFields(5000), 64, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +151,40 @@ TEST(ParseWholeProtobufMessage, AcceptsExactlyOneCompleteMessage) {
   pb::Recognizer message;
   // Refused before a byte is read.
   EXPECT_FALSE(ParseWholeProtobufMessage(base.data(), size_t(INT32_MAX) + 1, &message));
+}
+
+// The length check refuses only what protobuf's own parse refuses too.
+TEST(ParseWholeProtobufMessage, AgreesWithProtobufOnDamagedBytes) {
+  pb::Recognizer model = BuildableModel();
+  model.mutable_shifter()->set_mode(pb::Recognizer_Shifter_Mode(0));
+  auto* shift = model.mutable_shifter()->add_shifts();
+  shift->set_x(1);
+  shift->set_y(2);
+  model.mutable_layers(0)->mutable_weights_shape()->set_width(4);
+  const std::string base = model.SerializePartialAsString() + Delimited(kUnknown, "xy") +
+                           Tag(kUnknown, 3) + Delimited(kUnknown + 1, "z") + Tag(kUnknown, 4);
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string bytes = base;
+    for (int k = 1 + round % 3; k > 0; --k) {
+      const size_t at = rng() % bytes.size();
+      if (round % 5 == 0)
+        bytes.erase(at, 1 + rng() % 3);
+      else
+        bytes[at] = static_cast<char>(rng());
+      if (bytes.empty()) break;
+    }
+    pb::Recognizer ours, theirs;
+    const bool expected = theirs.ParsePartialFromString(bytes) && theirs.IsInitialized();
+    ASSERT_EQ(ParseWholeProtobufMessage(bytes.data(), bytes.size(), &ours), expected)
+        << "round " << round;
+    if (expected) {
+      ++accepted;
+      EXPECT_EQ(ours.SerializePartialAsString(), theirs.SerializePartialAsString());
+    }
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 TEST(ParseWholeProtobufMessage, LengthsBeyondTheBytesAreRefusedUnreserved) {
@@ -158,6 +205,13 @@ TEST(ParseWholeProtobufMessage, LengthsBeyondTheBytesAreRefusedUnreserved) {
        base + Delimited(4, layer_head + Tag(13, 2) + Varint(kClaim) + "abcd")},
       {"unknown field inside an unknown group",
        base + Tag(kUnknown, 3) + Tag(kUnknown + 1, 2) + Varint(kClaim) + "abc"},
+      // Protobuf takes a sub-message's claimed end as it stands: what is
+      // inside reserves up to that end.
+      {"a layer longer than the file, its name nearly as long",
+       base + Tag(4, 2) + Varint(kClaim) + Tag(1, 2) + Varint(kClaim - 8) + "abc"},
+      {"a size longer than its layer, an unknown field in it nearly as long",
+       base + Delimited(4, layer_head + Tag(5, 2) + Varint(kClaim) + Tag(kUnknown, 2) +
+                               Varint(kClaim - 8) + "abc")},
   };
   // The model itself builds, so only the claimed length can refuse it.
   RaxCharRecognizer* handle = nullptr;
