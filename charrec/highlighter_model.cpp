@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "charrec/highlight.pb.h"
+#include "foundation/protobuf_message.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int32_t HighlighterModel::Configure(const void* data, int32_t size) {
   if (!data && size != 0) return -1;
   if (size < 0) return -1;
   pb::Highlight message;
-  if (!message.ParseFromArray(data, size)) return -1;
+  if (!vl::utils::ParseWholeProtobufMessage(data, static_cast<size_t>(size), &message)) return -1;
   bias = message.bias();
   threshold = message.threshold();
   const int n = message.kinds_size();

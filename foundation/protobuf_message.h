@@ -21,6 +21,10 @@
 namespace vl {
 namespace utils {
 
+// The nesting that messages read from a configuration bundle may have below
+// the top message: stricter than protobuf's own default of 100.
+constexpr int kBundleMessageDepthLimit = 64;
+
 // Parses the `size` bytes at `data` as exactly one message into `message`.
 // True only when:
 //   - the bytes end where the message ends: nothing cut off, no trailing zero
@@ -35,9 +39,9 @@ namespace utils {
 // message with more than a few thousand distinct field paths (real files
 // have dozens). On false `message` holds nothing or whatever was read, and
 // is to be discarded. Inputs above INT_MAX bytes are refused.
-inline bool ParseWholeProtobufMessage(
-    const void* data, size_t size, google::protobuf::MessageLite* message,
-    int recursion_limit = google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit()) {
+inline bool ParseWholeProtobufMessage(const void* data, size_t size,
+                                      google::protobuf::MessageLite* message,
+                                      int recursion_limit = kBundleMessageDepthLimit) {
   if (size > static_cast<size_t>(INT_MAX)) return false;
   const int n = static_cast<int>(size);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);

@@ -86,8 +86,7 @@ void ParseJsonText(const std::string& text, Json::Value* root) {
 }
 
 bool ParseClassifierMessage(const std::string& bytes, pb::objed::Classifier* message) {
-  return vl::utils::ParseWholeProtobufMessage(bytes.data(), bytes.size(), message,
-                                              kMessageRecursionLimit);
+  return vl::utils::ParseWholeProtobufMessage(bytes.data(), bytes.size(), message);
 }
 
 Classifier* CreateClassifierFromJson(const Json::Value& node, const JsonOrigin& origin) {

@@ -23,8 +23,6 @@ constexpr uint16_t kIo = 0x0401;  // Cyrillic capital IO
 constexpr double kJoinEpsilon = 1e-10;
 // Smaller forward messages are not divided out.
 constexpr double kTinyMessage = 1e-60;
-// Nesting allowed in a dictionary file, below protobuf's own 100.
-constexpr int kDictionaryRecursionLimit = 64;
 
 [[noreturn]] void ThrowBadDictionary(const vl::utils::FilePath& file, const std::string& why) {
   throw std::runtime_error("Failed to load trigram dictionary " + file.String() + ": " + why);
@@ -33,8 +31,7 @@ constexpr int kDictionaryRecursionLimit = 64;
 // The whole input as one message, its required field present; protobuf's
 // own log line is not wanted for a bad file.
 bool ParseDictionary(const std::string& bytes, pb::TrigramDictionary& message) {
-  return vl::utils::ParseWholeProtobufMessage(bytes.data(), bytes.size(), &message,
-                                              kDictionaryRecursionLimit);
+  return vl::utils::ParseWholeProtobufMessage(bytes.data(), bytes.size(), &message);
 }
 
 int FindFirst(const OcrCell& cell, uint16_t code) {

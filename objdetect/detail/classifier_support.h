@@ -40,8 +40,6 @@ struct JsonOrigin {
 constexpr int kMaxChildFileDepth = 64;
 // Child files that one load may open in all.
 constexpr int kMaxChildFiles = 1024;
-// Nesting of messages below the root that the parser accepts.
-constexpr int kMessageRecursionLimit = 64;
 
 // Null for an empty node (null, [] or {}), a node that is not an object, a
 // missing "type" or an unknown type name; otherwise the class of that type
@@ -62,8 +60,9 @@ Classifier* CreateClassifierFromProtobuf(const pb::objed::Classifier& message);
 // completely leaves the tree read so far in root. Throws (std::exception)
 // only when the parser gives up, e.g. on nesting beyond its limit.
 void ParseJsonText(const std::string& text, Json::Value* root);
-// Parses one whole message: at most kMessageRecursionLimit nested levels,
-// input consumed to its end, every required field present.
+// Parses one whole message: at most the bundle's nesting limit
+// (vl::utils::kBundleMessageDepthLimit), input consumed to its end, every
+// required field present.
 bool ParseClassifierMessage(const std::string& bytes, pb::objed::Classifier* message);
 
 // True for the fourteen type names.

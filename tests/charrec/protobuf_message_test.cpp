@@ -239,4 +239,23 @@ TEST(ParseWholeProtobufMessage, LengthsBeyondTheBytesAreRefusedUnreserved) {
   }
 }
 
+
+// Models come from configuration bundles: they may nest 64 levels below the
+// top message, not protobuf's own 100.
+TEST(ParseWholeProtobufMessage, ModelsNestAsDeepAsTheBundleAllows) {
+  const std::string base = BuildableModel().SerializeAsString();
+  for (int depth : {vl::utils::kBundleMessageDepthLimit, vl::utils::kBundleMessageDepthLimit + 1}) {
+    SCOPED_TRACE(depth);
+    const std::string bytes = base + NestedGroups(depth);
+    RaxCharRecognizer* handle = nullptr;
+    const bool within = depth <= vl::utils::kBundleMessageDepthLimit;
+    EXPECT_THAT(RaxCharRecogCreateFromProtobuf(&handle, bytes.data(), int32_t(bytes.size())),
+                IsStatus(within ? NO_ERRORS : BAD_ARGS));
+    EXPECT_EQ(handle != nullptr, within);
+    if (handle) {
+      EXPECT_THAT(RaxCharRecogDestroy(&handle), IsStatus(NO_ERRORS));
+    }
+  }
+}
+
 }  // namespace
