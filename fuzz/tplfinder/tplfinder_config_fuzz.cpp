@@ -6,45 +6,46 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/yajl_node.h"
-#include "fuzz/objdetect/memory_loader.h"
+#include "tests/support/memory_files.h"
 #include "tplfinder/tplfinder.h"
 
 namespace {
 
-std::shared_ptr<const vl::utils::AbstractFileLoader> Files() {
-  auto loader = std::make_shared<objdetect_fuzz::MemoryLoader>();
-  loader->Add("cfg/stamp.json",
-              R"({"type": "dummy", "settings": {"set_type": true, "set_quad": false,
-                  "doc_type": "doc"}})");
-  loader->Add("cfg/frame.json",
-              R"({"type": "dummy", "settings": {"set_type": false, "set_quad": true,
-                  "doc_quad": [[0.1, 0.1], [0.9, 0.1], [0.9, 0.9], [0.1, 0.9]]}})");
-  loader->Add("cfg/seq.json",
-              R"({"type": "multi_sequence", "settings": {"finders": ["frame.json", "stamp.json"]}})");
-  loader->Add("cfg/sub/choice.json",
-              R"({"type": "multi_choice", "settings": {"finders": ["seq.json", "stamp.json"]}})");
-  loader->Add("cfg/sub/seq.json",
-              R"({"type": "multi_sequence", "settings": {"finders": ["stamp.json", "stamp.json"]}})");
-  loader->Add("cfg/sub/stamp.json",
-              R"({"type": "dummy", "settings": {"set_type": false, "set_quad": false}})");
-  loader->Add("cfg/self.json",
-              R"({"type": "multi_combination", "settings": {"finders": ["stamp.json", "self.json"]}})");
-  loader->Add("cfg/refinder.json",
-              R"({"type": "refinder", "settings": {"config_path": "refinder_config.json"}})");
-  loader->Add("cfg/refinder_config.json", R"({
+// The finder files, in folder "cfg".
+const std::map<std::string, std::string>& ConfigFiles() {
+  static const std::map<std::string, std::string> files{
+      {"cfg/stamp.json", R"({"type": "dummy", "settings": {"set_type": true, "set_quad": false,
+                  "doc_type": "doc"}})"},
+      {"cfg/frame.json", R"({"type": "dummy", "settings": {"set_type": false, "set_quad": true,
+                  "doc_quad": [[0.1, 0.1], [0.9, 0.1], [0.9, 0.9], [0.1, 0.9]]}})"},
+      {"cfg/seq.json",
+       R"({"type": "multi_sequence", "settings": {"finders": ["frame.json", "stamp.json"]}})"},
+      {"cfg/sub/choice.json",
+       R"({"type": "multi_choice", "settings": {"finders": ["seq.json", "stamp.json"]}})"},
+      {"cfg/sub/seq.json",
+       R"({"type": "multi_sequence", "settings": {"finders": ["stamp.json", "stamp.json"]}})"},
+      {"cfg/sub/stamp.json",
+       R"({"type": "dummy", "settings": {"set_type": false, "set_quad": false}})"},
+      {"cfg/self.json",
+       R"({"type": "multi_combination", "settings": {"finders": ["stamp.json", "self.json"]}})"},
+      {"cfg/refinder.json",
+       R"({"type": "refinder", "settings": {"config_path": "refinder_config.json"}})"},
+      {"cfg/refinder_config.json", R"({
     "general": {"variants_per_form": 2, "variants_per_result": 2, "scaled_image_width": 320,
                 "details": "", "forms": [{"form_type": "contour", "pins": [
                   [0, 0, 0.5, 0.5], [0.5, 0, 0.5, 0.5], [0.5, 0.5, 0.5, 0.5], [0, 0.5, 0.5, 0.5]]}]},
     "line_detection": {"gradient_threshold": 10, "vehicle": false, "use_components": true,
                        "lines_count": 2},
     "selector": {"angle_threshold": 0, "corner_threshold": 0, "ratio_threshold": 0.2,
-                 "focal_length": 1.0, "expected_size": [4, 3], "use_bogus_lines": true}})");
-  return loader;
+                 "focal_length": 1.0, "expected_size": [4, 3], "use_bogus_lines": true}})"},
+  };
+  return files;
 }
 
 struct Picture {
@@ -67,13 +68,12 @@ struct Picture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Inline nesting is bounded by the depth limit; the size bounds the width.
   if (size > 4096) return 0;
-  static const std::shared_ptr<const vl::utils::AbstractFileLoader> loader = Files();
   static Picture picture;
   try {
     vl::yajl::Document document;
     document.Parse(std::string(reinterpret_cast<const char*>(data), size));
     const auto engine = vl::tplfinder::CreateTplFinderEngineFromNode(
-        document.GetRoot(), vl::utils::FilePath(loader, "cfg"));
+        document.GetRoot(), zv_test::Files(ConfigFiles(), "cfg"));
     const auto session = engine->CreateSession({"doc", "other"});
     session->Reset();
     for (int frame = 0; frame < 2; ++frame) {
