@@ -1,4 +1,5 @@
 #include "charrec/detail/fixed_products.h"
+#include "image/core/detail/vector_level.h"
 
 #include <algorithm>
 #include <cstring>
@@ -87,10 +88,7 @@ __attribute__((target("avx2"))) void BlocksAvx2(const int32_t* w, int64_t length
   for (int i = 0; i < G; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 16), acc[i]);
 }
 
-bool Avx2Present() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
+bool Avx2Present() { return rax::MachineVectorLevel() >= rax::kVectorAvx2; }
 
 #endif
 

@@ -2,6 +2,7 @@
 // max(v, t) == v, which SSE2 has for unsigned bytes; the equality mask is
 // already the 0 / 255 answer (inverted by one xor).
 #include "image/convert/detail/threshold_rows.h"
+#include "image/core/detail/vector_level.h"
 
 #if ZV_THRESHOLD_HAVE_SSE2
 #include <immintrin.h>
@@ -30,10 +31,7 @@ int64_t ThresholdRowU8Sse2(const uint8_t* src, uint8_t* dst, int64_t n, uint8_t 
   return x;
 }
 
-bool ThresholdAvx2Available() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
+bool ThresholdAvx2Available() { return rax::MachineVectorLevel() >= rax::kVectorAvx2; }
 
 __attribute__((target("avx2"))) int64_t ThresholdRowU8Avx2(const uint8_t* src, uint8_t* dst,
                                                            int64_t n, uint8_t t, bool invert) {

@@ -5,6 +5,7 @@
 // tap order into accumulators of the same width, the same finishing step.
 // Blocks of columns stay in registers over all taps of the row.
 #include "image/filter/detail/gauss_kernels.h"
+#include "image/core/detail/vector_level.h"
 
 #if !defined(ZV_SCALAR_ONLY) && defined(__SSE2__)
 #include <emmintrin.h>
@@ -133,10 +134,7 @@ __attribute__((target("avx2"))) int64_t ConvolveColumnRowAvx2(uint8_t* out,
   return width;
 }
 
-bool Avx2Available() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+bool Avx2Available() { return rax::MachineVectorLevel() >= rax::kVectorAvx2; }
 
 // 8 pixels a step in two 32-bit accumulators of 4 lanes; products of
 // 16-bit weights and samples formed from their low and high halves. Rows with

@@ -2,6 +2,7 @@
 // run time: 32 bytes per step instead of 16. Integer extrema do not depend
 // on the order of selection, so the result equals the narrower forms.
 #include "image/morph/detail/extremum_kernels.h"
+#include "image/core/detail/vector_level.h"
 
 #ifdef ZV_MORPH_SSE2
 #include <immintrin.h>
@@ -88,10 +89,7 @@ __attribute__((target("avx2"))) int64_t GroupAvx2(uint8_t* const* out, const uin
 
 }  // namespace
 
-bool ExtremumAvx2Available() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
+bool ExtremumAvx2Available() { return rax::MachineVectorLevel() >= rax::kVectorAvx2; }
 
 template <class T, class Op>
 int64_t PickLinesAvx2(uint8_t* out, const uint8_t* const* rows, int count, int64_t len) {

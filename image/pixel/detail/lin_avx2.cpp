@@ -3,6 +3,7 @@
 // performs the same IEEE operations as the SSE2 rows and the scalar twins
 // (multiply, then add, truncation, saturation), so the results are equal.
 #include "image/pixel/detail/lin_kernels.h"
+#include "image/core/detail/vector_level.h"
 
 #if ZV_PIXEL_HAVE_SSE2
 #include <immintrin.h>
@@ -60,10 +61,7 @@ __attribute__((target("avx2"), always_inline)) inline void Store32(uint8_t* p, _
 
 }  // namespace
 
-bool LinAvx2Available() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
+bool LinAvx2Available() { return rax::MachineVectorLevel() >= rax::kVectorAvx2; }
 
 template <bool kBounded>
 __attribute__((target("avx2"), always_inline)) inline int64_t GroupBlocksU8FromU8(

@@ -4,6 +4,7 @@
 // performs the SSE2 kernel's operations (warp_sse2.cpp) in the same order,
 // with no fused multiply-add.
 #include "image/resample/detail/warp_rows.h"
+#include "image/core/detail/vector_level.h"
 
 #if ZV_RESAMPLE_SSE2
 #include <immintrin.h>
@@ -45,10 +46,7 @@ ZV_AVX2 inline __m256i BlendChannel(__m256i tl, __m256i tr, __m256i bl, __m256i 
 
 }  // namespace
 
-bool WarpAvx2Available() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
+bool WarpAvx2Available() { return rax::MachineVectorLevel() >= rax::kVectorAvx2; }
 
 namespace {
 

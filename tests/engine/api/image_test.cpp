@@ -53,15 +53,14 @@ std::vector<uint8_t> Pattern(int width, int height, int channels, int stride) {
 
 // The image library keeps a record of its blocks, so a forgotten buffer is
 // no leak to the leak checker; whether a buffer was released is asked of the
-// address sanitizer instead, which poisons freed memory.
-bool Released(const uint8_t* data) {
+// address sanitizer instead, which poisons freed memory. Builds without it
+// cannot tell, and skip the check.
 #if defined(__SANITIZE_ADDRESS__)
-  return __asan_address_is_poisoned(data) != 0;
+#define EXPECT_RELEASED(data, released) \
+  EXPECT_EQ(__asan_address_is_poisoned(data) != 0, (released)) << #data
 #else
-  (void)data;
-  return true;
+#define EXPECT_RELEASED(data, released) static_cast<void>(data)
 #endif
-}
 
 void ExpectEmpty(const Image& image) {
   EXPECT_EQ(image.data, nullptr);
@@ -183,8 +182,8 @@ TEST(Image, CopyOfOwningImageIsDeepAndIndependent) {
   original->data[0] ^= 0xFF;  // a write to one must not show in the other
   const uint8_t* const original_data = original->data;
   original.reset();
-  EXPECT_TRUE(Released(original_data));
-  EXPECT_FALSE(Released(copy.data));
+  EXPECT_RELEASED(original_data, true);
+  EXPECT_RELEASED(copy.data, false);
   EXPECT_TRUE(HasPixels(copy, pixels, 18));
 }
 
@@ -210,7 +209,7 @@ TEST(Image, AssignmentReleasesTargetAndCopiesBySourceOwnership) {
   Image target(other.data(), 5u, 5, 1, 0, 1);
   const uint8_t* const old_data = target.data;
   target = owning;
-  EXPECT_TRUE(Released(old_data));
+  EXPECT_RELEASED(old_data, true);
   EXPECT_TRUE(target.owns_data);
   EXPECT_NE(target.data, owning.data);
   EXPECT_EQ(target.width, 3);
@@ -219,7 +218,7 @@ TEST(Image, AssignmentReleasesTargetAndCopiesBySourceOwnership) {
   // Borrowing over owning: the target becomes a second view.
   const uint8_t* const deep_data = target.data;
   target = view;
-  EXPECT_TRUE(Released(deep_data));
+  EXPECT_RELEASED(deep_data, true);
   EXPECT_FALSE(target.owns_data);
   EXPECT_EQ(target.data, pixels.data());
 
@@ -251,13 +250,13 @@ TEST(Image, AdoptsAndFreesALibraryBuffer) {
   EXPECT_NE(copy.data, adopter->data);
   EXPECT_EQ(copy.data[allocated.stride + 20], 21);
   adopter.reset();
-  EXPECT_TRUE(Released(allocated.pScan0));
+  EXPECT_RELEASED(allocated.pScan0, true);
 
   // A borrowing Image frees nothing.
   allocated = RaxImg{};
   ASSERT_EQ(NewRaxImagePrototype(&allocated, 7, 2, 3, TYP_UINT8), NO_ERRORS);
   { Image borrower(allocated.pScan0, 7, 2, allocated.stride, 3, false); }
-  EXPECT_FALSE(Released(allocated.pScan0));
+  EXPECT_RELEASED(allocated.pScan0, false);
   EXPECT_EQ(FreeRaxImage(&allocated), NO_ERRORS);
 }
 
@@ -285,7 +284,7 @@ TEST(Image, FailedCopiesNameTheirCallAndLeaveTheTargetEmpty) {
                                "TYP_UINT8, other.stride)] from ["),
                     HasSubstr("vl::zorvek::Image::operator=(const vl::zorvek::Image&)")));
   ExpectEmpty(target);
-  EXPECT_TRUE(Released(old_data));
+  EXPECT_RELEASED(old_data, true);
 
   target = Image(pixels.data(), uint32_t(pixels.size()), 3, 3, 3, 1);
   EXPECT_THAT(ErrorOf([&] { target = bad_stride; }),
