@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -15,50 +14,15 @@
 #include "charrec/rax_char_recog.h"
 #include "charrec/recognizer.h"
 #include "model_builders.h"
+#include "tests/support/replaced_new.h"
 #include "tests/support/test_image.h"
-
-// The largest single request made through operator new, so a test can tell
-// that a length was not reserved without timing anything.
-namespace {
-std::atomic<size_t> g_largest_request{0};
-
-void* Allocate(size_t n) {
-  size_t seen = g_largest_request.load();
-  while (n > seen && !g_largest_request.compare_exchange_weak(seen, n)) {
-  }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
 using vl::utils::ParseWholeProtobufMessage;
 using zv_test::IsStatus;
 
-template <typename F>
-size_t LargestRequestDuring(F&& f) {
-  g_largest_request = 0;
-  f();
-  return g_largest_request.load();
-}
+using zv_test::LargestRequestDuring;
 
 std::string Varint(uint64_t v) {
   std::string out;

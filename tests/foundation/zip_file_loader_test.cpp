@@ -12,23 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/replaced_new.h"
 #include "tests/support/zip_bundle.h"
-
-// Every allocation of this test program passes here, so a test can see the
-// largest single request a read made.
-static std::atomic<size_t> g_largest_allocation{0};
-
-void* operator new(size_t size) {
-  size_t seen = g_largest_allocation.load();
-  while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
-  }
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-// Kept out of line: inlined next to a `new` expression, the free() would look
-// to the compiler like a mismatch with the built-in operator new.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -170,12 +155,12 @@ TEST(ZipFileLoader, DeclaredSizesAreNotTrusted) {
     DeclareSize(bytes, "huge.bin", 0xFFFFFFF0u);      // above the 1 GiB limit
     ZipFileLoader loader(bytes.data(), bytes.size(), "");
 
-    g_largest_allocation = 0;
+    zv_test::g_largest_request = 0;
     EXPECT_EQ(RuntimeErrorOf([&] { loader.GetBinaryFileContent("big.bin"); }),
               "Failed to load binary data from big.bin (internal ptr is null)");
     EXPECT_EQ(RuntimeErrorOf([&] { loader.GetTextFileContent("big.bin"); }),
               "Failed to load text data from big.bin (internal ptr is null)");
-    EXPECT_LT(g_largest_allocation.load(), size_t(4) << 20);
+    EXPECT_LT(zv_test::g_largest_request.load(), size_t(4) << 20);
     EXPECT_EQ(RuntimeErrorOf([&] { loader.GetBinaryFileContent("huge.bin"); }),
               "Failed to load binary data from huge.bin (member larger than 1073741824 bytes)");
     EXPECT_EQ(RuntimeErrorOf([&] { loader.GetTextFileContent("huge.bin"); }),

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "image/core/rax_image.h"
-#include "tests/support/failing_new.h"
+#include "tests/support/replaced_new.h"
 #include "tests/support/test_image.h"
 
 namespace {

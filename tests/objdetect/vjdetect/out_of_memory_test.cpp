@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/failing_new.h"
+#include "tests/support/replaced_new.h"
 #include "tests/support/test_image.h"
 
 namespace {
