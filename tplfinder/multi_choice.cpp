@@ -21,8 +21,7 @@ constexpr double kOldWeight = 1.0 - kNewWeight;
 MultiChoiceEngineSession::MultiChoiceEngineSession(
     std::shared_ptr<const MultiChoiceResources> resources,
     const std::vector<std::string>& template_names)
-    : resources_(std::move(resources)),
-      sessions_(detail::CreateNestedSessions(resources_.get(), template_names)) {
+    : NestedTplFinderSession(std::move(resources), template_names) {
   template_scores_.reserve(sessions_.size());
   for (size_t i = 0; i < sessions_.size(); ++i)
     template_scores_.emplace_back(static_cast<unsigned>(i), 0.0);
@@ -58,12 +57,7 @@ void MultiChoiceEngineSession::Process(TplFinderResults& results, const RaxImg* 
 void MultiChoiceEngineSession::Reset() {
   // What was learned about the finders survives: only the cursor returns.
   cursor_ = 0;
-  for (auto& session : sessions_) session->Reset();
-}
-
-std::unique_ptr<TplFinderSession> MultiChoiceEngine::CreateSession(
-    const std::vector<std::string>& template_names) const {
-  return std::make_unique<MultiChoiceEngineSession>(resources_, template_names);
+  NestedTplFinderSession::Reset();
 }
 
 void MultiChoiceEngine::Process(TplFinderResults& results, const RaxImg* image,

@@ -6,12 +6,6 @@
 namespace vl {
 namespace tplfinder {
 
-MultiCombinationSession::MultiCombinationSession(
-    std::shared_ptr<const MultiCombinationResources> resources,
-    const std::vector<std::string>& template_names)
-    : resources_(std::move(resources)),
-      sessions_(detail::CreateNestedSessions(resources_.get(), template_names)) {}
-
 void MultiCombinationSession::Process(TplFinderResults& results, const RaxImg* image,
                                       vl::ocr::ConfidenceInfo& /*confidence*/) {
   results.clear();
@@ -26,15 +20,6 @@ void MultiCombinationSession::Process(TplFinderResults& results, const RaxImg* i
   }
   results.push_back(std::move(combined));
   RankVariants(results);
-}
-
-void MultiCombinationSession::Reset() {
-  for (auto& session : sessions_) session->Reset();
-}
-
-std::unique_ptr<TplFinderSession> MultiCombinationEngine::CreateSession(
-    const std::vector<std::string>& template_names) const {
-  return std::make_unique<MultiCombinationSession>(resources_, template_names);
 }
 
 void MultiCombinationEngine::Process(TplFinderResults& /*results*/, const RaxImg* /*image*/,

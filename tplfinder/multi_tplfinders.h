@@ -38,33 +38,58 @@ using MultiSequenceResources = NestedTplFinderResources;
 using MultiCombinationResources = NestedTplFinderResources;
 using MultiChoiceResources = NestedTplFinderResources;
 
-class MultiSequenceSession : public TplFinderSession {
+// A session of a composition finder: one nested session per nested engine,
+// in order, each given the same names (std::logic_error for an unconfigured
+// prototype's null resources); Reset resets them all.
+class NestedTplFinderSession : public TplFinderSession {
+ public:
+  void Reset() override;
+
+ protected:
+  NestedTplFinderSession(std::shared_ptr<const NestedTplFinderResources> resources,
+                         const std::vector<std::string>& template_names);
+
+  std::shared_ptr<const NestedTplFinderResources> resources_;
+  NestedTplFinderSessions sessions_;
+};
+
+// An engine of a composition finder, sessions of type Session: it holds the
+// shared resources (none for a registered prototype) and gives every
+// session the same names.
+template <class Session>
+class NestedTplFinderEngine : public TplFinderEngineInteface {
+ public:
+  NestedTplFinderEngine() = default;
+  explicit NestedTplFinderEngine(std::shared_ptr<const NestedTplFinderResources> resources)
+      : resources_(std::move(resources)) {}
+
+  std::unique_ptr<TplFinderSession> CreateSession(
+      const std::vector<std::string>& template_names) const override {
+    return std::make_unique<Session>(resources_, template_names);
+  }
+
+ protected:
+  std::shared_ptr<const NestedTplFinderResources> resources_;
+};
+
+class MultiSequenceSession : public NestedTplFinderSession {
  public:
   MultiSequenceSession(std::shared_ptr<const MultiSequenceResources> resources,
-                       const std::vector<std::string>& template_names);
+                       const std::vector<std::string>& template_names)
+      : NestedTplFinderSession(std::move(resources), template_names) {}
   using TplFinderSession::Process;
   // The first nested session processes the list as it is (not cleared), the
   // second the same list; then the variants are ranked. Nested errors pass
   // and leave the list as the nested finders left it.
   void Process(TplFinderResults& results, const RaxImg* image,
                vl::ocr::ConfidenceInfo& confidence) override;
-  void Reset() override;
-
- private:
-  std::shared_ptr<const MultiSequenceResources> resources_;
-  NestedTplFinderSessions sessions_;
 };
 
-class MultiSequenceEngine : public TplFinderEngineInteface {
+class MultiSequenceEngine : public NestedTplFinderEngine<MultiSequenceSession> {
  public:
-  MultiSequenceEngine() = default;
-  explicit MultiSequenceEngine(std::shared_ptr<const MultiSequenceResources> resources)
-      : resources_(std::move(resources)) {}
+  using NestedTplFinderEngine::NestedTplFinderEngine;
 
   std::string Type() const override { return "multi_sequence"; }
-  // Every nested session gets the same names.
-  std::unique_ptr<TplFinderSession> CreateSession(
-      const std::vector<std::string>& template_names) const override;
   using TplFinderEngineInteface::Process;
   // Throws std::runtime_error "Not implemented": a sequence runs in sessions.
   void Process(TplFinderResults& results, const RaxImg* image,
@@ -72,15 +97,13 @@ class MultiSequenceEngine : public TplFinderEngineInteface {
   // Exactly two finders, else "Unsupported count of tplfinders".
   std::unique_ptr<TplFinderEngineInteface> Create(
       const vl::yajl::Node& settings, const vl::utils::FilePath& folder) const override;
-
- private:
-  std::shared_ptr<const MultiSequenceResources> resources_;
 };
 
-class MultiCombinationSession : public TplFinderSession {
+class MultiCombinationSession : public NestedTplFinderSession {
  public:
   MultiCombinationSession(std::shared_ptr<const MultiCombinationResources> resources,
-                          const std::vector<std::string>& template_names);
+                          const std::vector<std::string>& template_names)
+      : NestedTplFinderSession(std::move(resources), template_names) {}
   using TplFinderSession::Process;
   // Clears the list, gives each nested session a fresh list and collects the
   // records of its first variant (a nested result without variants adds
@@ -88,22 +111,13 @@ class MultiCombinationSession : public TplFinderSession {
   // error leaves the list empty.
   void Process(TplFinderResults& results, const RaxImg* image,
                vl::ocr::ConfidenceInfo& confidence) override;
-  void Reset() override;
-
- private:
-  std::shared_ptr<const MultiCombinationResources> resources_;
-  NestedTplFinderSessions sessions_;
 };
 
-class MultiCombinationEngine : public TplFinderEngineInteface {
+class MultiCombinationEngine : public NestedTplFinderEngine<MultiCombinationSession> {
  public:
-  MultiCombinationEngine() = default;
-  explicit MultiCombinationEngine(std::shared_ptr<const MultiCombinationResources> resources)
-      : resources_(std::move(resources)) {}
+  using NestedTplFinderEngine::NestedTplFinderEngine;
 
   std::string Type() const override { return "multi_combination"; }
-  std::unique_ptr<TplFinderSession> CreateSession(
-      const std::vector<std::string>& template_names) const override;
   using TplFinderEngineInteface::Process;
   // Throws std::runtime_error "Not implemented".
   void Process(TplFinderResults& results, const RaxImg* image,
@@ -111,12 +125,9 @@ class MultiCombinationEngine : public TplFinderEngineInteface {
   // One or more finders.
   std::unique_ptr<TplFinderEngineInteface> Create(
       const vl::yajl::Node& settings, const vl::utils::FilePath& folder) const override;
-
- private:
-  std::shared_ptr<const MultiCombinationResources> resources_;
 };
 
-class MultiChoiceEngineSession : public TplFinderSession {
+class MultiChoiceEngineSession : public NestedTplFinderSession {
  public:
   MultiChoiceEngineSession(std::shared_ptr<const MultiChoiceResources> resources,
                            const std::vector<std::string>& template_names);
@@ -142,21 +153,15 @@ class MultiChoiceEngineSession : public TplFinderSession {
   size_t cursor() const { return cursor_; }
 
  private:
-  std::shared_ptr<const MultiChoiceResources> resources_;
-  NestedTplFinderSessions sessions_;
   std::vector<std::pair<unsigned, double>> template_scores_;
   size_t cursor_ = 0;
 };
 
-class MultiChoiceEngine : public TplFinderEngineInteface {
+class MultiChoiceEngine : public NestedTplFinderEngine<MultiChoiceEngineSession> {
  public:
-  MultiChoiceEngine() = default;
-  explicit MultiChoiceEngine(std::shared_ptr<const MultiChoiceResources> resources)
-      : resources_(std::move(resources)) {}
+  using NestedTplFinderEngine::NestedTplFinderEngine;
 
   std::string Type() const override { return "multi_choice"; }
-  std::unique_ptr<TplFinderSession> CreateSession(
-      const std::vector<std::string>& template_names) const override;
   using TplFinderEngineInteface::Process;
   // Appends, per nested engine in order, the best variant of its own one-shot
   // result (an empty variant when it found nothing); no scores are kept. The
@@ -166,9 +171,6 @@ class MultiChoiceEngine : public TplFinderEngineInteface {
   // File names only: another element fails with "node not a string".
   std::unique_ptr<TplFinderEngineInteface> Create(
       const vl::yajl::Node& settings, const vl::utils::FilePath& folder) const override;
-
- private:
-  std::shared_ptr<const MultiChoiceResources> resources_;
 };
 
 }  // namespace tplfinder

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace vl {
 namespace tplfinder {
@@ -68,14 +69,19 @@ const NestedTplFinderResources& RequireResources(const NestedTplFinderResources*
   return *resources;
 }
 
-NestedTplFinderSessions CreateNestedSessions(const NestedTplFinderResources* resources,
-                                             const std::vector<std::string>& template_names) {
-  NestedTplFinderSessions sessions;
-  for (const auto& engine : RequireResources(resources).engines)
-    sessions.push_back(engine->CreateSession(template_names));
-  return sessions;
+}  // namespace detail
+
+NestedTplFinderSession::NestedTplFinderSession(
+    std::shared_ptr<const NestedTplFinderResources> resources,
+    const std::vector<std::string>& template_names)
+    : resources_(std::move(resources)) {
+  for (const auto& engine : detail::RequireResources(resources_.get()).engines)
+    sessions_.push_back(engine->CreateSession(template_names));
 }
 
-}  // namespace detail
+void NestedTplFinderSession::Reset() {
+  for (auto& session : sessions_) session->Reset();
+}
+
 }  // namespace tplfinder
 }  // namespace vl

@@ -1,5 +1,5 @@
-// What the composition finders share: reading "finders" and making one
-// session per nested engine.
+// What the composition finders share: reading "finders" and reaching the
+// nested engines.
 #pragma once
 
 #include <memory>
@@ -25,12 +25,6 @@ enum class NestedElements {
 std::shared_ptr<const NestedTplFinderResources> ReadNestedFinders(
     const vl::yajl::Node& settings, const vl::utils::FilePath& folder, NestedElements elements,
     int exact_count = 0);
-
-// One session per nested engine, in order, each given the same names.
-// Throws std::logic_error when `resources` is null (an unconfigured
-// prototype).
-NestedTplFinderSessions CreateNestedSessions(const NestedTplFinderResources* resources,
-                                             const std::vector<std::string>& template_names);
 
 // The resources of a configured engine; std::logic_error for a prototype.
 const NestedTplFinderResources& RequireResources(const NestedTplFinderResources* resources);
