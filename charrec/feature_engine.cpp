@@ -11,7 +11,7 @@
 
 #include "charrec/detail/feature_engines.h"
 #include "charrec/features.h"
-#include "image/morph/hough.h"
+#include "image/hough/hough.h"
 
 FeatureComputingSessionInterface::~FeatureComputingSessionInterface() = default;
 FeatureComputingEngineInterface::~FeatureComputingEngineInterface() = default;

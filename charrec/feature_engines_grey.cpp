@@ -7,7 +7,7 @@
 #include "charrec/feature_images.h"
 #include "image/core/layout.h"
 #include "image/filter/filter.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 #include "image/morph/morph.h"
 #include "image/pixel/pixel.h"
 #include "image/resample/resample.h"

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/convert/unary_op.h"
+#include "image/arith/unary_op.h"
 #include "image/core/layout.h"
 #include "image/filter/filter.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "foundation/yajl_node.h"
 #include "image/filter/filter.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 #include "image/pixel/pixel.h"
 #include "image/resample/resample.h"
 #include "image/warp/image_utils.h"

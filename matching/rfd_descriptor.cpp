@@ -13,7 +13,7 @@
 #include "foundation/yajl_node.h"
 #include "image/convert/convert_type.h"
 #include "image/filter/filter.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 #include "image/resample/resample.h"
 #include "matching/descriptors.h"
 #include "matching/extend_image.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 #include "image/pixel/pixel.h"
 
 namespace {

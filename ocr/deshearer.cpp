@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "foundation/rax_err.h"
-#include "image/morph/hough.h"
-#include "image/morph/hough_variance.h"
-#include "image/morph/merge.h"
+#include "image/hough/hough.h"
+#include "image/hough/hough_variance.h"
+#include "image/arith/merge.h"
 #include "image/resample/resample.h"
 
 namespace vl {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 #include "image/pixel/pixel.h"
 #include "image/resample/resample.h"
 #include "image/warp/image_utils.h"

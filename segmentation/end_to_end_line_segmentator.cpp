@@ -8,7 +8,7 @@
 
 #include "charrec/rax_char_recog.h"
 #include "foundation/rax_err.h"
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 #include "image/filter/filter.h"
 #include "image/pixel/pixel.h"
 #include "image/warp/image_utils.h"

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "image/convert/statistics.h"
-#include "image/convert/threshold.h"
+#include "image/stats/statistics.h"
+#include "image/stats/threshold.h"
 #include "image/core/layout.h"
 #include "image/filter/filter.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 
 namespace vl {
 namespace linesgm {

@@ -6,12 +6,12 @@
 #include <deque>
 #include <vector>
 
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 #include "image/core/layout.h"
-#include "image/convert/threshold.h"
-#include "image/morph/hough.h"
-#include "image/morph/hough_variance.h"
-#include "image/morph/merge.h"
+#include "image/stats/threshold.h"
+#include "image/hough/hough.h"
+#include "image/hough/hough_variance.h"
+#include "image/arith/merge.h"
 #include "image/morph/morph.h"
 #include "image/pixel/pixel.h"
 #include "image/resample/resample.h"

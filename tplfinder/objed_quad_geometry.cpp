@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "image/core/rax_image.h"
-#include "image/morph/hough.h"
-#include "image/morph/hough_variance.h"
-#include "image/morph/merge.h"
+#include "image/hough/hough.h"
+#include "image/hough/hough_variance.h"
+#include "image/arith/merge.h"
 #include "image/resample/resample.h"
 #include "tplfinder/objed_quad_finder.h"
 

@@ -2,7 +2,7 @@
 
 #include "image/core/rax_image.h"
 #include "image/filter/filter.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // transposed image for the minimum and maximum, which MergeImage folds.
 #include "image/core/layout.h"
 #include "image/core/rax_image.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 #include "image/resample/detail/resample_util.h"
 #include "image/resample/resample.h"
 

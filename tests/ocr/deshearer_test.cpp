@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "image/morph/hough.h"
-#include "image/morph/hough_variance.h"
+#include "image/hough/hough.h"
+#include "image/hough/hough_variance.h"
 #include "tests/support/memory_files.h"
 #include "slant_images.h"
 #include "tests/support/test_image.h"

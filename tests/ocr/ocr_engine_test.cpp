@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "charrec/recognizer.pb.h"
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 #include "image/pixel/pixel.h"
 #include "tests/support/memory_files.h"
 #include "ocr/auto_contrast.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 #include "image/filter/filter.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/test_image.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image/convert/statistics.h"
-#include "image/convert/threshold.h"
+#include "image/stats/statistics.h"
+#include "image/stats/threshold.h"
 #include "tests/segmentation/vertical_zones.h"
 
 namespace {

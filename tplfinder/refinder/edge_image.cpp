@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 #include "image/core/layout.h"
 #include "image/filter/filter.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 #include "image/morph/morph.h"
 #include "image/resample/resample.h"
 #include "tplfinder/refinder/detail/line_detection.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/morph/hough.h"
-#include "image/morph/merge.h"
+#include "image/hough/hough.h"
+#include "image/arith/merge.h"
 #include "tplfinder/refinder/detail/line_detection.h"
 #include "tplfinder/refinder/detail/rounding.h"
 #include "tplfinder/refinder/detail/triangle_maximum.h"

@@ -1,7 +1,7 @@
 // Vector steps of the byte threshold. A byte is not below t exactly when
 // max(v, t) == v, which SSE2 has for unsigned bytes; the equality mask is
 // already the 0 / 255 answer (inverted by one xor).
-#include "image/convert/detail/threshold_rows.h"
+#include "image/stats/detail/threshold_rows.h"
 #include "image/core/detail/vector_level.h"
 
 #if ZV_THRESHOLD_HAVE_SSE2

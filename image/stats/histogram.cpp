@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 
 namespace {
 

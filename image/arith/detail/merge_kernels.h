@@ -16,7 +16,7 @@
 
 #include "image/core/detail/kernel_memory.h"
 #include "image/core/detail/element_types.h"
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 
 #if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
 #define ZV_MERGE_HAVE_SSE2 1

@@ -1,4 +1,4 @@
-#include "image/morph/hough_variance.h"
+#include "image/hough/hough_variance.h"
 
 #include <cmath>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "image/core/rax_image.h"
-#include "image/morph/hough.h"
+#include "image/hough/hough.h"
 #include "tests/support/test_image.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "image/core/layout.h"
-#include "image/morph/hough.h"
+#include "image/hough/hough.h"
 
 namespace {
 

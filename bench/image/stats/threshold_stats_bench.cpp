@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "image/convert/statistics.h"
-#include "image/convert/threshold.h"
+#include "image/stats/statistics.h"
+#include "image/stats/threshold.h"
 
 #ifdef ZV_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -1,4 +1,4 @@
-#include "image/convert/unary_op.h"
+#include "image/arith/unary_op.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/convert/statistics.h"
+#include "image/stats/statistics.h"
 #include "image/core/detail/element_types.h"
 
 namespace {

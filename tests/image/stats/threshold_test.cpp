@@ -1,4 +1,4 @@
-#include "image/convert/threshold.h"
+#include "image/stats/threshold.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "image/convert/detail/threshold_rows.h"
+#include "image/stats/detail/threshold_rows.h"
 #include "tests/support/test_image.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "image/convert/statistics.h"
-#include "image/convert/threshold.h"
+#include "image/stats/statistics.h"
+#include "image/stats/threshold.h"
 #include "image/pixel/pixel.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "image/convert/threshold.h"
+#include "image/stats/threshold.h"
 
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#include "image/convert/detail/threshold_rows.h"
-#include "image/convert/statistics.h"
+#include "image/stats/detail/threshold_rows.h"
+#include "image/stats/statistics.h"
 #include "image/core/detail/element_types.h"
 
 namespace {

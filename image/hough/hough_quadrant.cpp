@@ -13,8 +13,8 @@
 #include "image/convert/convert_type.h"
 #include "image/core/detail/element_types.h"
 #include "image/core/layout.h"
-#include "image/morph/hough.h"
-#include "image/morph/merge.h"
+#include "image/hough/hough.h"
+#include "image/arith/merge.h"
 
 namespace {
 

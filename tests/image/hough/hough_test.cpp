@@ -1,4 +1,4 @@
-#include "image/morph/hough.h"
+#include "image/hough/hough.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 #include "tests/support/test_image.h"
 
 namespace {

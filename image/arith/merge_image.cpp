@@ -1,4 +1,4 @@
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <new>
 
 #include "image/core/detail/element_types.h"
-#include "image/morph/detail/merge_kernels.h"
+#include "image/arith/detail/merge_kernels.h"
 
 namespace rax {
 namespace merge {

@@ -1,4 +1,4 @@
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 
 #include <cstdint>
 

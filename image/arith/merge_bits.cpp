@@ -3,9 +3,9 @@
 // the bits after a row's last element keep their content.
 #include <cstdint>
 
-#include "image/convert/unary_op.h"
-#include "image/morph/detail/merge_kernels.h"
-#include "image/morph/merge.h"
+#include "image/arith/unary_op.h"
+#include "image/arith/detail/merge_kernels.h"
+#include "image/arith/merge.h"
 
 namespace rax {
 namespace merge {

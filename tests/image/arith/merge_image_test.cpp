@@ -1,4 +1,4 @@
-#include "image/morph/merge.h"
+#include "image/arith/merge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "image/core/detail/element_types.h"
-#include "image/morph/detail/merge_kernels.h"
+#include "image/arith/detail/merge_kernels.h"
 #include "tests/support/test_image.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "image/morph/hough_variance.h"
+#include "image/hough/hough_variance.h"
 
 #include <cstdint>
 #include <cstring>

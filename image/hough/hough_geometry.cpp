@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "image/morph/hough.h"
+#include "image/hough/hough.h"
 
 namespace {
 
