@@ -79,25 +79,30 @@ const std::map<std::string, std::vector<std::string>> MrzLayouts = {
       "############YEEEBBBBBBHSFFFFFFFFFWMMMMMMMMMQ"}},
 };
 
+// Where documents in circulation depart from the plainest reading of the
+// layouts, the masks leave the decision to the correctors: a birth date's
+// month and day may be '<' when unknown (every type), a TD2 number longer
+// than its field puts '<' where its check digit would stand, and a French
+// card issued abroad carries its office's letters in number positions 5-7.
 const std::map<std::string, std::vector<std::wstring>> MrzMasks = {
     {"MRP",
      {L"P@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@",
-      L"*********#@@@#######x#######**************$#"}},
+      L"*********#@@@##$$$$#x#######**************$#"}},
     {"MRVA",
      {L"V*@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@",
-      L"*********#@@@#######x#######***************"}},
-    {"MRVB", {L"V*@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@", L"*********#@@@#######x#######********"}},
+      L"*********#@@@##$$$$#x#######***************"}},
+    {"MRVB", {L"V*@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@", L"*********#@@@##$$$$#x#######********"}},
     {"TD1",
      {L"^*****************************", L"******************************",
       L"******************************"}},
-    {"TD2", {L"^*@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@", L"*********#@@@$$$$$$#x$$$$$$#*******#"}},
-    {"CNIS", {L"I*FRA@@@@@@@@@@@@@@@@@@@@@@@@@******", L"$$$$$$$$$$$$$@@@@@@@@@@@@@@$$$$$$$x$"}},
+    {"TD2", {L"^*@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@", L"*********$@@@$$$$$$#x$$$$$$#*******#"}},
+    {"CNIS", {L"I*FRA@@@@@@@@@@@@@@@@@@@@@@@@@******", L"$$$$***$$$$$$@@@@@@@@@@@@@@$$$$$$$x$"}},
     {"M3Z",
      {L"PNRUS***************************************",
-      L"##########RUS#######x<<<<<<<#############<##"}},
+      L"##########RUS##$$$$#x<<<<<<<#############<##"}},
     {"VISARUS",
      {L"V******************************************#",
-      L"*############@@@#######x$*$$$$$$$#***#######"}},
+      L"*############@@@##$$$$#x$*$$$$$$$#***#######"}},
 };
 
 const std::map<wchar_t, std::function<double(vl::ocr::OcrCell)>> MrzMaskClasses = {

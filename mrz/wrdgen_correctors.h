@@ -47,8 +47,12 @@ using UtcYearClock = std::function<int()>;
 int SystemUtcYear();
 
 // The ICAO check digit of the first n codes, as the ASCII digit '0'-'9':
-// weights 7, 3, 1 repeating from the first code, values as MrzCharValue with
-// every code outside the MRZ alphabet counting 0. No codes give '0'.
+// weights 7, 3, 1 repeating from the first code, values as MrzCharValue ('<'
+// and space count 0). No codes give '0'. A code outside the MRZ alphabet
+// (A-Z, 0-9, '<', space) makes the field uncheckable: the result is then
+// kNoMrzCheckDigit, which equals no printed character, so a field holding
+// such a code is never accepted by its check digit.
+constexpr uint16_t kNoMrzCheckDigit = 0;
 uint16_t ComputeMrzCheckDigit(const uint16_t* codes, size_t n);
 
 // The display form of a field: the leading and trailing runs of '<' dropped,

@@ -52,9 +52,16 @@ bool IsValidNumber(const uint16_t* c, int length, void* user_data) {
   if ((k == kFiller || k == '0') && detail::TypeWideMatches(rule.type_wide, c, n)) return true;
   if (k == kFiller) {
     if (!rule.tail.present) return false;
+    // Issuers compute a long number's digit either over the number alone or
+    // over the number with the '<' that stands in its field's check position;
+    // documents of both kinds are in circulation.
     std::vector<uint16_t> whole(c, c + n);
     whole.insert(whole.end(), rule.tail.rest.begin(), rule.tail.rest.end());
-    if (ComputeMrzCheckDigit(whole.data(), whole.size()) != rule.tail.check_digit) return false;
+    std::vector<uint16_t> with_filler(c, c + n + 1);
+    with_filler.insert(with_filler.end(), rule.tail.rest.begin(), rule.tail.rest.end());
+    if (ComputeMrzCheckDigit(whole.data(), whole.size()) != rule.tail.check_digit &&
+        ComputeMrzCheckDigit(with_filler.data(), with_filler.size()) != rule.tail.check_digit)
+      return false;
   } else if (k != ComputeMrzCheckDigit(c, n)) {
     return false;
   }

@@ -55,8 +55,9 @@ uint16_t ComputeMrzCheckDigit(const uint16_t* codes, size_t n) {
   static const int kWeights[3] = {7, 3, 1};
   int sum = 0;
   for (size_t i = 0; i < n; ++i) {
-    sum += std::max(MrzCharValue(codes[i]), 0) * kWeights[i % 3];
-    sum %= 10;
+    const int value = MrzCharValue(codes[i]);
+    if (value < 0) return kNoMrzCheckDigit;
+    sum = (sum + value * kWeights[i % 3]) % 10;
   }
   return static_cast<uint16_t>('0' + sum);
 }

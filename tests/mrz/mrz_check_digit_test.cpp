@@ -32,15 +32,10 @@ TEST(ComputeMrzCheckDigit, IcaoSpecimens) {
       {"", '0'},
       // The passport's composite: number, birth date, expiry, optional data.
       {line2.substr(0, 10) + line2.substr(13, 7) + line2.substr(21, 22), '0'},
-      // Codes outside the MRZ alphabet count 0, like the filler.
-      {"a8", CheckDigit("<8")},
-      {"L898902C3\xE9", '6'},
+      // The space counts 0, like the filler.
+      {" 8", CheckDigit("<8")},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckDigit(c.text), c.digit) << c.text;
-
-  // A code above the 8-bit range counts 0 as well.
-  const uint16_t cyrillic[] = {0x0410, '7'};
-  EXPECT_EQ(ComputeMrzCheckDigit(cyrillic, 2), '1');  // 0 x 7 + 7 x 3
 }
 
 TEST(MrzCharValue, DigitsLettersFillerAndSpace) {
