@@ -34,6 +34,33 @@ double ApplyVariantChoice(vl::ocr::OcrString& text, const int* choice, double we
   return sum / static_cast<double>(text.cells.size());
 }
 
+WrdgenReading RunWrdgenOverRow(const vl::ocr::OcrString& row, vl::ocr::WrdgenFilter rule,
+                               void* user_data, int depth) {
+  const vl::ocr::OcrString sorted = row.Sorted();
+  WrdgenReading reading;
+  reading.choice.assign(sorted.cells.size(), 0);
+  // Freed on every way out, a rule that throws included.
+  struct Cells {
+    std::vector<RaxOcrCell> list;
+    ~Cells() {
+      for (const RaxOcrCell& cell : list) FreeRaxOcrCell(&cell);
+    }
+  } cells{sorted.ToRaxOcrCells()};
+  int* results[1] = {reading.choice.data()};
+  reading.status =
+      vl::ocr::RunWrdgen(cells.list.data(), rule, results, static_cast<int>(cells.list.size()), 1,
+                         depth, user_data, nullptr);
+  if (reading.Accepted())
+    for (size_t i = 0; i < sorted.cells.size(); ++i)
+      reading.chosen_sum +=
+          sorted.cells[i].variants[static_cast<size_t>(reading.choice[i])].confidence;
+  return reading;
+}
+
+void ThrowIfWrdgenFailed(const WrdgenReading& reading) {
+  if (reading.status < 0) throw std::runtime_error("Failed to execute Wrdgen algorithm");
+}
+
 double ApplyVariantChoiceToFields(const vl::ocr::OcrString& joined, const std::vector<int>& choice,
                                   const std::vector<vl::ocr::OcrField*>& fields, double weight) {
   size_t needed = 0;

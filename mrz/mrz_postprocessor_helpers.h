@@ -10,6 +10,7 @@
 #include "foundation/file_path.h"
 #include "ocr/ocr_types.h"
 #include "ocr/postprocessor.h"
+#include "ocr/wrdgen.h"
 
 namespace zorvekmrz {
 
@@ -30,6 +31,27 @@ class CollectionPostprocessor : public vl::ocr::Postprocessor {
 // 0. Returns the mean confidence the chosen variants had before, 0 for a
 // text without cells. The caller gives one valid index per cell.
 double ApplyVariantChoice(vl::ocr::OcrString& text, const int* choice, double weight);
+
+// One generator run over a row.
+struct WrdgenReading {
+  int status = 0;           // RunWrdgen's result: 1 accepted, 0 none, negative failed
+  std::vector<int> choice;  // per cell, the accepted variant in best-first order
+  double chosen_sum = 0.0;  // the accepted variants' confidences, summed over the row
+  bool Accepted() const { return status > 0; }
+};
+
+// Runs the generator over a best-first sorted copy of the row, wanting one
+// reading, with the rule and its user data; depth readings rejected in a row
+// end the search. The generator's cells are freed however it ends. A cell
+// without variants throws std::runtime_error "Cannot allocate RaxOcrCell";
+// a failing generator (an empty row among others) comes back as a negative
+// status, for the caller to judge. The choice indexes the sorted order
+// (stable), which is the row's own order when its cells are already sorted.
+WrdgenReading RunWrdgenOverRow(const vl::ocr::OcrString& row, vl::ocr::WrdgenFilter rule,
+                               void* user_data, int depth);
+
+// std::runtime_error "Failed to execute Wrdgen algorithm" for a negative status.
+void ThrowIfWrdgenFailed(const WrdgenReading& reading);
 
 // ApplyVariantChoice on every field in turn, each taking the next indices of
 // choice, one per cell. Returns the mean old confidence over all chosen

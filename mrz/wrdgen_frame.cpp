@@ -82,23 +82,6 @@ namespace detail {
 
 const char kPostprocessorFamily[] = "Postprocessor";
 
-WrdgenReading RunWrdgenOverRow(const vl::ocr::OcrString& row, vl::ocr::WrdgenFilter rule,
-                               void* user_data, int depth) {
-  const vl::ocr::OcrString sorted = row.Sorted();
-  std::vector<RaxOcrCell> cells = sorted.ToRaxOcrCells();
-  WrdgenReading reading;
-  reading.choice.assign(cells.size(), 0);
-  int* results[1] = {reading.choice.data()};
-  reading.status = vl::ocr::RunWrdgen(cells.data(), rule, results, static_cast<int>(cells.size()),
-                                      1, depth, user_data, nullptr);
-  for (const RaxOcrCell& cell : cells) FreeRaxOcrCell(&cell);
-  if (reading.Accepted())
-    for (size_t i = 0; i < sorted.cells.size(); ++i)
-      reading.chosen_sum +=
-          sorted.cells[i].variants[static_cast<size_t>(reading.choice[i])].confidence;
-  return reading;
-}
-
 std::string FieldText(const vl::ocr::OcrString& text) {
   const std::vector<uint16_t> codes = text.ToUtf16();
   try {
@@ -112,10 +95,6 @@ std::string FieldText(const vl::ocr::OcrString& text) {
 
 vl::ocr::OcrCell SeparatorCell(uint16_t code) {
   return vl::ocr::OcrCell(vl::rect2<int>(0, 0, 0, 0), vl::ocr::OcrCellVariant{code, 1.0, 0.0});
-}
-
-void ThrowIfWrdgenFailed(const WrdgenReading& reading) {
-  if (reading.status < 0) throw std::runtime_error("Failed to execute Wrdgen algorithm");
 }
 
 void AddRejectionEntry(vl::ocr::ConfidenceInfo& info, const std::string& type) {

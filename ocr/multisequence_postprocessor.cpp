@@ -7,29 +7,6 @@
 namespace vl {
 namespace ocr {
 
-namespace {
-
-// Configuration files being read by the chains under construction on this
-// thread. Files that name each other (or themselves) would otherwise recurse
-// until the stack runs out.
-thread_local int file_nesting = 0;
-
-class FileNestingGuard {
- public:
-  explicit FileNestingGuard(const vl::utils::FilePath& file) {
-    if (file_nesting >= MultiSequencePostprocessor::kMaxFileNesting)
-      throw std::runtime_error("Postprocessor configuration files nest deeper than " +
-                               std::to_string(MultiSequencePostprocessor::kMaxFileNesting) +
-                               " levels at " + file.String());
-    ++file_nesting;
-  }
-  ~FileNestingGuard() { --file_nesting; }
-  FileNestingGuard(const FileNestingGuard&) = delete;
-  FileNestingGuard& operator=(const FileNestingGuard&) = delete;
-};
-
-}  // namespace
-
 void MultiSequencePostprocessor::Postprocess(OcrString& string, ConfidenceInfo& info) {
   for (const std::unique_ptr<Postprocessor>& member : chain_) member->Postprocess(string, info);
 }

@@ -1,7 +1,23 @@
 #include "ocr/postprocessor.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace vl {
 namespace ocr {
+
+namespace {
+thread_local int file_nesting = 0;
+}  // namespace
+
+FileNestingGuard::FileNestingGuard(const vl::utils::FilePath& file) {
+  if (file_nesting >= kMaxNesting)
+    throw std::runtime_error("Postprocessor configuration files nest deeper than " +
+                             std::to_string(kMaxNesting) + " levels at " + file.String());
+  ++file_nesting;
+}
+
+FileNestingGuard::~FileNestingGuard() { --file_nesting; }
 
 void Postprocessor::Postprocess(OcrFieldCollection& fields) {
   for (auto& named : fields.GetFields()) Postprocess(named.second);

@@ -67,6 +67,22 @@ inline std::unique_ptr<Postprocessor> CreatePostprocessorFromFile(
   return PostprocessorRegistry::CreateFromFile(file);
 }
 
+// Counts, per thread, the post-processor configuration files being read by
+// objects under construction. Files may name post-processors that read
+// further files, themselves included; without a limit such a cycle recurses
+// until the stack runs out. Hold one guard while a file is read and the
+// objects it describes are created: the guard that would make the 17th
+// level throws std::runtime_error "Postprocessor configuration files nest
+// deeper than 16 levels at " + the file's path.
+class FileNestingGuard {
+ public:
+  static constexpr int kMaxNesting = 16;
+  explicit FileNestingGuard(const vl::utils::FilePath& file);
+  ~FileNestingGuard();
+  FileNestingGuard(const FileNestingGuard&) = delete;
+  FileNestingGuard& operator=(const FileNestingGuard&) = delete;
+};
+
 // "dummy": accepts every string as it is. Its verdict is value 1.0 with the
 // confidence unchanged; on a bare string it does nothing at all.
 class DummyPostprocessor : public Postprocessor {
@@ -130,7 +146,7 @@ class MultiSequencePostprocessor : public Postprocessor {
   std::unique_ptr<Postprocessor> Create(const vl::yajl::Node& settings,
                                         const vl::utils::FilePath& base) const override;
 
-  static constexpr int kMaxFileNesting = 16;
+  static constexpr int kMaxFileNesting = FileNestingGuard::kMaxNesting;
 
  private:
   std::vector<std::unique_ptr<Postprocessor>> chain_;

@@ -10,6 +10,7 @@
 
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
+#include "mrz/mrz_postprocessor_helpers.h"
 #include "ocr/ocr_types.h"
 #include "ocr/wrdgen.h"
 
@@ -19,25 +20,11 @@ namespace detail {
 // The family of every corrector's confidence entries.
 extern const char kPostprocessorFamily[];
 
-// One generator run over a row.
-struct WrdgenReading {
-  int status = 0;           // RunWrdgen's result: 1 accepted, 0 none, negative failed
-  std::vector<int> choice;  // per cell, the accepted variant in best-first order
-  double chosen_sum = 0.0;  // the accepted variants' confidences, summed over the row
-  bool Accepted() const { return status > 0; }
-};
-
-// Runs the generator over a best-first sorted copy of the row, wanting one
-// reading, with the rule and its user data; depth readings rejected in a row
-// end the search. The generator's cells are freed however it ends. A cell
-// without variants throws std::runtime_error "Cannot allocate RaxOcrCell";
-// a failing generator (an empty row among others) comes back as a negative
-// status, for the caller to judge.
-WrdgenReading RunWrdgenOverRow(const vl::ocr::OcrString& row, vl::ocr::WrdgenFilter rule,
-                               void* user_data, int depth);
-
-// std::runtime_error "Failed to execute Wrdgen algorithm" for a negative status.
-void ThrowIfWrdgenFailed(const WrdgenReading& reading);
+// The generator run and its failure check live with the other shared
+// correction helpers; the correctors keep calling them by these names.
+using zorvekmrz::RunWrdgenOverRow;
+using zorvekmrz::ThrowIfWrdgenFailed;
+using zorvekmrz::WrdgenReading;
 
 // The rejection verdict (family, type, 0.0, 0.0): the confidence becomes 0.
 void AddRejectionEntry(vl::ocr::ConfidenceInfo& info, const std::string& type);
