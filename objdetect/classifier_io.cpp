@@ -3,18 +3,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "foundation/rounding.h"
 #include "objdetect/detail/classifier_support.h"
 
 namespace objed {
-
-int32_t RoundHalfAwayFromZero(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::trunc(v >= 0.0 ? v + 0.5 : v - 0.5);
-  // Both bounds are exact in a double.
-  if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
-}
 
 float NarrowToFloat(double v) {
   if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
@@ -69,8 +61,11 @@ pb::objed::Rect RealRectToProtobuf(const vl::rect2<double>& rect) {
 }
 
 vl::rect2<int> RectFromProtobuf(const pb::objed::Rect& rect) {
-  return vl::rect2<int>(RoundHalfAwayFromZero(rect.x()), RoundHalfAwayFromZero(rect.y()),
-                        RoundHalfAwayFromZero(rect.width()), RoundHalfAwayFromZero(rect.height()));
+  // Halves away from zero; values beyond int32 saturate and NaN gives 0,
+  // since a message may hold any double.
+  using vl::utils::RoundToInt32;
+  return vl::rect2<int>(RoundToInt32(rect.x()), RoundToInt32(rect.y()), RoundToInt32(rect.width()),
+                        RoundToInt32(rect.height()));
 }
 
 vl::rect2<double> RealRectFromProtobuf(const pb::objed::Rect& rect) {
@@ -96,7 +91,7 @@ pb::objed::Interval IntervalToProtobuf(const Interval& interval) {
 }
 
 Interval IntervalFromProtobuf(const pb::objed::Interval& interval) {
-  return Interval{RoundHalfAwayFromZero(interval.min()), RoundHalfAwayFromZero(interval.max())};
+  return Interval{vl::utils::RoundToInt32(interval.min()), vl::utils::RoundToInt32(interval.max())};
 }
 
 }  // namespace objed

@@ -74,10 +74,6 @@ struct Interval {
   int32_t max;
 };
 
-// Rounds half away from zero; values beyond the int32 range saturate and
-// NaN gives 0, since a message may hold any double.
-int32_t RoundHalfAwayFromZero(double v);
-
 vl::rect2<int> ReadRectFromJson(const Json::Value& node);
 vl::rect2<double> ReadRealRectFromJson(const Json::Value& node);
 Json::Value WriteRectToJson(const vl::rect2<int>& rect);

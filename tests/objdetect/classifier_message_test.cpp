@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/rounding.h"
 #include "objdetect/detail/classifier_support.h"
 #include "tests/objdetect/objdetect_test_support.h"
 
@@ -105,7 +106,7 @@ TEST(ClassifierMessage, RoundingHalfAwayFromZero) {
   const Case cases[] = {{0.5, 1},   {-0.5, -1},         {1.49, 1},          {-2.5, -3},
                         {-0.4, 0},  {2147483647.4, INT32_MAX}, {1e300, INT32_MAX},
                         {-1e300, INT32_MIN}, {-2147483648.4, INT32_MIN}, {std::nan(""), 0}};
-  for (const Case& c : cases) EXPECT_EQ(objed::RoundHalfAwayFromZero(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(vl::utils::RoundToInt32(c.in), c.out) << c.in;
   const vl::rect2<int> r =
       objed::RectFromProtobuf(objed::RealRectToProtobuf(vl::rect2<double>(-1.5, 2.5, 3.49, -0.5)));
   EXPECT_EQ(r, vl::rect2<int>(-2, 3, 3, -1));

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "foundation/rax_err.h"
+#include "foundation/rounding.h"
 #include "image/core/layout.h"
 #include "image/resample/resample.h"
 
@@ -63,7 +64,7 @@ bool FitsInt16(int64_t v) { return v >= 0 && v <= std::numeric_limits<int16_t>::
 
 int RoundToInt(double v) {
   int64_t out = 0;
-  const double r = RoundHalfAway(v);
+  const double r = vl::utils::RoundHalfAwayFromZero(v);
   if (!TruncFits(r, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &out))
     return r > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
   return static_cast<int>(out);

@@ -36,13 +36,6 @@ vl::quad2<double> ScanForQuad(const ObjedQuadDetectorResources& resources, const
 
 // ---- the pieces -------------------------------------------------------------
 
-// Halves away from zero (2.5 -> 3, -2.5 -> -3); the fraction v - trunc(v) is
-// exact, so values just below a half stay below it.
-inline double RoundHalfAway(double v) {
-  const double t = std::trunc(v);
-  return std::fabs(v - t) >= 0.5 ? t + std::copysign(1.0, v) : t;
-}
-
 // min, min + step, ... by repeated addition while not above max; empty when
 // min > max. A step too small to move the value ends the list there (it
 // would never end otherwise). step > 0.

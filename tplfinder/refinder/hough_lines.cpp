@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/rounding.h"
 #include "image/hough/hough.h"
 #include "image/arith/merge.h"
 #include "tplfinder/refinder/detail/line_detection.h"
-#include "tplfinder/refinder/detail/rounding.h"
 #include "tplfinder/refinder/detail/triangle_maximum.h"
 
 namespace vl {
@@ -74,8 +74,8 @@ int EraseLineNeighbourhood(RaxImg* picture, const RefinderLine& line) {
     const double y = line.YAt(x);
     // Compared in double: a line parallel to the columns has no y, and one
     // far off the picture has a y beyond any int.
-    const double top = std::max(detail::RoundHalfAwayFromZero(y - 1.0), 0.0);
-    const double bottom = std::min(detail::RoundHalfAwayFromZero(y + 1.0), last_row);
+    const double top = std::max(vl::utils::RoundHalfAwayFromZero(y - 1.0), 0.0);
+    const double bottom = std::min(vl::utils::RoundHalfAwayFromZero(y + 1.0), last_row);
     if (!std::isfinite(y) || !(top <= bottom)) continue;
     for (int r = static_cast<int>(top); r <= static_cast<int>(bottom); ++r)
       picture->pScan0[static_cast<int64_t>(r) * picture->stride + x] = 0;

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "foundation/rounding.h"
 #include "tplfinder/refinder/detail/form_matching.h"
-#include "tplfinder/refinder/detail/rounding.h"
 #include "tplfinder/refinder/refinder.h"
 
 namespace vl {
@@ -16,7 +16,8 @@ namespace {
 constexpr int64_t kCoordinateLimit = int64_t{1} << 40;
 
 int64_t Round(double v) {
-  return TruncClamped(RoundHalfAwayFromZero(v), -kCoordinateLimit, kCoordinateLimit);
+  return vl::utils::TruncClamped(vl::utils::RoundHalfAwayFromZero(v), -kCoordinateLimit,
+                                 kCoordinateLimit);
 }
 
 struct Box {
@@ -97,8 +98,8 @@ int Refinder::Match(std::vector<RefinderResult>* results, const RaxImg& picture,
     result.shape.form_type = FT_CONTOUR;
     result.shape.vertices.resize(4);
     for (int k = 0; k < 4; ++k) {
-      result.shape.vertices[k].x = detail::TruncToInt32(quad.corners[k].x);
-      result.shape.vertices[k].y = detail::TruncToInt32(quad.corners[k].y);
+      result.shape.vertices[k].x = vl::utils::TruncToInt32(quad.corners[k].x);
+      result.shape.vertices[k].y = vl::utils::TruncToInt32(quad.corners[k].y);
     }
     result.score = quad.score;
     result.aspect_ratio = quad.aspect_ratio;

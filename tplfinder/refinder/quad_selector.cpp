@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tplfinder/refinder/detail/rounding.h"
+#include "foundation/rounding.h"
 #include "tplfinder/refinder/refinder.h"
 
 namespace vl {
@@ -165,7 +165,7 @@ double MeasureLineExtension(const RefinderSide& side, const RefinderLine& line,
   if (!(steps >= 1.0) || !std::isfinite(steps) || !std::isfinite(along)) return -1.0;
 
   const int64_t n = static_cast<int64_t>(steps);
-  const int64_t start = detail::TruncClamped(along, -(int64_t{1} << 40), int64_t{1} << 40);
+  const int64_t start = vl::utils::TruncClamped(along, -(int64_t{1} << 40), int64_t{1} << 40);
   const int64_t length = vertical ? edge.height : edge.width;  // positions along the side
   const int64_t across = vertical ? edge.width : edge.height;
   // Only the steps that land inside the picture: the ones before it are
@@ -182,7 +182,7 @@ double MeasureLineExtension(const RefinderSide& side, const RefinderLine& line,
   double sum = 0.0;
   for (int64_t k = first_step; k <= last_step; ++k) {
     const int64_t position = start + k * step;
-    const double centre = detail::RoundHalfAwayFromZero(
+    const double centre = vl::utils::RoundHalfAwayFromZero(
         vertical ? mapped.XAt(static_cast<double>(position)) : mapped.YAt(static_cast<double>(position)));
     if (!(centre >= -1.0 && centre <= static_cast<double>(across))) continue;
     const int64_t c = static_cast<int64_t>(centre);

@@ -2,9 +2,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/rounding.h"
 #include "image/warp/image_utils.h"
 #include "tplfinder/refinder/detail/form_matching.h"
-#include "tplfinder/refinder/detail/rounding.h"
 #include "tplfinder/refinder/refinder.h"
 
 namespace vl {
@@ -22,8 +22,8 @@ int Refinder::PrepareImage(RaxImg* reduced, const RaxImg& picture, const Configu
     // One factor for both sides, so the picture keeps its proportions; a
     // width of 0 gives an infinite factor and a size the library refuses.
     const double d = static_cast<double>(shorter) / config.scaled_image_width;
-    return vl::utils::ResizeImage(reduced, &picture, detail::RoundToInt32(picture.width / d),
-                                  detail::RoundToInt32(picture.height / d));
+    return vl::utils::ResizeImage(reduced, &picture, vl::utils::RoundToInt32(picture.width / d),
+                                  vl::utils::RoundToInt32(picture.height / d));
   }
   int rc = CloneRaxImagePrototype(reduced, &picture, AO_ALLOCATE);
   if (rc >= 0) rc = CopyRaxImage(reduced, &picture);
@@ -37,8 +37,8 @@ int Refinder::PrepareImage(RaxImg* reduced, const RaxImg& picture, const Configu
 RefinderShape Refinder::ScaleResultToPicture(const RefinderShape& shape, double factor) {
   RefinderShape scaled = shape;
   for (RefinderVertex& v : scaled.vertices) {
-    v.x = detail::RoundToInt32(v.x * factor);
-    v.y = detail::RoundToInt32(v.y * factor);
+    v.x = vl::utils::RoundToInt32(v.x * factor);
+    v.y = vl::utils::RoundToInt32(v.y * factor);
   }
   for (size_t i = 0; i < scaled.children.size(); ++i)
     scaled.children[i] = ScaleResultToPicture(shape.children[i], factor);
