@@ -66,6 +66,20 @@ bool MrzSessionSettings::GetMrvrusEnabled() const { return record_->mrvrusEnable
 bool MrzSessionSettings::GetCnisEnabled() const { return record_->cnisEnabled; }
 bool MrzSessionSettings::GetM3zEnabled() const { return record_->m3zEnabled; }
 int32_t MrzSessionSettings::GetReservedInt() const { return record_->reservedInt; }
+int32_t MrzSessionSettings::GetZoneSubtype() const { return record_->zone_subtype; }
+int32_t MrzSessionSettings::GetZoneLinesCount() const { return record_->zone_lines_count; }
+int32_t MrzSessionSettings::GetZoneLineLength() const { return record_->zone_line_length; }
+int32_t MrzSessionSettings::GetZoneWidth() const { return record_->zone_width; }
+int32_t MrzSessionSettings::GetZoneHeight() const { return record_->zone_height; }
+
+void MrzSessionSettings::SetZoneGeometry(int32_t subtype, int32_t lines_count,
+                                         int32_t line_length, int32_t width, int32_t height) {
+  record_->zone_subtype = subtype;
+  record_->zone_lines_count = lines_count;
+  record_->zone_line_length = line_length;
+  record_->zone_width = width;
+  record_->zone_height = height;
+}
 
 void MrzSessionSettings::SetRoiFinderEnabled(const bool& value) {
   record_->roiFinderEnabled = value;

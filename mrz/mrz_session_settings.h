@@ -37,6 +37,19 @@ class MrzSessionSettings {
   bool GetM3zEnabled() const;
   int32_t GetReservedInt() const;  // read by no step
 
+  // Zone geometry of the running session: the MRZ subtype code, its line
+  // count and length, and the standard zone size the zone image is scaled
+  // to. Session start and the TD1 card finder derive it and write all five
+  // at once; a caller's values are never read (the facade resets them to
+  // 10, 0, 0, 0, 0).
+  int32_t GetZoneSubtype() const;
+  int32_t GetZoneLinesCount() const;
+  int32_t GetZoneLineLength() const;
+  int32_t GetZoneWidth() const;
+  int32_t GetZoneHeight() const;
+  void SetZoneGeometry(int32_t subtype, int32_t lines_count, int32_t line_length, int32_t width,
+                       int32_t height);
+
   // The only fields a caller can change.
   void SetRoiFinderEnabled(const bool& value);
   void SetServerModeEnabled(const bool& value);

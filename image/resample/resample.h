@@ -86,8 +86,15 @@ RaxErr AffineTransformImage(RaxImg* dst, const RaxImg* src, const double* coeffs
 // Turns src by `angle` radians about the centres of source and destination
 // (counter-clockwise on a screen with rows running down), through
 // AffineTransformImage, whose status it returns; BAD_ARGS for null images.
+// The coefficients are those of ComputeRotationCoeffs below.
 RaxErr RotateImage(RaxImg* dst, const RaxImg* src, double angle, const void* background,
                    int quality);
+// The six destination-to-source coefficients, as AffineTransformImage takes
+// them, with which RotateImage turns a src_width x src_height image by
+// `angle` radians into a dst_width x dst_height one. Code that maps points
+// between the two images uses them too, so both agree to the last bit.
+void ComputeRotationCoeffs(double coeffs[6], double angle, int src_width, int src_height,
+                           int dst_width, int dst_height);
 // Slants src about the centres by `k` pixels per pixel of distance: rows
 // move along x (vertical == 0) or columns along y (vertical != 0).
 RaxErr ShearImage(RaxImg* dst, const RaxImg* src, double k, uint8_t vertical,

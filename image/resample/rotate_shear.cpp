@@ -8,13 +8,21 @@
 RaxErr RotateImage(RaxImg* dst, const RaxImg* src, double angle, const void* background,
                    int quality) {
   if (!dst || !src) return BAD_ARGS;
-  const double s = std::sin(angle), c = std::cos(angle);
-  const double ws = src->width, hs = src->height, wd = dst->width, hd = dst->height;
-  const double coeffs[6] = {
-      c, -s, ((ws - wd * c) - hd * (-s)) * 0.5,
-      s, c,  ((hs - wd * s) - hd * c) * 0.5,
-  };
+  double coeffs[6];
+  ComputeRotationCoeffs(coeffs, angle, src->width, src->height, dst->width, dst->height);
   return AffineTransformImage(dst, src, coeffs, background, quality);
+}
+
+void ComputeRotationCoeffs(double coeffs[6], double angle, int src_width, int src_height,
+                           int dst_width, int dst_height) {
+  const double s = std::sin(angle), c = std::cos(angle);
+  const double ws = src_width, hs = src_height, wd = dst_width, hd = dst_height;
+  coeffs[0] = c;
+  coeffs[1] = -s;
+  coeffs[2] = ((ws - wd * c) - hd * (-s)) * 0.5;
+  coeffs[3] = s;
+  coeffs[4] = c;
+  coeffs[5] = ((hs - wd * s) - hd * c) * 0.5;
 }
 
 RaxErr ShearImage(RaxImg* dst, const RaxImg* src, double k, uint8_t vertical,

@@ -17,7 +17,7 @@ RaxErr ConvertImageToFloat(RaxImg* dst, const RaxImg* src) {
 }
 
 RaxErr WarpImageRegion(RaxImg* dst, const vl::rect2<int>& rect, const RaxImg* src,
-                       const double* coeffs, int quality) {
+                       const double* coeffs, int quality, const void* background) {
   if (!coeffs) return BAD_ARGS;
   RaxErr rc = CloneResizedRaxImagePrototype(dst, src, rect.width, rect.height, AO_ALLOCATE);
   if (rc < 0) return rc;
@@ -30,7 +30,7 @@ RaxErr WarpImageRegion(RaxImg* dst, const vl::rect2<int>& rect, const RaxImg* sr
     shifted[3 * r + 1] = m[1];
     shifted[3 * r + 2] = m[0] * x + m[1] * y + m[2];
   }
-  return ProjectiveTransformImage(dst, src, shifted, nullptr, quality);
+  return ProjectiveTransformImage(dst, src, shifted, background, quality);
 }
 
 RaxErr ResizeImage(RaxImg* dst, const RaxImg* src, int width, int height) {

@@ -26,12 +26,14 @@ RaxErr ConvertImageToFloat(RaxImg* dst, const RaxImg* src);
 // that `coeffs` (nine doubles, destination-to-source as for
 // ProjectiveTransformImage) maps into src: destination pixel (u, v) shows
 // what the whole warped plane shows at (rect.x + u, rect.y + v). Pixels
-// outside the source keep undefined contents (no background). quality:
-// QO_PIXEL or QO_SUBPIXEL. BAD_ARGS for null coefficients (nothing
-// allocated); otherwise the first failing status. On failure after the
-// allocation dst still owns its buffer: the caller frees it (RaxImgGuard).
+// whose position sees no source pixel take `background` (one pixel laid out
+// like a destination pixel); with a null background they keep undefined
+// contents, the new buffer's leftovers. quality: QO_PIXEL or QO_SUBPIXEL.
+// BAD_ARGS for null coefficients (nothing allocated); otherwise the first
+// failing status. On failure after the allocation dst still owns its
+// buffer: the caller frees it (RaxImgGuard).
 RaxErr WarpImageRegion(RaxImg* dst, const vl::rect2<int>& rect, const RaxImg* src,
-                       const double* coeffs, int quality);
+                       const double* coeffs, int quality, const void* background = nullptr);
 
 // dst (without a buffer) becomes a newly allocated width x height image like
 // src, resampled with ScaleImage at QO_PIXEL (box averages when shrinking).

@@ -12,33 +12,12 @@
 
 namespace {
 
+using charrec_test::ConvMessage;
+using charrec_test::ConvShape;
 using charrec_test::Layer;
+using charrec_test::PoolMessage;
 using charrec_test::SetSize;
 using Perceptron::Vector;
-
-struct ConvShape {
-  int maps, filters, groups, in_w, in_h, fw, fh, pad_x, pad_y, stride_x, stride_y;
-};
-
-// Weights column m = output map, row c' * fh * fw + fy * fw + fx (c' the map
-// within the group), as the model stores them.
-Layer ConvMessage(const ConvShape& s, const std::vector<float>& weights,
-                  const std::vector<float>& biases) {
-  Layer l;
-  l.set_name("conv");
-  l.set_type(pb::Recognizer_NeuralNetworkLayer_Type_CONVOLUTION);
-  l.set_channels(s.maps);
-  l.set_filters(s.filters);
-  if (s.groups != 1) l.set_groups(s.groups);
-  SetSize(l.mutable_padding(), s.pad_x, s.pad_y);
-  SetSize(l.mutable_stride(), s.stride_x, s.stride_y);
-  SetSize(l.mutable_input_size(), s.in_w, s.in_h);
-  SetSize(l.mutable_filter_size(), s.fw, s.fh);
-  SetSize(l.mutable_weights_shape(), s.groups * s.filters, s.fh * s.fw * s.maps / s.groups);
-  for (float w : weights) l.add_weights(w);
-  for (float b : biases) l.add_biases(b);
-  return l;
-}
 
 // Direct grouped convolution over the planar layout.
 std::vector<float> ReferenceConv(const ConvShape& s, const std::vector<float>& w,
@@ -182,19 +161,6 @@ TEST(LayerConvolution, InitRefusals) {
 }
 
 // --- pooling ---
-
-Layer PoolMessage(int kind, int maps, int in_w, int in_h, int win_w, int win_h, int pad, int stride) {
-  Layer l;
-  l.set_name("pool");
-  l.set_type(pb::Recognizer_NeuralNetworkLayer_Type_POOLING);
-  l.set_channels(maps);
-  SetSize(l.mutable_padding(), pad, pad);
-  SetSize(l.mutable_stride(), stride, stride);
-  SetSize(l.mutable_input_size(), in_w, in_h);
-  SetSize(l.mutable_window_size(), win_w, win_h);
-  l.set_pooling(static_cast<pb::Recognizer_NeuralNetworkLayer_Pooling>(kind));
-  return l;
-}
 
 TEST(LayerPooling, EachKindMatchesWindowReference) {
   struct Case { int maps, in_w, in_h, win_w, win_h, pad, stride, out_w, out_h; };

@@ -96,4 +96,27 @@ TEST(MrzSessionSettings, CopiesAreIndependentRecords) {
   EXPECT_TRUE(b.GetTd1Enabled());
 }
 
+std::vector<int32_t> Geometry(const MrzSessionSettings& s) {
+  return {s.GetZoneSubtype(), s.GetZoneLinesCount(), s.GetZoneLineLength(), s.GetZoneWidth(),
+          s.GetZoneHeight()};
+}
+
+TEST(MrzSessionSettings, ZoneGeometryStartsAtDefaultsAndIsWrittenWhole) {
+  MrzSessionSettings a;
+  EXPECT_EQ(Geometry(a), (std::vector<int32_t>{10, 0, 0, 0, 0}));
+
+  // Distinct values catch two accessors swapped or a field left unwritten.
+  a.SetZoneGeometry(1, 2, 44, 1000, 240);
+  EXPECT_EQ(Geometry(a), (std::vector<int32_t>{1, 2, 44, 1000, 240}));
+  EXPECT_EQ(AllFlags(a), AllFlags(MrzSessionSettings()));
+
+  MrzSessionSettings b(a);
+  MrzSessionSettings c;
+  c = a;
+  b.SetZoneGeometry(6, 3, 30, 800, 300);
+  EXPECT_EQ(Geometry(a), (std::vector<int32_t>{1, 2, 44, 1000, 240}));
+  EXPECT_EQ(Geometry(c), (std::vector<int32_t>{1, 2, 44, 1000, 240}));
+  EXPECT_EQ(Geometry(b), (std::vector<int32_t>{6, 3, 30, 800, 300}));
+}
+
 }  // namespace

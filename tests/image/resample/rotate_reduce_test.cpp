@@ -41,6 +41,9 @@ TEST(RotateImage, CoefficientsAboutBothCentres) {
       ASSERT_RAX_OK(RotateImage(&d.img, &src.img, angle, bg, q));
       ASSERT_RAX_OK(AffineTransformImage(&e.img, &src.img, k, bg, q));
       EXPECT_TRUE(SamePixels(d, e)) << angle << " " << q;
+      double shared[6];
+      ComputeRotationCoeffs(shared, angle, 13, 7, 10, 15);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(shared[i], k[i]) << angle << " " << i;
     }
   }
   TestImage d = TestImage::Filled(TYP_UINT8, 10, 15, 3, 0, 0);

@@ -46,6 +46,45 @@ TEST(WarpImageRegion, IdentityCutsTheRectangle) {
   EXPECT_EQ(none.pScan0, nullptr);
 }
 
+// A rectangle that reaches past the source on every side: pixels seeing the
+// source copy it, the others take the background pixel, channel by channel.
+TEST(WarpImageRegion, FillsPixelsOutsideTheSourceWithTheBackground) {
+  const TestImage src = TestImage::Random(TYP_UINT8, 20, 16, 3, 2, 9);
+  const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const vl::rect2<int> rect(-5, -4, 30, 24);
+  const uint8_t backgrounds[][3] = {{0, 0, 0}, {255, 255, 255}, {7, 128, 250}};
+  for (int quality : {QO_PIXEL, QO_SUBPIXEL}) {
+    for (const auto& bg : backgrounds) {
+      SCOPED_TRACE(testing::Message() << "quality " << quality << ", background " << int(bg[0])
+                                      << "," << int(bg[1]) << "," << int(bg[2]));
+      RaxImg dst{};
+      RaxImgGuard guard(&dst);
+      ASSERT_RAX_OK(vl::utils::WarpImageRegion(&dst, rect, &src.img, id, quality, bg));
+      ASSERT_EQ(dst.width, 30);
+      ASSERT_EQ(dst.height, 24);
+      for (int v = 0; v < dst.height; ++v)
+        for (int u = 0; u < dst.width; ++u) {
+          const int x = u + rect.x, y = v + rect.y;
+          const bool inside = x >= 0 && y >= 0 && x < src.width() && y < src.height();
+          // The ring just outside the edge is left alone: positions truncate
+          // toward zero there, and bilinear sampling blends it.
+          const bool far_outside = x < -1 || y < -1 || x > src.width() || y > src.height();
+          const bool exact = inside && (quality == QO_PIXEL || (x > 0 && y > 0 &&
+                                                                x < src.width() - 1 &&
+                                                                y < src.height() - 1));
+          for (int c = 0; c < 3; ++c) {
+            const uint64_t got = TestImage::RawElement(dst, u, v, c);
+            if (exact) {
+              ASSERT_EQ(got, src.Raw(x, y, c)) << u << "," << v << "," << c;
+            } else if (far_outside) {
+              ASSERT_EQ(got, bg[c]) << u << "," << v << "," << c;
+            }
+          }
+        }
+    }
+  }
+}
+
 TEST(ResizeImage, AllocatesAndScales) {
   const TestImage src = TestImage::Random(TYP_UINT8, 40, 20, 1, 0, 4);
   RaxImg dst{};

@@ -1,0 +1,78 @@
+// Finds machine-readable zones anywhere in a picture, at a moderate slant
+// and without a document template. It works on key points: the corners of
+// the characters of a zone crowd along two or three long parallel lines, so
+// the detector looks for the strongest straight lines of points, groups the
+// points near them into chains and keeps chains whose turned bounding box
+// is many times wider than high.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "foundation/geo/geometry.h"
+#include "foundation/rax_err.h"
+#include "image/core/rax_image.h"
+#include "mrz/engine/engine_settings.h"
+
+namespace features {
+class KeyPointExtractorInterface;
+}
+
+namespace MRZCORE {
+
+// What a detection hands to the snapshot pipeline.
+struct AnywhereDetection {
+  // Candidate zones in input-image pixels, each in the frame of the input
+  // turned by minus its angle about the image origin: input point (x, y)
+  // lies at (x cos a + y sin a, -x sin a + y cos a) there. Lowest zone
+  // first.
+  std::vector<vl::rect2<int>> regions;
+  // The slant a of each region in radians, positive when the text falls to
+  // the right; |a| <= 0.39.
+  std::vector<double> angles;
+  // Every key point found, in the pixels of the reduced detection image
+  // (at most 800 wide).
+  std::vector<vl::pnt2<int>> key_points;
+};
+
+// The recogniser owns one detector and calls it under its own lock. The
+// key-point extractor may wait on parallel tasks of its own arena meanwhile;
+// those tasks only read the picture and never call back into the engine, so
+// the lock cannot be asked for from inside them. The detector keeps the
+// output of its last detection until the next one.
+class AnywhereMrzDetector {
+ public:
+  AnywhereMrzDetector();
+  ~AnywhereMrzDetector();
+  AnywhereMrzDetector(const AnywhereMrzDetector&) = delete;
+  AnywhereMrzDetector& operator=(const AnywhereMrzDetector&) = delete;
+
+  // Copies the settings and creates the key-point extractor from
+  // features_config_path, replacing any earlier one. Returns 0; the
+  // extractor's configuration errors are thrown to the caller (the detector
+  // then keeps its earlier extractor and settings).
+  int Configure(const ADetectorSettings& settings);
+
+  // Looks for zones in `image` (8-bit, any number of channels; read only).
+  // Returns 0 with zero or more candidates, replacing the three vectors of
+  // `detection`; BAD_STATE before Configure; BAD_ARGS for an image that is
+  // not 8-bit unsigned or has no pixels; otherwise the status of a failing
+  // image call or of the extractor (`detection` untouched). Exceptions of
+  // the extractor pass to the caller.
+  RaxErr Detect(const RaxImg* image, AnywhereDetection& detection);
+
+  // The candidate search on key-point positions of a W x H detection image.
+  // Replaces `regions` and `angles` with the zones found, in detection-image
+  // pixels of the turned frame, lowest first. Fewer than 20 points give
+  // none. Returns 0, BAD_ARGS for a non-positive W or H, or the status of a
+  // failing image call.
+  RaxErr FindCandidates(const std::vector<vl::pnt2<int>>& points, int W, int H,
+                        std::vector<vl::rect2<int>>& regions, std::vector<double>& angles);
+
+ private:
+  std::unique_ptr<features::KeyPointExtractorInterface> extractor_;
+  ADetectorSettings settings_;
+  AnywhereDetection last_;
+};
+
+}  // namespace MRZCORE

@@ -1,0 +1,194 @@
+// The measurements and sanity checks of a cut MRZ.
+#include "mrz/engine/mrz_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace MRZCORE {
+namespace {
+
+using Histogram = int64_t[256];
+
+int32_t Bin(int32_t value) { return std::min(value, 255); }
+
+// The smallest bin at which the running sum reaches k; 256 when none does.
+int32_t Quantile(const Histogram& hist, int64_t k) {
+  int64_t sum = 0;
+  for (int32_t b = 0; b < 256; ++b) {
+    sum += hist[b];
+    if (sum >= k) return b;
+  }
+  return 256;
+}
+
+int64_t Rank(double share, int64_t n) {
+  return static_cast<int64_t>(share * static_cast<double>(n) + 0.5);
+}
+
+bool LineLengthsAgree(const std::vector<std::vector<vl::rect2<int>>>& lines, int64_t tolerance) {
+  if (lines.size() != 2 && lines.size() != 3) return false;
+  for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t j = i + 1; j < lines.size(); ++j) {
+      const int64_t d =
+          static_cast<int64_t>(lines[i].size()) - static_cast<int64_t>(lines[j].size());
+      if (std::llabs(d) > tolerance) return false;
+    }
+  return true;
+}
+
+bool Overlap(const vl::rect2<int>& a, const vl::rect2<int>& b) {
+  const int64_t w =
+      std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width) - std::max(a.x, b.x);
+  const int64_t h =
+      std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height) - std::max(a.y, b.y);
+  return w > 0 && h > 0;
+}
+
+bool LinesOverlap(const std::vector<vl::rect2<int>>& upper,
+                  const std::vector<vl::rect2<int>>& lower) {
+  for (const vl::rect2<int>& a : upper)
+    for (const vl::rect2<int>& b : lower)
+      if (Overlap(a, b)) return true;
+  return false;
+}
+
+// The corners of the k-th characters of two neighbouring lines should be
+// equally far apart or drift linearly with k (a slightly turned zone); a
+// cut that caught noise scatters them. Fits the scaled distances against
+// x = k + 1 by least squares and passes when the rms residual is strictly
+// below the threshold.
+bool LinesRegular(const std::vector<vl::rect2<int>>& upper,
+                  const std::vector<vl::rect2<int>>& lower, double threshold) {
+  const size_t m = std::min(upper.size(), lower.size());
+  std::vector<double> d(m);
+  double dmax = 0.0;
+  for (size_t k = 0; k < m; ++k) {
+    const double dx = static_cast<double>(int64_t{lower[k].x} - upper[k].x);
+    const double dy = static_cast<double>(int64_t{lower[k].y} - upper[k].y);
+    d[k] = std::sqrt(dx * dx + dy * dy);
+    dmax = std::max(dmax, d[k]);
+  }
+  const double md = static_cast<double>(m);
+  const double s1 = md * (md + 1) / 2;
+  const double s2 = md * (md + 1) * (2 * md + 1) / 6;
+  const double det = md * s2 - s1 * s1;
+  if (std::fabs(det) < 1e-7) return false;
+  // All corners coincide: the scaled distances are 0 / 0, which no threshold
+  // accepts.
+  if (!(dmax > 0.0)) return false;
+
+  double sum_q = 0.0;
+  double sum_xq = 0.0;
+  for (size_t k = 0; k < m; ++k) {
+    const double q = d[k] / dmax;
+    sum_q += q;
+    sum_xq += static_cast<double>(k + 1) * q;
+  }
+  const double slope = (md * sum_xq - s1 * sum_q) / det;
+  const double intercept = (s2 * sum_q - s1 * sum_xq) / det;
+  double squares = 0.0;
+  for (size_t k = 0; k < m; ++k) {
+    const double r = d[k] / dmax - (slope * static_cast<double>(k + 1) + intercept);
+    squares += r * r;
+  }
+  return threshold > std::sqrt(squares / md);
+}
+
+}  // namespace
+
+RaxErr ComputeCharFocus(const RaxImg* image, const vl::rect2<int>& rect,
+                        CharFocusMeasure* measure) {
+  if (image == nullptr || measure == nullptr || image->channels != 1 ||
+      GetRaxImageType(image) != TYP_UINT8)
+    return BAD_ARGS;
+  const int64_t x0 = std::max(0, rect.x);
+  const int64_t y0 = std::max(0, rect.y);
+  const int64_t cols = std::min<int64_t>(std::max(0, rect.width), image->width - x0 - 1);
+  const int64_t rows = std::min<int64_t>(std::max(0, rect.height), image->height - y0 - 1);
+  if (cols <= 0 || rows <= 0 || image->pScan0 == nullptr) return INTERNAL_ERROR;
+
+  Histogram horizontal = {}, vertical = {}, diagonal = {}, anti_diagonal = {}, intensity = {};
+  for (int64_t y = y0; y < y0 + rows; ++y) {
+    const uint8_t* row = image->pScan0 + y * image->stride;
+    const uint8_t* below = row + image->stride;
+    for (int64_t x = x0; x < x0 + cols; ++x) {
+      const int32_t p = row[x];
+      const int32_t r = row[x + 1];
+      const int32_t b = below[x];
+      const int32_t q = below[x + 1];
+      ++horizontal[Bin((14 * std::abs(p - r) + 3) / 7)];
+      ++vertical[Bin((14 * std::abs(p - b) + 3) / 7)];
+      ++diagonal[Bin((10 * std::abs(p - q) + 3) / 7)];
+      ++anti_diagonal[Bin((2 * 5 * std::abs(b - r) + 3) / 7)];
+      ++intensity[p];
+    }
+  }
+
+  const int64_t n = rows * cols;
+  const int64_t k10 = Rank(0.1, n), k50 = Rank(0.5, n), k90 = Rank(0.9, n), k95 = Rank(0.95, n);
+  const int32_t contrast = Quantile(intensity, k90) - Quantile(intensity, k10);
+  if (contrast == 0) return INTERNAL_ERROR;
+  const int32_t median = (Quantile(horizontal, k50) + Quantile(vertical, k50)) / 2;
+  const int32_t sharpest = std::min({Quantile(anti_diagonal, k95), Quantile(diagonal, k95),
+                                     Quantile(vertical, k95), Quantile(horizontal, k95)});
+  measure->contrast = std::min(contrast, 255);
+  measure->gradient_ratio = std::min((256 * median + contrast / 2) / contrast, 255);
+  measure->focus = std::min((contrast / 2 + 200 * sharpest) / contrast, 255);
+  return NO_ERRORS;
+}
+
+RaxErr ComputeFocusScore(const RaxImg* image, MrzSegmentationResult& segmentation,
+                         std::vector<std::vector<int32_t>>& focus_values,
+                         const EngineSettings& settings) {
+  if (image == nullptr || image->pScan0 == nullptr) return BAD_ARGS;
+  const std::vector<std::vector<vl::rect2<int>>>& lines = segmentation.lines;
+  focus_values.assign(lines.size(), {});
+  for (size_t i = 0; i < lines.size(); ++i) focus_values[i].assign(lines[i].size(), 0);
+
+  Histogram hist = {};
+  int64_t total = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    total += static_cast<int64_t>(lines[i].size());
+    for (size_t j = 0; j < lines[i].size(); ++j) {
+      CharFocusMeasure measure;
+      const RaxErr rc = ComputeCharFocus(image, lines[i][j], &measure);
+      if (rc < 0) return rc;
+      if (measure.focus < 0 || measure.focus > 255) return INTERNAL_ERROR;
+      ++hist[measure.focus];
+      focus_values[i][j] = measure.focus;
+    }
+  }
+
+  // The focus that the sharpest 70 % of the characters reach.
+  const int64_t k = static_cast<int64_t>(0.3 * static_cast<double>(total));
+  const int32_t score = std::min(Quantile(hist, k), 255);
+  segmentation.focus_score = score;
+  if (score < settings.rejection_settings.focus_threshold) segmentation.ok = false;
+  return NO_ERRORS;
+}
+
+bool CheckMrzRectangles(const std::vector<std::vector<vl::rect2<int>>>& lines,
+                        const EngineSettings& settings, uint32_t layout_index) {
+  const SegmentationSettings& segmentation = settings.segmentation_settings;
+  if (layout_index >= segmentation.doc_types.size()) return false;
+  if (!LineLengthsAgree(lines, segmentation.doc_types[layout_index].garbageTolerance)) return false;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (LinesOverlap(lines[i], lines[i + 1])) return false;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (!LinesRegular(lines[i], lines[i + 1], segmentation.segm_dev_thresh)) return false;
+  return true;
+}
+
+bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings& settings) {
+  int32_t accepted = 0;
+  for (const MrzInternalField* field :
+       {static_cast<const MrzInternalField*>(&result.document_number),
+        static_cast<const MrzInternalField*>(&result.birth_date),
+        static_cast<const MrzInternalField*>(&result.expiry_date), &result.document_code,
+        &result.sex})
+    if (field->accepted != 0) ++accepted;
+  return accepted > settings.rejection_settings.salient_fields_threshold;
+}
+
+}  // namespace MRZCORE

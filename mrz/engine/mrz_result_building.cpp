@@ -1,0 +1,213 @@
+// The recogniser's result record built from the MRZ processor's fields, and
+// the conversions between recogniser cells and OCR strings.
+#include <algorithm>
+#include <utility>
+
+#include "mrz/engine/mrz_checks.h"
+
+namespace MRZCORE {
+namespace {
+
+using vl::ocr::OcrField;
+using vl::ocr::OcrFieldCollection;
+using vl::ocr::OcrString;
+
+const std::string& DocumentTypeName(const std::string& mrz_type) {
+  static const std::map<std::string, std::string> kNames = {
+      {"MRP", "Passport"},         {"M3Z", "Internal_Russian_Passport"},
+      {"MRVA", "Visa_MRVA"},       {"MRVB", "Visa_MRVB"},
+      {"VISARUS", "Visa_RUS"},     {"TD1", "Travel_Document1"},
+      {"TD2", "Travel_Document2"}, {"CNIS", "CNIS"}};
+  static const std::string kUnspecified = "Unspecified";
+  const auto it = kNames.find(mrz_type);
+  return it == kNames.end() ? kUnspecified : it->second;
+}
+
+// Reads a collection without inserting into it: absent names are skipped,
+// never created.
+class Fields {
+ public:
+  explicit Fields(const OcrFieldCollection& fields) : fields_(fields.GetFields()) {}
+
+  bool Has(const std::string& name) const { return fields_.count(name) != 0; }
+  const OcrField& Get(const std::string& name) const { return fields_.at(name); }
+  // The string of a check-digit field, empty when it is absent.
+  OcrString CheckDigit(const std::string& name) const {
+    return Has(name) ? Get(name).GetOcrString() : OcrString();
+  }
+
+ private:
+  const std::map<std::string, OcrField>& fields_;
+};
+
+void Fill(MrzInternalField& field, const OcrString& text, const OcrString& cd_string) {
+  field.cells_a = OcrStringToCells(text);
+  field.cells_b = field.cells_a;
+  field.flags.clear();
+  field.cd_cells_a = OcrStringToCells(cd_string);
+  field.cd_cells_b = field.cd_cells_a;
+}
+
+}  // namespace
+
+double GetFieldRejectThreshold(const std::map<std::string, double>& thresholds,
+                               const std::string& name) {
+  auto it = thresholds.find(name);
+  if (it != thresholds.end()) return it->second;
+  it = thresholds.find("default");
+  if (it != thresholds.end()) return it->second;
+  return 0.5;
+}
+
+MrzInternalField BuildMrzTextField(const OcrField& field, double threshold, const std::string& text,
+                                   const OcrString& cd_string) {
+  MrzInternalField built;
+  built.text = text.empty() ? field.GetOcrString().ToUtf8() : text;
+  built.confidence = field.GetConfidenceInfo().GetConfidence();
+  built.accepted = built.confidence > threshold ? 1 : 0;
+  Fill(built, field.GetOcrString(), cd_string);
+  return built;
+}
+
+MrzInternalDateField ParseMrzDate(const OcrField& field, bool birth_pivot, double threshold,
+                                  const OcrString& cd_string, bool check_confidence,
+                                  const zorvekmrz::UtcYearClock& clock) {
+  MrzInternalDateField date;
+  const std::vector<uint16_t> text = field.GetOcrString().ToUtf16();
+  if (text.size() != 6) {
+    if (check_confidence) return date;
+    // A date the zone does not carry (an unknown expiry) is taken as known
+    // to be unknown.
+    date.text = FormatMrzDate(-1, -1, -1);
+    date.accepted = 1;
+    date.confidence = 1.0;
+    return date;
+  }
+  if (!std::all_of(text.begin(), text.end(), [](uint16_t c) { return c >= '0' && c <= '9'; }))
+    return date;
+
+  auto pair = [&text](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+  const int32_t yy = pair(0);
+  const int32_t century_year = clock() % 100;
+  const int32_t pivot = birth_pivot ? century_year : century_year + 20;
+  date.day = pair(4);
+  date.month = pair(2);
+  date.year = yy < pivot ? 2000 + yy : 1900 + yy;
+  date.text = FormatMrzDate(date.day, date.month, date.year);
+  date.confidence = field.GetConfidenceInfo().GetConfidence();
+  date.accepted = !check_confidence || threshold < date.confidence ? 1 : 0;
+  Fill(date, field.GetOcrString(), cd_string);
+  return date;
+}
+
+void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection& collection,
+                            const std::vector<OcrString>& lines, const std::string& mrz_type,
+                            const EngineSettings& settings, const zorvekmrz::UtcYearClock& clock) {
+  const Fields fields(collection);
+  const std::map<std::string, double>& thresholds =
+      settings.rejection_settings.field_reject_threshold;
+  auto threshold = [&thresholds](const std::string& name) {
+    return GetFieldRejectThreshold(thresholds, name);
+  };
+  // A field written from one MRZ field of the same name (text of its own
+  // unless `text` is given) when that field is present.
+  auto text_field = [&](MrzInternalField& target, const std::string& name,
+                        const std::string& threshold_name, const std::string& cd_name = "") {
+    if (!fields.Has(name)) return;
+    target = BuildMrzTextField(fields.Get(name), threshold(threshold_name), "",
+                               cd_name.empty() ? OcrString() : fields.CheckDigit(cd_name));
+  };
+  auto name_field = [&](MrzInternalField& target, const std::string& name) {
+    const std::string formatted = "formatted_" + name;
+    if (!fields.Has(formatted) || !fields.Has(name)) return;
+    target = BuildMrzTextField(fields.Get(name), threshold("name"),
+                               fields.Get(formatted).GetOcrString().ToUtf8(), OcrString());
+  };
+  auto date_field = [&](MrzInternalDateField& target, const std::string& name,
+                        const std::string& threshold_name, const std::string& cd_name,
+                        bool birth_pivot, bool check_confidence) {
+    if (!fields.Has(name)) return;
+    target = ParseMrzDate(fields.Get(name), birth_pivot, threshold(threshold_name),
+                          cd_name.empty() ? OcrString() : fields.CheckDigit(cd_name),
+                          check_confidence, clock);
+  };
+  const bool m3z = mrz_type == "M3Z";
+
+  if (fields.Has("document_code"))
+    result.doc_type = BuildMrzTextField(fields.Get("document_code"), threshold("doc_type"),
+                                        DocumentTypeName(mrz_type), OcrString());
+  text_field(result.document_code, "document_code", "document_code");
+  name_field(result.first_name, "first_name");
+  name_field(result.second_name, "second_name");
+  text_field(result.sex, "sex", "sex");
+  text_field(result.nationality, "formatted_nationality", "nationality");
+  text_field(result.document_number, "document_number", "document_number", "cd_document_number");
+  text_field(result.document_number_formatted, "formatted_document_number", "document_number");
+  text_field(result.department_code, "formatted_department_code", "department_code");
+  text_field(result.issuing_state, "formatted_issuing_state", "issuing_state");
+  date_field(result.birth_date, "formatted_date_of_birth", "date_of_birth", "cd_date_of_birth",
+             true, true);
+  date_field(result.expiry_date, "formatted_date_of_expiry", "date_of_expiry", "cd_date_of_expiry",
+             false, !m3z);
+  text_field(result.optional_data1, "formatted_optional_data1", "optional_data1");
+  text_field(result.optional_data2, "formatted_optional_data2", "optional_data2",
+             "cd_optional_data2");
+  if (mrz_type == "VISARUS" && fields.Has("formatted_id_visa") &&
+      fields.Has("formatted_invitation_number") && fields.Has("cd_invitation_number")) {
+    // The Russian visa keeps its invitation number, the number's check digit
+    // and the visa number together in the optional data.
+    const OcrField& visa = fields.Get("formatted_id_visa");
+    const OcrField& invitation = fields.Get("formatted_invitation_number");
+    const double confidence = std::min(visa.GetConfidenceInfo().GetConfidence(),
+                                       invitation.GetConfidenceInfo().GetConfidence());
+    const OcrField composed(
+        invitation.GetOcrString() + fields.Get("cd_invitation_number").GetOcrString() +
+            visa.GetOcrString(),
+        vl::ocr::ConfidenceInfo(vl::ocr::ConfidenceEntry("", "", confidence, confidence)));
+    result.optional_data2 =
+        BuildMrzTextField(composed, threshold("optional_data2"), "", OcrString());
+  }
+  date_field(result.issue_date, "date_of_issue", "date_of_issue", "", true, m3z);
+
+  result.lines.clear();
+  result.line_cells_a.clear();
+  for (const OcrString& line : lines) {
+    result.lines.push_back(line.ToUtf8());
+    result.line_cells_a.push_back(OcrStringToCells(line));
+  }
+  result.line_cells_b = result.line_cells_a;
+
+  if (fields.Has("cd_composite")) {
+    const OcrString& composite = fields.Get("cd_composite").GetOcrString();
+    if (composite.cells.size() == 1) result.composite_cd_cell = OcrStringToCells(composite)[0];
+  }
+}
+
+vl::ocr::OcrString CellsToOcrString(const std::vector<RaxOcrCell>& cells) {
+  OcrString line;
+  line.cells.resize(cells.size());
+  line.flags.assign(cells.size(), 0);
+  line.AssignRaxOcrCells(cells);
+  return line;
+}
+
+vl::ocr::OcrString CellsToOcrString(const OwnedRaxOcrCells& cells) {
+  std::vector<RaxOcrCell> views;
+  views.reserve(cells.size());
+  for (const OwnedRaxOcrCell& cell : cells) views.push_back(cell.Get());
+  return CellsToOcrString(views);
+}
+
+OwnedRaxOcrCells OcrStringToCells(const OcrString& line) {
+  OwnedRaxOcrCells cells;
+  cells.reserve(line.cells.size());
+  for (const vl::ocr::OcrCell& cell : line.cells) {
+    if (cell.variants.empty())
+      cells.emplace_back();
+    else
+      cells.push_back(OwnedRaxOcrCell::Adopt(cell.SortedCopy().ToRaxOcrCell()));
+  }
+  return cells;
+}
+
+}  // namespace MRZCORE

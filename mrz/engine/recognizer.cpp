@@ -1,0 +1,451 @@
+#include "mrz/engine/recognizer.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "charrec/rax_ocr_cell.h"
+#include "foundation/yajl_node.h"
+#include "image/core/layout.h"
+#include "image/core/simple_image.h"
+#include "image/resample/resample.h"
+#include "mrz/engine/mrz_checks.h"
+#include "mrz/engine/zone_windows.h"
+#include "mrz/mrz_processor.h"
+#include "ocr/ocr_types.h"
+
+namespace MRZCORE {
+
+namespace {
+
+// Reasons handed to OnSnapshotRejected, exactly as hosts match them.
+constexpr char kRejectedAtSegmentation[] = "rejected at segmentation phase";
+constexpr char kWrongLineCount[] = "wrong number of lines found";
+constexpr char kWrongCharCount[] = "wrong number of characters found";
+constexpr char kFocusFailed[] = "failed to calculate focus score";
+constexpr char kFocusTooLow[] = "rejected by focus score threshold";
+constexpr char kRectanglesInsane[] = "rejected by rectangles sanity check";
+constexpr char kUnknownMrzType[] = "rejected in postprocessing phase: unknown mrz type";
+constexpr char kFieldsInsane[] = "rejected by result field sanity check";
+
+// Frees every cell of a reading, however the attempt ends.
+struct CellLinesOwner {
+  explicit CellLinesOwner(std::vector<std::vector<RaxOcrCell>>& lines) : lines_(lines) {}
+  ~CellLinesOwner() {
+    for (std::vector<RaxOcrCell>& line : lines_) RaxOcrCellsGuard free_line(line);
+  }
+  CellLinesOwner(const CellLinesOwner&) = delete;
+  CellLinesOwner& operator=(const CellLinesOwner&) = delete;
+
+ private:
+  std::vector<std::vector<RaxOcrCell>>& lines_;
+};
+
+size_t RectangleCount(const MrzSegmentationResult& s) {
+  size_t n = 0;
+  for (const auto& line : s.lines) n += line.size();
+  return n;
+}
+
+// A new image like `src` holding a copy of its pixels.
+RaxErr CopyImage(RaxImg* dst, const RaxImg* src) {
+  RaxErr rc = CloneRaxImagePrototype(dst, src, AO_ALLOCATE);
+  if (rc < 0) return rc;
+  return CopyRaxImage(dst, src);
+}
+
+// The second segmentation pass: the work image without a margin on both
+// sides, zoomed back to the full size and cut again. Returns 1 when the
+// line count admits no margin (the attempt then ends at segmentation).
+int SegmentZoomed(const RaxImg& work, const MrzSegmenter& segmenter,
+                  const MrzSessionSettings& session, const SegmentationSettings& settings,
+                  MrzSegmentationResult& seg) {
+  double ratio = 0.0;
+  if (seg.lines_count == 2)
+    ratio = settings.sp_twolined_margin;
+  else if (seg.lines_count == 3)
+    ratio = settings.sp_threelined_margin;
+  else
+    return 1;
+
+  RaxImg zoom{};
+  RaxImgGuard zoom_guard(&zoom);
+  RaxErr rc = CopyImage(&zoom, &work);
+  if (rc < 0) return rc;
+
+  const int W = work.width, H = work.height;
+  const int m = static_cast<int>(W * ratio + 0.5);
+  const int h = static_cast<int>(static_cast<double>(H) * (W - 2 * m) / W + 0.5);
+  const vl::rect2<int> crop(m, (H - h) / 2, W - 2 * m, h);
+  RaxImg view{};
+  if ((rc = GetRaxImageRegion(&view, &work, crop.x, crop.y, crop.width, crop.height)) < 0)
+    return rc;
+  if ((rc = ScaleImage(&zoom, &view, QO_PIXEL)) < 0) return rc;
+
+  MrzSegmentationResult second;
+  second.ok = true;
+  if ((rc = segmenter.Segment(&zoom, second, session)) < 0) return rc;
+  for (auto& line : second.lines)
+    for (vl::rect2<int>& r : line) {
+      vl::rect2<int> back;
+      if ((rc = ConvertZoneRect(r, crop, W, H, nullptr, back)) < 0) return rc;
+      r = back;
+    }
+  if (!seg.ok || (second.ok && RectangleCount(second) > RectangleCount(seg)))
+    seg = std::move(second);
+  return NO_ERRORS;
+}
+
+// Per line, one weight per character from the characters' focus values:
+// the range of all values maps onto [min_focus_trust, max_focus_trust].
+// Equal values everywhere (no range) give every character the full trust.
+std::vector<std::vector<double>> FocusWeights(const CharRectLines& lines,
+                                              const std::vector<std::vector<int32_t>>& focus,
+                                              const RecognitionSettings& recognition) {
+  std::vector<std::vector<double>> weights;
+  for (const auto& line : lines) weights.emplace_back(line.size(), 1.0);
+  int32_t fmin = 256, fmax = -256;
+  for (const auto& line : focus)
+    for (int32_t f : line) {
+      if (f < fmin) fmin = f;
+      if (f > fmax) fmax = f;
+    }
+  const double tmax = recognition.max_focus_trust, tmin = recognition.min_focus_trust;
+  for (size_t l = 0; l < weights.size() && l < focus.size(); ++l)
+    for (size_t i = 0; i < weights[l].size() && i < focus[l].size(); ++i)
+      weights[l][i] = fmax == fmin ? tmax
+                                   : tmin + (focus[l][i] - fmin) * (tmax - tmin) /
+                                                static_cast<double>(fmax - fmin);
+  return weights;
+}
+
+}  // namespace
+
+// Everything one window and angle share between their passes.
+struct Recognizer::Attempt {
+  MrzSessionSettings settings;  // the session's, or the TD1 card's geometry
+  RaxImg work{};                // the grey work image, owned
+  ZoneFrame frame;              // where the work image came from
+  bool card = false;            // the TD1 card finder cut the zone
+  MrzSegmentationResult card_segmentation;
+
+  Attempt() = default;
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() { FreeRaxImage(&work); }
+};
+
+std::recursive_mutex& Recognizer::Lock::Checked(std::recursive_mutex& mutex) {
+  // A line task that got here would wait for the lock its own waiting
+  // owner holds: stop before taking it instead of hanging.
+  if (InsideZoneLineTask()) std::terminate();
+  return mutex;
+}
+
+Recognizer::Lock::Lock(Recognizer& recognizer) : guard_(Checked(recognizer.mutex_)) {}
+
+Recognizer::Recognizer(const EngineSettings& settings, zorvekmrz::UtcYearClock clock)
+    : settings_(settings), clock_(std::move(clock)) {
+  Lock lock(*this);
+  segmenter_.Configure(settings_.segmentation_settings);
+  ZoneRecogConfigureRecognizer(recognizers_[0], settings_.recognition_settings.recognizer_path);
+  if (settings_.recognition_settings.should_use_aux_recognizer)
+    ZoneRecogConfigureRecognizer(recognizers_[1],
+                                 settings_.recognition_settings.auxiliary_recognizer_path);
+  const vl::utils::FilePath& path = settings_.nimbcontexts_settings_path;
+  vl::yajl::Document document;
+  document.Parse(path.GetTextFileContent());
+  processor_ = std::make_unique<zorvekmrz::MrzProcessor>(document.GetRoot(), path.GetParent());
+}
+
+Recognizer::~Recognizer() = default;
+
+int Recognizer::DeriveZoneGeometry(MrzSessionSettings& s) const {
+  // The types in the order that decides the subtype, line count and length.
+  const std::pair<bool, int32_t> types[] = {
+      {s.GetMrpEnabled(), 1},  {s.GetTd1Enabled(), 6},    {s.GetTd2Enabled(), 7},
+      {s.GetMrvaEnabled(), 3}, {s.GetMrvrusEnabled(), 5}, {s.GetMrvbEnabled(), 4},
+      {s.GetCnisEnabled(), 9}, {s.GetM3zEnabled(), 2}};
+  bool any = false;
+  for (const auto& t : types) any = any || t.first;
+  if (!any) return BAD_ARGS;
+  for (const auto& t : types) {
+    if (!t.first) continue;
+    const auto it = settings_.supported_docsubtypes.find(t.second);
+    if (it == settings_.supported_docsubtypes.end()) return BAD_ARGS;
+    const DocSubtypeSettings& sub = it->second;
+    if (s.GetZoneHeight() == 0) {
+      s.SetZoneGeometry(sub.code, sub.lines_count, sub.line_length, sub.standard_width,
+                        sub.standard_height);
+    } else {
+      if (sub.standard_height != s.GetZoneHeight()) return BAD_ARGS;
+      if (sub.standard_width > s.GetZoneWidth())
+        s.SetZoneGeometry(s.GetZoneSubtype(), s.GetZoneLinesCount(), s.GetZoneLineLength(),
+                          sub.standard_width, s.GetZoneHeight());
+    }
+  }
+  if (s.GetServerModeEnabled() && !settings_.server_mode_settings.configured) return BAD_ARGS;
+  return NO_ERRORS;
+}
+
+int Recognizer::InitializeSession(const MrzSessionSettings& settings, double* aspect,
+                                  SessionCallbacks* callbacks) {
+  Lock lock(*this);
+  session_settings_ = settings;
+  int rc = DeriveZoneGeometry(session_settings_);
+  if (rc < 0) return rc;
+  if (session_settings_.GetRoiFinderEnabled()) {
+    rc = anywhere_detector_.Configure(settings_.adetector_settings);
+    if (rc < 0) return rc;
+  }
+  callbacks_ = callbacks;
+  integration_count_ = 0;
+  if (aspect != nullptr)
+    *aspect = static_cast<double>(session_settings_.GetZoneWidth()) /
+              session_settings_.GetZoneHeight();
+  processor_->ResetIntegrators();
+  result_ = MrzInternalResult();
+  return NO_ERRORS;
+}
+
+int Recognizer::TerminateSession() {
+  Lock lock(*this);
+  processor_->ResetIntegrators();
+  callbacks_ = nullptr;
+  result_ = MrzInternalResult();
+  return NO_ERRORS;
+}
+
+int Recognizer::ProcessSnapshot(const RaxImg* image, const vl::rect2<int>& roi) {
+  Lock lock(*this);
+  if (callbacks_ == nullptr) return BAD_STATE;
+  if (image == nullptr || image->pScan0 == nullptr || roi.x < 0 || roi.width <= 0 ||
+      int64_t(roi.x) + roi.width > image->width || roi.y < 0 || roi.height <= 0 ||
+      int64_t(roi.y) + roi.height > image->height)
+    return BAD_ARGS;
+
+  const bool server = session_settings_.GetServerModeEnabled();
+  const std::vector<vl::rect2<int>> windows =
+      BuildCandidateWindows(roi, settings_.server_mode_settings, server);
+  const size_t angles = server ? settings_.server_mode_settings.alphas.size() : 0;
+  for (size_t w = 0; w < windows.size(); ++w)
+    for (size_t k = 0; k <= angles; ++k) {
+      bool decided = false;
+      const int rc =
+          RunWindowAndAngle(image, windows[w], w + 1 == windows.size(), k, k == angles, &decided);
+      if (rc < 0 || decided) return rc;
+    }
+  return INTERNAL_ERROR;
+}
+
+int Recognizer::Reject(const std::string& reason, bool last, bool* decided) {
+  if (!last) return NO_ERRORS;  // give up silently; the search goes on
+  callbacks_->OnSnapshotProcessed();
+  callbacks_->OnSnapshotRejected(reason);
+  *decided = true;
+  return NO_ERRORS;
+}
+
+int Recognizer::ToPicture(const Attempt& attempt, const CharRectLines& lines,
+                          CharRectLines& out) const {
+  out.assign(lines.size(), {});
+  for (size_t l = 0; l < lines.size(); ++l)
+    for (const vl::rect2<int>& r : lines[l]) {
+      vl::rect2<int> p;
+      const int rc = MapZoneRectToPicture(r, attempt.frame, p);
+      if (rc < 0) return rc;
+      out[l].push_back(p);
+    }
+  return NO_ERRORS;
+}
+
+// Steps shared by both passes: the window (turned in server mode), the zone
+// found in it, and the zone cut into the grey work image.
+int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window,
+                                  bool last_window, size_t k, bool last_angle, bool* decided) {
+  const bool server = session_settings_.GetServerModeEnabled();
+  const double tolerance = settings_.preprocessing_settings.roi_compatibility_tolerance;
+  Attempt attempt;
+  transform_ = vl::geo::ProjectiveTransform();
+  attempt.settings = session_settings_;
+  attempt.frame.window_origin = vl::pnt2<int>(window.x, window.y);
+  attempt.frame.window_width = window.width;
+  attempt.frame.window_height = window.height;
+
+  RaxImg window_view = vl::utils::GetRaxImageRegionOrThrow(*image, window);
+  const RaxImg* searched = &window_view;
+  vl::rect2<int> zone =
+      FitZoneAspect(vl::rect2<int>(0, 0, window.width, window.height), attempt.settings, tolerance);
+  double angle = 0.0;
+
+  RaxImg canvas{};
+  RaxImgGuard canvas_guard(&canvas);
+  if (server && k > 0) {
+    const double degrees = settings_.server_mode_settings.alphas[k - 1];
+    const RaxErr rc = RotateWindow(&canvas, &window_view, degrees);
+    if (rc < 0) return rc;
+    searched = &canvas;
+    zone = FitZoneAspect(vl::rect2<int>(0, 0, canvas.width, canvas.height), attempt.settings,
+                         tolerance);
+    attempt.frame.turn_degrees = degrees;
+    attempt.frame.canvas_width = canvas.width;
+    attempt.frame.canvas_height = canvas.height;
+  }
+
+  Td1CardFind card;
+  if (session_settings_.GetRoiFinderEnabled()) {
+    bool found = false;
+    if (session_settings_.GetTd1CardFinderEnabled() && session_settings_.GetTd1Enabled()) {
+      const RaxErr rc = RunMrzTd1CardFinder(searched, settings_, segmenter_, attempt.settings, card);
+      if (rc < 0) return rc;
+      if (card.found) {
+        found = attempt.card = true;
+        const StandardZone& z = settings_.standard_zone;
+        zone = vl::rect2<int>(z.x, z.y, z.width, z.height);
+        transform_ = card.transform;
+        attempt.settings = card.settings;
+        attempt.card_segmentation = card.segmentation;
+      }
+    }
+    if (!found) {
+      AnywhereDetection detection;
+      const RaxErr rc = anywhere_detector_.Detect(searched, detection);
+      if (rc < 0) return rc;
+      if (!detection.regions.empty()) {
+        found = true;
+        zone = detection.regions[0];
+        angle = detection.angles[0];
+      }
+    }
+    if (!found && server) return Reject(kRejectedAtSegmentation, last_window && last_angle, decided);
+  }
+
+  if (attempt.card) {
+    const RaxErr rc = CopyImage(&attempt.work, card.zone.Get());
+    if (rc < 0) return rc;
+  } else {
+    const RaxErr rc = ExtractZone(&attempt.work, searched, zone, angle, attempt.settings,
+                                  settings_.preprocessing_settings.grayscaling_method, transform_);
+    if (rc < 0) return rc;
+  }
+  attempt.frame.work_width = attempt.work.width;
+  attempt.frame.work_height = attempt.work.height;
+  attempt.frame.zone = zone;
+  attempt.frame.transform_ = transform_;
+
+  const int passes = server ? 2 : 1;
+  for (int j = 0; j < passes; ++j) {
+    const int rc = RunPass(attempt, j, last_window && last_angle && j + 1 == passes, decided);
+    if (rc < 0 || *decided) return rc;
+  }
+  return NO_ERRORS;
+}
+
+int Recognizer::RunPass(Attempt& attempt, int pass, bool last, bool* decided) {
+  RaxImg* work = &attempt.work;
+  RaxErr rc = NO_ERRORS;
+  if (pass == 1) {
+    if ((rc = RotateRaxImageBy90(work, work, 2)) < 0) return rc;
+    attempt.frame.second_pass = true;
+  }
+
+  MrzSegmentationResult seg;
+  seg.ok = true;
+  if (attempt.card) {
+    seg = attempt.card_segmentation;
+  } else if ((rc = segmenter_.Segment(work, seg, session_settings_)) < 0) {
+    return rc;
+  }
+
+  const SegmentationSettings& segmentation = settings_.segmentation_settings;
+  if (segmentation.do_second_pass) {
+    rc = SegmentZoomed(*work, segmenter_, session_settings_, segmentation, seg);
+    if (rc < 0) return rc;
+    if (rc > 0) return Reject(kRejectedAtSegmentation, last, decided);
+  }
+  if ((rc = segmenter_.Equalize(seg)) < 0) return rc;
+
+  const MrzSessionSettings& s = session_settings_;
+  const char* reason = nullptr;
+  std::vector<std::vector<int32_t>> focus;
+  if (s.GetSegmentationCheckEnabled() && !seg.ok) {
+    reason = kRejectedAtSegmentation;
+  } else if (s.GetCountCheckEnabled()) {
+    if (seg.lines.size() != seg.lines_count) {
+      reason = kWrongLineCount;
+    } else {
+      for (const auto& line : seg.lines)
+        if (static_cast<int64_t>(line.size()) < seg.min_line_chars) reason = kWrongCharCount;
+    }
+  }
+  if (reason == nullptr) {
+    const RaxErr focus_rc = ComputeFocusScore(work, seg, focus, settings_);
+    const RejectionSettings& rejection = settings_.rejection_settings;
+    if (focus_rc != NO_ERRORS && s.GetFocusCheckEnabled())
+      reason = kFocusFailed;
+    else if (seg.focus_score < rejection.focus_threshold && s.GetFocusCheckEnabled())
+      reason = kFocusTooLow;
+    else if (rejection.garbage_filtering_enabled &&
+             !CheckMrzRectangles(seg.lines, settings_, seg.layout_index))
+      reason = kRectanglesInsane;
+  }
+
+  CharRectLines picture;
+  if ((rc = ToPicture(attempt, seg.lines, picture)) < 0) return rc;
+  if (!seg.lines.empty()) callbacks_->OnSegmentationResult(picture);
+  if (reason != nullptr) return Reject(reason, last, decided);
+
+  // Reading.
+  const std::vector<std::vector<double>> weights =
+      FocusWeights(seg.lines, focus, settings_.recognition_settings);
+  std::vector<std::vector<RaxOcrCell>> cells;
+  CellLinesOwner cells_owner(cells);
+  if ((rc = RecognizeZoneLines(work, seg.lines, weights, cells, recognizers_, settings_,
+                               attempt.settings)) < 0)
+    return rc;
+  if (!seg.lines.empty() && !seg.lines[0].empty()) {
+    RaxOcrCell first{};
+    RaxOcrCellGuard first_guard(&first);
+    if ((rc = RecognizeFirstLetter(work, seg.lines[0][0], weights[0][0], first, recognizers_[0],
+                                   settings_)) < 0)
+      return rc;
+    if (!cells.empty() && !cells[0].empty() && first.count > 0) {
+      RaxOcrCell copy{};
+      if ((rc = AllocRaxOcrCell(&copy, first.count)) < 0) return rc;
+      for (int32_t i = 0; i < first.count; ++i) copy.variants[i] = first.variants[i];
+      FreeRaxOcrCell(&cells[0][0]);
+      cells[0][0] = copy;
+    }
+  }
+  // The reader leaves each cell's variants in class order; the MRZ
+  // processor's first corrections take a cell's first variant as its best.
+  std::vector<vl::ocr::OcrString> lines;
+  for (const auto& line : cells) lines.push_back(CellsToOcrString(line).SortVariants());
+
+  // Post-processing and the result.
+  vl::ocr::OcrFieldCollection fields;
+  std::string type;
+  try {
+    processor_->Process(lines, fields, type, session_settings_);
+  } catch (const std::exception&) {
+    return INTERNAL_ERROR;
+  }
+  // A processor that names no type found no MRZ either.
+  if (type == "NOT_MRZ" || type.empty()) return Reject(kUnknownMrzType, last, decided);
+
+  BuildMrzInternalResult(result_, fields, lines, type, settings_, clock_);
+  if (!seg.lines.empty()) callbacks_->OnResultRectangles(picture);
+
+  const RejectionSettings& rejection = settings_.rejection_settings;
+  if (!rejection.garbage_filtering_enabled || CheckMrzResultFields(result_, settings_)) {
+    ++integration_count_;
+    *decided = true;
+    callbacks_->OnResult(result_, integration_count_ >= settings_.integrations_count);
+    return NO_ERRORS;
+  }
+  return Reject(kFieldsInsane, last, decided);
+}
+
+}  // namespace MRZCORE

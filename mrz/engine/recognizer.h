@@ -1,0 +1,148 @@
+// The MRZ recogniser behind the engine facade: the engine settings and the
+// components built from them (character recognisers, segmenter, anywhere
+// detector, MRZ post-processor), the state of the running session, the
+// snapshot pipeline and the lock that serialises all of it.
+//
+// Statuses are RaxErr codes. The recogniser decides about a snapshot only
+// through its session callbacks: an accepted result (OnResult), a rejection
+// with a reason (OnSnapshotProcessed then OnSnapshotRejected), or a negative
+// status returned with no end-of-snapshot callback.
+//
+// Lock condition. One recursive mutex guards every member and is held for
+// session start, every snapshot and session end; the callbacks run under
+// it on the caller's thread. While holding it the pipeline waits on the
+// line reader's task arenas (and the key-point extractor's). That is safe
+// only because no task of those arenas ever takes this lock or calls into
+// the recogniser, the facade or a client callback: the line tasks call the
+// character recogniser's C interface and image functions only, and the
+// extractor's tasks live in the matching library, which knows nothing of
+// the engine. Every take of the lock checks that the thread is not inside a
+// line task, so a breach stops the program instead of deadlocking it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/geo/geometry.h"
+#include "foundation/geo/projective_transform.h"
+#include "foundation/rax_err.h"
+#include "image/core/rax_image.h"
+#include "mrz/engine/anywhere_detector.h"
+#include "mrz/engine/engine_settings.h"
+#include "mrz/engine/mrz_internal_result.h"
+#include "mrz/engine/mrz_segmenter.h"
+#include "mrz/engine/zone_line_recognition.h"
+#include "mrz/mrz_session_settings.h"
+#include "mrz/wrdgen_correctors.h"
+
+namespace zorvekmrz {
+class MrzProcessor;
+}
+
+namespace MRZCORE {
+
+// Per MRZ line, its character rectangles from left to right.
+using CharRectLines = std::vector<std::vector<vl::rect2<int>>>;
+
+// What the recogniser tells the session's owner. Every call comes from
+// inside ProcessSnapshot, on its caller's thread, under the recogniser's
+// lock; a callback must not wait for another thread that calls the same
+// recogniser.
+class SessionCallbacks {
+ public:
+  // The cut of an attempt whose segmentation found at least one line, in
+  // the coordinates of the picture ProcessSnapshot was given.
+  virtual void OnSegmentationResult(const CharRectLines& lines) = 0;
+  // The cut of an attempt whose result was built, same coordinates.
+  virtual void OnResultRectangles(const CharRectLines& lines) = 0;
+  virtual void OnSnapshotRejected(const std::string& reason) = 0;
+  virtual void OnSnapshotProcessed() = 0;
+  // `result` is valid only during the call.
+  virtual void OnResult(const MrzInternalResult& result, bool final) = 0;
+  virtual ~SessionCallbacks() = default;
+};
+
+class Recognizer {
+ public:
+  // Copies the settings, loads the character recogniser models, configures
+  // the segmenter and builds the MRZ post-processor from the file named by
+  // "nimbcontexts_settings_path". Errors of the model files, of that file
+  // and of the post-processor's configuration are thrown (std::runtime_error
+  // or std::invalid_argument); nothing is kept then. `clock` gives the UTC
+  // year that decides the century of two-digit years in results.
+  explicit Recognizer(const EngineSettings& settings,
+                      zorvekmrz::UtcYearClock clock = zorvekmrz::SystemUtcYear);
+  ~Recognizer();
+  Recognizer(const Recognizer&) = delete;
+  Recognizer& operator=(const Recognizer&) = delete;
+
+  // Starts a session: copies `settings`, derives the zone geometry from its
+  // enabled MRZ types and, with roiFinderEnabled, configures the anywhere
+  // detector. On success the callbacks are set, the result counter, the
+  // post-processor's integrators and the result record are reset, and
+  // *aspect (when not null) receives the zone width over its height.
+  // Returns 0, or BAD_ARGS (-1) for an unusable MRZ type selection (then
+  // the callbacks, counter, integrators and result record stay as they
+  // were). The detector's configuration errors are thrown.
+  int InitializeSession(const MrzSessionSettings& settings, double* aspect,
+                        SessionCallbacks* callbacks);
+
+  // Writes the zone geometry of the enabled MRZ types into `session` (see
+  // the .cpp). Returns 0 or BAD_ARGS.
+  int DeriveZoneGeometry(MrzSessionSettings& session) const;
+
+  // Reads one snapshot: `image` holds 1, 3 or 4 interleaved 8-bit channels
+  // and `roi` lies inside it. Returns 0 when the snapshot was decided
+  // (accepted or rejected, as the callbacks said); BAD_STATE (-7) outside a
+  // session; BAD_ARGS for a null image or pixel buffer or a region outside
+  // the image; INTERNAL_ERROR (-4) when the post-processor throws a
+  // std::exception or every attempt gave up; else the negative status of the
+  // step that failed. Exceptions of the callbacks pass to the caller, as does
+  // std::invalid_argument "Bad image region." of a window outside the image.
+  int ProcessSnapshot(const RaxImg* image, const vl::rect2<int>& roi);
+
+  // Ends the session: resets the integrators and the result record and
+  // drops the callbacks. Returns 0.
+  int TerminateSession();
+
+  // The recogniser's lock, for a caller that must change its own state in
+  // step with a session operation (the facade switches its client under it).
+  // Takes the lock once more on a thread that holds it already.
+  class Lock {
+   public:
+    explicit Lock(Recognizer& recognizer);
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    static std::recursive_mutex& Checked(std::recursive_mutex& mutex);
+    std::lock_guard<std::recursive_mutex> guard_;
+  };
+
+ private:
+  struct Attempt;
+
+  int RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window, bool last_window,
+                        size_t angle_index, bool last_angle, bool* decided);
+  int RunPass(Attempt& attempt, int pass, bool last, bool* decided);
+  int Reject(const std::string& reason, bool last, bool* decided);
+  int ToPicture(const Attempt& attempt, const CharRectLines& lines, CharRectLines& out) const;
+
+  EngineSettings settings_;
+  MrzInternalResult result_;
+  MrzSessionSettings session_settings_;
+  ScopedRecognizerHandle recognizers_[2];
+  AnywhereMrzDetector anywhere_detector_;
+  MrzSegmenter segmenter_;
+  SessionCallbacks* callbacks_ = nullptr;
+  std::recursive_mutex mutex_;
+  int32_t integration_count_ = 0;
+  std::unique_ptr<zorvekmrz::MrzProcessor> processor_;
+  vl::geo::ProjectiveTransform transform_;
+  zorvekmrz::UtcYearClock clock_;
+};
+
+}  // namespace MRZCORE

@@ -1,0 +1,414 @@
+#include "mrz/engine/zone_line_recognition.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "image/resample/resample.h"
+#include "image/pixel/pixel.h"
+#include "image/stats/statistics.h"
+#include "image/warp/image_utils.h"
+
+namespace MRZCORE {
+
+namespace {
+
+thread_local bool inside_line_task = false;
+
+// Marks the current thread as running a line task for the scope's length.
+class LineTaskMarker {
+ public:
+  LineTaskMarker() : previous_(inside_line_task) { inside_line_task = true; }
+  ~LineTaskMarker() { inside_line_task = previous_; }
+  LineTaskMarker(const LineTaskMarker&) = delete;
+  LineTaskMarker& operator=(const LineTaskMarker&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// The work image the readers accept: pixels, one channel, unsigned elements.
+bool IsWorkImage(const RaxImg* image) {
+  return image != nullptr && image->pScan0 != nullptr && image->width > 0 && image->height > 0 &&
+         image->channels == 1 && image->valueKind == 0 && AssureRaxImageIsValid(image) == 0;
+}
+
+// Frees the cell's variants and leaves it empty.
+void ReleaseCell(RaxOcrCell& cell) {
+  FreeRaxOcrCell(&cell);
+  cell = RaxOcrCell{};
+}
+
+// Step 3 of a line task: one rectangle read plainly or as the mean of five.
+RaxErr ReadCharacter(const vl::rect2<int>& rect, double weight, RaxOcrCell& cell,
+                     RaxCharRecogSession* session, const RaxImg* image,
+                     const EngineSettings& settings) {
+  if (!settings.recognition_settings.should_oscillate)
+    return RecognizeCharCell(rect, weight, cell, session, image, settings);
+  return RecognizeOscillated(rect, image->width, cell,
+                             [&](const vl::rect2<int>& r, RaxOcrCell& c) {
+                               return RecognizeCharCell(r, weight, c, session, image, settings);
+                             });
+}
+
+// One character of a line: everything a task reads, its own output cell and
+// its own status slot.
+struct ZoneLineTask {
+  const RaxImg* image;
+  vl::rect2<int> rect;
+  double weight;
+  RaxOcrCell* cell;
+  const ScopedRecognizerHandle* recognizer;
+  const EngineSettings* settings;
+  RaxErr status;
+};
+
+RaxErr RunLineTask(const ZoneLineTask& task) {
+  ScopedRecognizerSessionHandle session;
+  RaxErr rc = RaxCharRecogCreateSession(*task.recognizer, session.get());
+  if (rc < 0) return rc;
+  const int32_t classes = RaxCharRecogSessionGetClassCount(session);
+  ReleaseCell(*task.cell);
+  if (classes > 0 && (rc = AllocRaxOcrCell(task.cell, classes)) < 0) return rc;
+  rc = ReadCharacter(task.rect, task.weight, *task.cell, session, task.image, *task.settings);
+  return rc < 0 ? rc : NO_ERRORS;
+}
+
+// The body of a line's parallel loop: runs the tasks of its index range.
+// Each task writes only its own cell and status slot.
+class ZoneLineParallelRecognizer {
+ public:
+  explicit ZoneLineParallelRecognizer(std::vector<ZoneLineTask>& tasks) : tasks_(&tasks) {}
+
+  void operator()(const tbb::blocked_range<size_t>& range) const {
+    LineTaskMarker marker;
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      ZoneLineTask& task = (*tasks_)[i];
+      task.status = RunLineTask(task);
+    }
+  }
+
+ private:
+  std::vector<ZoneLineTask>* tasks_;
+};
+
+RaxErr RecognizeLineParallel(const RaxImg* image, const std::vector<vl::rect2<int>>& rects,
+                             const std::vector<double>& weights, std::vector<RaxOcrCell>& cells,
+                             const ScopedRecognizerHandle& recognizer,
+                             const EngineSettings& settings) {
+  std::vector<ZoneLineTask> tasks(rects.size());
+  for (size_t i = 0; i < rects.size(); ++i)
+    tasks[i] = ZoneLineTask{image, rects[i], weights[i], &cells[i], &recognizer, &settings, 0};
+  {
+    // A fresh arena and partitioner per line: nothing is carried over
+    // between lines, and the wait below only ever runs this line's tasks.
+    tbb::task_arena arena;
+    arena.execute([&] {
+      tbb::affinity_partitioner partitioner;
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, tasks.size(), 1),
+                        ZoneLineParallelRecognizer(tasks), partitioner);
+    });
+  }
+  for (const ZoneLineTask& task : tasks)
+    if (task.status < 0) return task.status;
+  return NO_ERRORS;
+}
+
+RaxErr RecognizeLineSerial(const RaxImg* image, const std::vector<vl::rect2<int>>& rects,
+                           const std::vector<double>& weights, std::vector<RaxOcrCell>& cells,
+                           const ScopedRecognizerHandle& recognizer,
+                           const EngineSettings& settings) {
+  ScopedRecognizerSessionHandle session;
+  RaxErr rc = RaxCharRecogCreateSession(recognizer, session.get());
+  if (rc < 0) return rc;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const int32_t classes = RaxCharRecogSessionGetClassCount(session);
+    ReleaseCell(cells[i]);
+    if ((rc = AllocRaxOcrCell(&cells[i], classes)) < 0) return rc;
+    if ((rc = ReadCharacter(rects[i], weights[i], cells[i], session, image, settings)) < 0)
+      return rc;
+  }
+  return NO_ERRORS;
+}
+
+// Fills the cell as a filler reading without the recogniser.
+void FillBlankCell(RaxOcrCell& cell, const std::string& pins, double blank_prob) {
+  const size_t n = pins.size();
+  // With a single pin nobody shares the rest.
+  const float share = n > 1 ? (1.0f - static_cast<float>(blank_prob)) / static_cast<float>(n - 1)
+                            : 0.0f;
+  for (int32_t i = 0; i < cell.count; ++i) {
+    RaxOcrCellVariant& v = cell.variants[i];
+    // Slots without a pin stay empty rather than reading past the text.
+    if (static_cast<size_t>(i) >= n) {
+      v.code = 0;
+      v.probability = 0.0;
+      continue;
+    }
+    v.code = static_cast<unsigned char>(pins[static_cast<size_t>(i)]);
+    v.probability = v.code == '<' ? blank_prob : static_cast<double>(share);
+  }
+}
+
+}  // namespace
+
+bool InsideZoneLineTask() { return inside_line_task; }
+
+void ZoneRecogConfigureRecognizer(ScopedRecognizerHandle& handle, const vl::utils::FilePath& path) {
+  const std::string nn_data = path.GetBinaryFileContent();
+  // The recogniser takes a 32-bit size; no model is that large.
+  if (nn_data.size() > static_cast<size_t>(INT32_MAX))
+    throw std::runtime_error("recognizer model too large: " + path.String());
+  ScopedRecognizerHandle new_handle;
+  RAX_CHECK(RaxCharRecogCreateFromProtobuf(new_handle.get(), nn_data.c_str(), nn_data.size()));
+  handle = std::move(new_handle);
+}
+
+RaxErr RecognizeZoneLines(const RaxImg* image, const std::vector<std::vector<vl::rect2<int>>>& lines,
+                          const std::vector<std::vector<double>>& weights,
+                          std::vector<std::vector<RaxOcrCell>>& cells,
+                          const ScopedRecognizerHandle* handles, const EngineSettings& settings,
+                          const MrzSessionSettings& session_settings) {
+  return RecognizeZoneLines(image, lines, weights, cells, handles, settings,
+                            session_settings.GetParallelLineRecognitionEnabled());
+}
+
+RaxErr RecognizeZoneLines(const RaxImg* image, const std::vector<std::vector<vl::rect2<int>>>& lines,
+                          const std::vector<std::vector<double>>& weights,
+                          std::vector<std::vector<RaxOcrCell>>& cells,
+                          const ScopedRecognizerHandle* handles, const EngineSettings& settings,
+                          bool parallel) {
+  if (!IsWorkImage(image) || handles == nullptr) return BAD_ARGS;
+  if (weights.size() < lines.size()) return BAD_ARGS;
+  for (size_t l = 0; l < lines.size(); ++l)
+    if (weights[l].size() < lines[l].size()) return BAD_ARGS;
+
+  // Cells that the resizing drops would leak: free them first.
+  for (size_t l = lines.size(); l < cells.size(); ++l)
+    for (RaxOcrCell& cell : cells[l]) ReleaseCell(cell);
+  cells.resize(lines.size());
+  for (size_t l = 0; l < lines.size(); ++l) {
+    std::vector<RaxOcrCell>& line_cells = cells[l];
+    for (size_t i = lines[l].size(); i < line_cells.size(); ++i) ReleaseCell(line_cells[i]);
+    line_cells.resize(lines[l].size(), RaxOcrCell{});
+    const RaxErr rc =
+        parallel ? RecognizeLineParallel(image, lines[l], weights[l], line_cells, handles[0], settings)
+                 : RecognizeLineSerial(image, lines[l], weights[l], line_cells, handles[0], settings);
+    if (rc < 0) return rc;
+  }
+  return NO_ERRORS;
+}
+
+RaxErr RecognizeOscillated(const vl::rect2<int>& rect, int image_width, RaxOcrCell& cell,
+                           const CharCellReader& read) {
+  // In 64 bits, so no rectangle can overflow the shifts.
+  const int64_t right_limit = int64_t(image_width) - rect.width;
+  const auto left = [&](int k) { return std::max<int64_t>(int64_t(rect.x) - k, 0); };
+  const auto right = [&](int k) { return std::min<int64_t>(int64_t(rect.x) + k, right_limit); };
+  const int64_t xs[5] = {rect.x, left(1), left(2), right(1), right(2)};
+  vl::rect2<int> shifted[5] = {rect, rect, rect, rect, rect};
+  for (int k = 1; k < 5; ++k) {
+    if (xs[k] < INT_MIN || xs[k] > INT_MAX) return BAD_ARGS;
+    shifted[k].x = static_cast<int>(xs[k]);
+  }
+  std::vector<float> sums(static_cast<size_t>(cell.count > 0 ? cell.count : 0), 0.0f);
+  for (const vl::rect2<int>& r : shifted) {
+    const RaxErr rc = read(r, cell);
+    if (rc < 0) return rc;
+    for (size_t i = 0; i < sums.size() && static_cast<int32_t>(i) < cell.count; ++i)
+      sums[i] += static_cast<float>(cell.variants[i].probability);
+  }
+  for (size_t i = 0; i < sums.size() && static_cast<int32_t>(i) < cell.count; ++i)
+    cell.variants[i].probability = static_cast<double>(sums[i] / 5.0f);
+  return NO_ERRORS;
+}
+
+RaxErr RecognizeCharCell(vl::rect2<int> rect, double weight, RaxOcrCell& cell,
+                         RaxCharRecogSession* session, const RaxImg* image,
+                         const EngineSettings& settings) {
+  if (image == nullptr) return BAD_ARGS;
+  const RecognitionSettings& rs = settings.recognition_settings;
+  if (rs.should_preshift) {
+    // In 64 bits: the settings' offsets may be anything a JSON int holds.
+    int64_t x = int64_t(rect.x) + rs.preshift_dx, y = int64_t(rect.y) + rs.preshift_dy;
+    int64_t w = int64_t(rect.width) + rs.preshift_dwidth;
+    int64_t h = int64_t(rect.height) + rs.preshift_dheight;
+    if (x <= 0) x = 0;
+    if (y <= 0) y = 0;
+    if (w < 21) w = 20;  // the least character the recogniser reads
+    if (h < 21) h = 20;
+    if (x > image->width - w) x = image->width - w;
+    if (y > image->height - h) y = image->height - h;
+    if (x < INT_MIN || w > INT_MAX || y < INT_MIN || h > INT_MAX) return BAD_ARGS;
+    rect = vl::rect2<int>(int(x), int(y), int(w), int(h));
+  }
+
+  if (rect.width <= rs.min_rect_width && rs.small_rect_blank_prob >= 0.0) {
+    FillBlankCell(cell, rs.output_pins, rs.small_rect_blank_prob);
+    return NO_ERRORS;
+  }
+
+  RaxImg region{};  // a view: never freed
+  RaxErr rc = GetRaxImageRegion(&region, image, rect.x, rect.y, rect.width, rect.height);
+  if (rc < 0) return rc;
+  const RaxImg* current = &region;
+
+  RaxImg scaled{};
+  RaxImgGuard scaled_guard(&scaled);
+  if (rs.should_prescale) {
+    if ((rc = CloneResizedRaxImagePrototype(&scaled, current, rs.prescale_width,
+                                            rs.prescale_height)) < 0)
+      return rc;
+    if ((rc = ScaleImage(&scaled, current, QO_PIXEL)) < 0) return rc;
+    current = &scaled;
+  }
+
+  RaxImg stretched{};
+  RaxImgGuard stretched_guard(&stretched);
+  if (rs.should_autocontrast) {
+    if ((rc = CloneRaxImagePrototype(&stretched, current)) < 0) return rc;
+    // An image that cannot be stretched is read as it is.
+    if (StretchContrast(&stretched, current, rs.autocontrast_satur_black,
+                        rs.autocontrast_satur_white) == NO_ERRORS)
+      current = &stretched;
+  }
+
+  RaxImg real{};
+  RaxImgGuard real_guard(&real);
+  if ((rc = vl::utils::ConvertImageToFloat(&real, current)) < 0) return rc;
+  if ((rc = RaxCharRecogSessionBindImage(session, &real)) < 0) return rc;
+  const RaxRect whole{0, 0, real.width, real.height};
+  rc = RaxCharRecogSessionRecognizeRect(&cell, whole, session, weight);
+  return rc < 0 ? rc : NO_ERRORS;
+}
+
+RaxErr StretchContrast(RaxImg* dst, const RaxImg* src, double black, double white) {
+  if (dst == nullptr || src == nullptr || dst->pScan0 == nullptr || src->pScan0 == nullptr ||
+      src->width <= 0 || src->height <= 0 || dst->width != src->width ||
+      dst->height != src->height)
+    return BAD_ARGS;
+  if (GetRaxImageType(src) != TYP_UINT8 || src->channels != 1 ||
+      GetRaxImageType(dst) != TYP_UINT8 || dst->channels != 1)
+    return NOT_IMPLEMENTED;
+  int32_t histogram[256];
+  RaxErr rc = ComputeHistogram(histogram, 256, src);
+  if (rc != NO_ERRORS) return rc;
+
+  const double pixels = double(src->width) * double(src->height);
+  const double nb = std::trunc(pixels * black + 0.5);
+  const double nw = std::trunc(pixels * white + 0.5);
+  // Written so that NaN shares fail too.
+  if (!(nb >= 0.0 && nb <= pixels && nw >= 0.0 && nw <= pixels)) return INTERNAL_ERROR;
+
+  int low = 0;
+  double sum = 0.0;
+  for (int level = 0; level < 256; ++level) {
+    sum += histogram[level];
+    ++low;
+    if (sum > nb) break;
+  }
+  int high = -1;
+  sum = 0.0;
+  for (int level = 255; level >= 0; --level) {
+    sum += histogram[level];
+    if (sum > nw) {
+      // One below the level where the white share is reached, unlike low.
+      high = level - 1;
+      break;
+    }
+  }
+  if (low >= high) return INTERNAL_ERROR;
+  const double scale = 255.0 / double(high - low);
+  return LinTransformImage(dst, src, scale, -double(low) * scale);
+}
+
+RaxErr RecenterOnInk(vl::rect2<int>& rect, const RaxImg* image, int threshold) {
+  const int fits = AssureRaxImageFits(image, TYP_UINT8, 1);
+  if (fits < 0) return fits;
+  if (fits != 0) return BAD_ARGS;
+  RaxImg region{};
+  const RaxErr rc = GetRaxImageRegion(&region, image, rect.x, rect.y, rect.width, rect.height);
+  if (rc < 0) return rc;
+  int64_t count = 0, row_sum = 0, column_sum = 0;
+  for (int y = 0; y < region.height; ++y) {
+    const uint8_t* row = region.pScan0 + int64_t(y) * region.stride;
+    for (int x = 0; x < region.width; ++x) {
+      if (row[x] < threshold) {
+        ++count;
+        row_sum += y;
+        column_sum += x;
+      }
+    }
+  }
+  if (count == 0) return NO_ERRORS;
+  int x = int(std::trunc(double(column_sum) / double(count) + 0.5)) + rect.x - rect.width / 2;
+  int y = int(std::trunc(double(row_sum) / double(count) + 0.5)) + rect.y - rect.height / 2;
+  if (x < 1) x = 0;
+  if (y < 1) y = 0;
+  if (x > image->width - rect.width) x = image->width - rect.width;
+  if (y > image->height - rect.height) y = image->height - rect.height;
+  rect.x = x;
+  rect.y = y;
+  return NO_ERRORS;
+}
+
+RaxErr RecognizeFirstLetter(const RaxImg* image, vl::rect2<int> rect, double weight,
+                            RaxOcrCell& cell, const ScopedRecognizerHandle& handle,
+                            const EngineSettings& settings) {
+  if (!IsWorkImage(image)) return BAD_ARGS;
+  ScopedRecognizerSessionHandle session;
+  RaxErr rc = RaxCharRecogCreateSession(handle, session.get());
+  if (rc < 0) return rc;
+  const int32_t classes = RaxCharRecogSessionGetClassCount(session);
+  int readings = 0;
+  for (int attempt = 0;;) {
+    RaxOcrCell reading{};
+    RaxOcrCellGuard reading_guard(&reading);
+    if ((rc = AllocRaxOcrCell(&reading, classes)) < 0) return rc;
+    if ((rc = RecognizeCharCell(rect, weight, reading, session, image, settings)) < 0) return rc;
+
+    if (readings == 0) {
+      ReleaseCell(cell);
+      if ((rc = AllocRaxOcrCell(&cell, reading.count)) < 0) return rc;
+      std::memcpy(cell.variants, reading.variants, sizeof(RaxOcrCellVariant) * size_t(reading.count));
+    } else {
+      for (int32_t i = 0; i < cell.count && i < reading.count; ++i)
+        cell.variants[i].probability =
+            (readings * cell.variants[i].probability + reading.variants[i].probability) /
+            (readings + 1);
+    }
+    ++readings;
+
+    uint16_t best = '?';
+    int32_t best_index = -1;
+    for (int32_t i = 0; i < cell.count; ++i)
+      if (best_index < 0 || cell.variants[i].probability > cell.variants[best_index].probability)
+        best_index = i;
+    if (best_index >= 0) best = cell.variants[best_index].code;
+    if (best != 0 && best < 128 && std::strchr("PVACIT", best) != nullptr) return NO_ERRORS;
+
+    const vl::rect2<int> old = rect;
+    if ((rc = RecenterOnInk(rect, image, 128)) < 0) return rc;
+    const double dx = double(rect.x - old.x), dy = double(rect.y - old.y);
+    const double moved = std::sqrt(dx * dx + dy * dy);
+    weight -= 0.02 * moved;
+    if (weight <= 0.0) weight = 0.0;
+
+    if (rect.width > 26)
+      rect.width = std::min(rect.width - 4, 26);
+    else if (moved < 1e-7)
+      return NO_ERRORS;
+    if (++attempt == 7) return NO_ERRORS;
+  }
+}
+
+}  // namespace MRZCORE

@@ -1,0 +1,302 @@
+#include "mrz/engine/zone_windows.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "foundation/rounding.h"
+#include "image/core/layout.h"
+#include "image/resample/resample.h"
+#include "image/warp/image_utils.h"
+#include "mrz/engine/engine_settings.h"
+#include "tplfinder/refinder/refinder.h"
+
+namespace MRZCORE {
+namespace {
+
+using vl::rect2;
+using vl::utils::RoundHalfAwayFromZero;
+using vl::utils::RoundToInt32;
+using vl::utils::TruncToInt32;
+
+// Half away from zero; a value outside the int32 range, or NaN, becomes
+// INT32_MIN (what a hardware conversion gives), not the nearest bound.
+int32_t RoundOrMin(double v) {
+  const double r = RoundHalfAwayFromZero(v);
+  if (!(r >= static_cast<double>(INT32_MIN) && r <= static_cast<double>(INT32_MAX)))
+    return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+// The angle in radians the windows are turned by, one formula for turning
+// and for mapping back.
+double DegreesToRadians(double degrees) { return degrees * std::acos(-1.0) / 180.0; }
+
+// One pixel of `bytes_per_pixel` bytes all equal to `value`, laid out as
+// the library's background argument expects.
+std::vector<uint8_t> BackgroundPixel(const RaxImg& like, uint8_t value) {
+  const int depth = like.depth > 0 ? like.depth : 1;
+  return std::vector<uint8_t>(static_cast<size_t>(std::max(like.channels, 1)) * depth, value);
+}
+
+// Offsets of one direction of a sub-window: the centre, then left and right
+// of it by growing steps, held inside [0, room].
+std::vector<int> WindowOffsets(int centre, int steps, int room) {
+  std::vector<int> offsets{centre};
+  if (steps > 1) {
+    const double step = static_cast<double>(centre) / (steps - 1);
+    for (int i = 1; i < steps; ++i) {
+      offsets.push_back(std::max(0, RoundToInt32(centre - i * step)));
+      offsets.push_back(std::min(room, RoundToInt32(centre + i * step)));
+    }
+  }
+  return offsets;
+}
+
+}  // namespace
+
+std::vector<rect2<int>> BuildCandidateWindows(const rect2<int>& roi,
+                                              const ServerModeSettings& server_mode,
+                                              bool server_mode_enabled) {
+  std::vector<rect2<int>> windows{roi};
+  if (!server_mode_enabled) return windows;
+  for (const MrzSubwindow& sub : server_mode.subwindows) {
+    const int w = RoundToInt32(roi.width * sub.width_ratio);
+    const int h = RoundToInt32(roi.height * sub.height_ratio);
+    const std::vector<int> xs = WindowOffsets((roi.width - w) / 2, sub.x_steps, roi.width - w);
+    const std::vector<int> ys = WindowOffsets((roi.height - h) / 2, sub.y_steps, roi.height - h);
+    for (int ox : xs)
+      for (int oy : ys) windows.emplace_back(roi.x + ox, roi.y + oy, w, h);
+  }
+  return windows;
+}
+
+void RotatedCanvasSize(int window_width, int window_height, double alpha_degrees, int* width,
+                       int* height) {
+  double t = alpha_degrees;
+  while (t > 179.9999999) t -= 180.0;
+  while (t > 90.0000001) t -= 90.0;
+  t = DegreesToRadians(t);
+  // |cos| and |sin| size negative angles too; in [0, 90] they change nothing.
+  const double c = std::fabs(std::cos(t)), s = std::fabs(std::sin(t));
+  *width = TruncToInt32(c * window_width + s * window_height);
+  *height = TruncToInt32(s * window_width + c * window_height);
+}
+
+RaxErr RotateWindow(RaxImg* canvas, const RaxImg* window, double alpha_degrees) {
+  if (!canvas || !window) return BAD_ARGS;
+  int width = 0, height = 0;
+  RotatedCanvasSize(window->width, window->height, alpha_degrees, &width, &height);
+  // The window's own channels: a grey window gives a grey canvas.
+  RaxErr rc = CloneResizedRaxImagePrototype(canvas, window, width, height, AO_ALLOCATE);
+  if (rc < 0) return rc;
+  const std::vector<uint8_t> white = BackgroundPixel(*window, 255);
+  rc = RotateImage(canvas, window, DegreesToRadians(alpha_degrees), white.data(), QO_SUBPIXEL);
+  if (rc < 0) FreeRaxImage(canvas);
+  return rc;
+}
+
+rect2<int> FitZoneAspect(const rect2<int>& rect, const MrzSessionSettings& attempt,
+                         double tolerance) {
+  const double c =
+      static_cast<double>(attempt.GetZoneWidth()) / static_cast<double>(attempt.GetZoneHeight());
+  const double aspect = static_cast<double>(rect.width) / static_cast<double>(rect.height);
+  if (!(std::fabs(aspect - c) / c > tolerance)) return rect;
+  rect2<int> out;
+  out.width = std::min(RoundOrMin(rect.height * c), rect.width);
+  out.height = RoundOrMin(out.width / c);
+  out.x = RoundOrMin((static_cast<double>(rect.width) - out.width) * 0.5 + rect.x);
+  out.y = RoundOrMin((static_cast<double>(rect.height) - out.height) * 0.5 + rect.y);
+  return out;
+}
+
+RaxErr ConvertZoneToGray(RaxImg* grey, const RaxImg* src, int width, int height,
+                         int32_t grayscaling_method) {
+  if (!grey || !src) return BAD_ARGS;
+  const int channels = src->channels;
+  if (channels != 1 && channels != 3 && channels != 4) return BAD_ARGS;
+  if (channels != 1 && grayscaling_method != kGrayscaleGreen &&
+      grayscaling_method != kGrayscaleAverage)
+    return BAD_ARGS;
+
+  // The one-channel picture at the source's size; a grey source is read
+  // directly.
+  RaxImg single{};
+  RaxImgGuard single_guard(&single);
+  const RaxImg* plane = src;
+  RaxErr rc = NO_ERRORS;
+  if (channels != 1) {
+    rc = CloneDimensionedRaxImagePrototype(&single, src, 1, AO_ALLOCATE);
+    if (rc < 0) return rc;
+    if (grayscaling_method == kGrayscaleGreen) {
+      const int32_t to = 0, from = 1;
+      rc = CopyRaxImageChannels(&single, src, &to, &from, 1);
+    } else if (channels == 3) {
+      rc = ReduceImageChannels(&single, src, OP_AVE);
+    } else {
+      // The fourth channel takes no part in the mean.
+      RaxImg rgb{};
+      RaxImgGuard rgb_guard(&rgb);
+      rc = CloneDimensionedRaxImagePrototype(&rgb, src, 3, AO_ALLOCATE);
+      if (rc < 0) return rc;
+      const int32_t first_three[3] = {0, 1, 2};
+      rc = CopyRaxImageChannels(&rgb, src, first_three, first_three, 3);
+      if (rc < 0) return rc;
+      rc = ReduceImageChannels(&single, &rgb, OP_AVE);
+    }
+    if (rc < 0) return rc;
+    plane = &single;
+  }
+  rc = CloneResizedRaxImagePrototype(grey, plane, width, height, AO_ALLOCATE);
+  if (rc < 0) return rc;
+  rc = ScaleImage(grey, plane, QO_PIXEL);
+  if (rc < 0) FreeRaxImage(grey);
+  return rc;
+}
+
+RaxErr ExtractZone(RaxImg* work, const RaxImg* window, const rect2<int>& zone, double angle,
+                   const MrzSessionSettings& attempt, int32_t grayscaling_method,
+                   vl::geo::ProjectiveTransform& transform) {
+  if (!work || !window) return BAD_ARGS;
+  RaxImg cut{};
+  RaxImgGuard cut_guard(&cut);
+  RaxErr rc = CloneResizedRaxImagePrototype(&cut, window, zone.width, zone.height, AO_ALLOCATE);
+  if (rc < 0) return rc;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double x = zone.x, y = zone.y;
+  // Destination to source: the zone's pixel (u, v) shows the window at the
+  // rotation of (x + u, y + v) about the window's origin.
+  const double coeffs[6] = {c, -s, x * c - y * s, s, c, x * s + y * c};
+  const std::vector<uint8_t> grey128 = BackgroundPixel(*window, 128);
+  rc = AffineTransformImage(&cut, window, coeffs, grey128.data(), QO_PIXEL);
+  if (rc < 0) return rc;
+  rc = ConvertZoneToGray(work, &cut, attempt.GetZoneWidth(), attempt.GetZoneHeight(),
+                         grayscaling_method);
+  if (rc < 0) return rc;
+  const double rotation[9] = {c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0};
+  transform = vl::geo::ProjectiveTransform(rotation);
+  return NO_ERRORS;
+}
+
+bool MapCardOntoCorners(const vl::pnt2<int32_t> (&corners)[4], int width, int height,
+                        vl::geo::ProjectiveTransform& out) {
+  const vl::quad2<double> quad(
+      vl::pnt2<double>(corners[0].x, corners[0].y), vl::pnt2<double>(corners[1].x, corners[1].y),
+      vl::pnt2<double>(corners[2].x, corners[2].y), vl::pnt2<double>(corners[3].x, corners[3].y));
+  try {
+    out = vl::geo::ComputeRectToQuadTransform(quad, width, height, 0.0, 0.0);
+  } catch (const std::runtime_error&) {
+    // "3 points lie on one line": the snapshot goes on without a card.
+    return false;
+  }
+  return true;
+}
+
+RaxErr RunMrzTd1CardFinder(const RaxImg* window, const EngineSettings& settings,
+                           const MrzSegmenter& segmenter, const MrzSessionSettings& attempt,
+                           Td1CardFind& out) {
+  out = Td1CardFind();
+  if (!window) return BAD_ARGS;
+
+  vl::pnt2<int32_t> corners[4];
+  double score = 0.0;
+  bool outlined = false;
+  RaxErr rc = vl::refinder::GetRefinderQuadrangleAndScore(window, settings.refinder_settings,
+                                                          corners, score, outlined);
+  if (rc == NO_SENSE) return NO_ERRORS;  // nothing outlined: no card
+  if (rc < 0) return rc;
+  if (!outlined) return NO_ERRORS;  // score at most 0.165
+
+  const StandardSize& size = settings.standard_size;
+  if (size.width < 1 || size.height < 1) return BAD_ARGS;
+  vl::geo::ProjectiveTransform card;
+  if (!MapCardOntoCorners(corners, size.width, size.height, card)) return NO_ERRORS;
+
+  const auto td1 = settings.supported_docsubtypes.find(DocSubtypeCode("TD_1"));
+  if (td1 == settings.supported_docsubtypes.end()) return BAD_ARGS;
+  const DocSubtypeSettings& geometry = td1->second;
+  MrzSessionSettings local = attempt;
+  local.SetZoneGeometry(geometry.code, geometry.lines_count, geometry.line_length,
+                        geometry.standard_width, geometry.standard_height);
+
+  // White beyond the window's edge, as for a turned window: a card may reach
+  // past it, and no result may depend on leftover memory.
+  const StandardZone& z = settings.standard_zone;
+  RaxImg cut{};
+  RaxImgGuard cut_guard(&cut);
+  const std::vector<uint8_t> white = BackgroundPixel(*window, 255);
+  rc = vl::utils::WarpImageRegion(&cut, rect2<int>(z.x, z.y, z.width, z.height), window,
+                                  card.coeffs, QO_PIXEL, white.data());
+  if (rc < 0) return rc;
+  RaxImg grey{};
+  RaxImgGuard grey_guard(&grey);
+  rc = ConvertZoneToGray(&grey, &cut, geometry.standard_width, geometry.standard_height,
+                         settings.preprocessing_settings.grayscaling_method);
+  if (rc < 0) return rc;
+  rc = segmenter.Segment(&grey, out.segmentation, local);
+  if (rc < 0) return rc;
+  if (!out.segmentation.ok) return NO_ERRORS;
+
+  out.found = true;
+  out.zone = vl::utils::SimpleImage(grey);
+  out.transform = card;
+  out.settings = local;
+  return NO_ERRORS;
+}
+
+int ConvertZoneRect(const rect2<int>& rect, const rect2<int>& zone, int work_width,
+                    int work_height, const vl::geo::ProjectiveTransform* transform,
+                    rect2<int>& out) {
+  if (work_width == 0 || work_height == 0) return INTERNAL_ERROR;
+  const double d = static_cast<double>(rect.x) * zone.width / work_width + zone.x;
+  const double e = static_cast<double>(rect.y) * zone.height / work_height + zone.y;
+  const double f = static_cast<double>(rect.width) * zone.width / work_width;
+  const double g = static_cast<double>(rect.height) * zone.height / work_height;
+  if (!transform) {
+    out = rect2<int>(TruncToInt32(d + 0.5), TruncToInt32(e + 0.5), TruncToInt32(f + 0.5),
+                     TruncToInt32(g + 0.5));
+    return NO_ERRORS;
+  }
+  const vl::pnt2<double> p1 =
+      transform->TransformPoint(vl::pnt2<double>(std::trunc(d), std::trunc(e)));
+  const vl::pnt2<double> p2 =
+      transform->TransformPoint(vl::pnt2<double>(std::trunc(d + f), std::trunc(e + g)));
+  out = rect2<int>(TruncToInt32(p1.x + 0.5), TruncToInt32(p1.y + 0.5),
+                   TruncToInt32(p2.x + 0.5 - p1.x), TruncToInt32(p2.y + 0.5 - p1.y));
+  return NO_ERRORS;
+}
+
+int MapZoneRectToPicture(const rect2<int>& work_rect, const ZoneFrame& frame, rect2<int>& out) {
+  rect2<int> r = work_rect;
+  if (frame.second_pass) {
+    // The work image of pass 2 was turned by a half turn.
+    r.x = frame.work_width - work_rect.x - work_rect.width;
+    r.y = frame.work_height - work_rect.y - work_rect.height;
+  }
+  rect2<int> window_rect;
+  const int rc = ConvertZoneRect(r, frame.zone, frame.work_width, frame.work_height,
+                                 &frame.transform_, window_rect);
+  if (rc < 0) return rc;
+  if (frame.turn_degrees != 0.0) {
+    double k[6];
+    ComputeRotationCoeffs(k, DegreesToRadians(frame.turn_degrees), frame.window_width,
+                          frame.window_height, frame.canvas_width, frame.canvas_height);
+    const double x1 = window_rect.x, y1 = window_rect.y;
+    const double x2 = x1 + window_rect.width, y2 = y1 + window_rect.height;
+    const int32_t ax = RoundToInt32(k[0] * x1 + k[1] * y1 + k[2]);
+    const int32_t ay = RoundToInt32(k[3] * x1 + k[4] * y1 + k[5]);
+    const int32_t bx = RoundToInt32(k[0] * x2 + k[1] * y2 + k[2]);
+    const int32_t by = RoundToInt32(k[3] * x2 + k[4] * y2 + k[5]);
+    window_rect = rect2<int>(std::min(ax, bx), std::min(ay, by),
+                             TruncToInt32(std::fabs(static_cast<double>(bx) - ax)),
+                             TruncToInt32(std::fabs(static_cast<double>(by) - ay)));
+  }
+  out = rect2<int>(TruncToInt32(static_cast<double>(window_rect.x) + frame.window_origin.x),
+                   TruncToInt32(static_cast<double>(window_rect.y) + frame.window_origin.y),
+                   window_rect.width, window_rect.height);
+  return NO_ERRORS;
+}
+
+}  // namespace MRZCORE

@@ -1,0 +1,389 @@
+#include "mrz/engine/anywhere_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "image/core/rax_image.h"
+#include "mrz/engine/detail/anywhere_steps.h"
+#include "tests/mrz/engine/mrz_engine_fixtures.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/test_image.h"
+
+namespace {
+
+using MRZCORE::AnywhereMrzDetector;
+using MRZCORE::detail::MapLine;
+using Points = std::vector<vl::pnt2<int>>;
+using zv_test::TestImage;
+
+constexpr int kMap = MRZCORE::detail::kPointMapSize;
+
+// Two rows of points, alternately on each: point i at (x + step_x i,
+// y + step_y i + offset (i odd)). Consecutive points are closer than points
+// two apart, so a chain holds together however the tree threshold falls.
+Points Zigzag(int x, int y, int count, int step_x, int step_y, int offset) {
+  Points points;
+  for (int i = 0; i < count; ++i)
+    points.emplace_back(x + step_x * i, y + step_y * i + (i % 2) * offset);
+  return points;
+}
+
+Points Joined(std::initializer_list<Points> parts) {
+  Points all;
+  for (const Points& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+bool AcceptableShape(const vl::rect2<int>& box, int W) {
+  const double ratio = static_cast<double>(box.width) / box.height;
+  return ratio > 6 && ratio < 25 && 3 * box.width > W;
+}
+
+TEST(AnywhereMrzDetector, CandidatesOfSmallPointSets) {
+  // A zigzag of 21 points (x 10..70, rows 50 and 54) has slope 0 exactly;
+  // its box {10, 50, 61, 5} grows by 1 column on each side (2 % of 61
+  // rounded) and no row. Two stray points 10 apart on its row make more
+  // than 20 points near the lines, so the tree is built; they join each
+  // other (the first edge above the threshold) but not the chain.
+  const Points strays{{120, 50}, {130, 50}};
+  struct Case {
+    const char* name;
+    Points points;
+    int W, H;
+    std::vector<vl::rect2<int>> regions;
+  };
+  const Case cases[] = {
+      {"19 points", Zigzag(10, 50, 19, 3, 0, 4), 150, 100, {}},
+      {"20 points", Zigzag(10, 50, 20, 3, 0, 4), 150, 100, {}},
+      {"a chain of 20 points", Joined({Zigzag(10, 50, 20, 3, 0, 4), strays}), 150, 100, {}},
+      {"a chain of 21 points",
+       Joined({Zigzag(10, 50, 21, 3, 0, 4), strays}),
+       150,
+       100,
+       {{9, 50, 63, 5}}},
+      // Too narrow for the picture: 3 x 61 is not above 200.
+      {"narrower than a third", Joined({Zigzag(10, 50, 21, 3, 0, 4), strays}), 200, 100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnywhereMrzDetector detector;
+    std::vector<vl::rect2<int>> regions{{1, 2, 3, 4}};
+    std::vector<double> angles{9.0};
+    ASSERT_EQ(detector.FindCandidates(c.points, c.W, c.H, regions, angles), NO_ERRORS);
+    EXPECT_EQ(regions, c.regions);
+    EXPECT_EQ(angles, std::vector<double>(c.regions.size(), 0.0));
+  }
+  AnywhereMrzDetector detector;
+  std::vector<vl::rect2<int>> regions;
+  std::vector<double> angles;
+  EXPECT_EQ(detector.FindCandidates({}, 0, 100, regions, angles), BAD_ARGS);
+}
+
+TEST(AnywhereMrzDetector, SlantsUpToTheLimitAreKept) {
+  // Two rows of points along slope 1/3 (0.32 rad) or 1/2 (0.46 rad), five
+  // rows apart; the least-squares slope is exact since both rows share
+  // their x values.
+  struct Case {
+    const char* name;
+    int dx;  // run per point pair along the slope 1 / (dx / 2)
+    int W;
+    bool kept;
+  };
+  const Case cases[] = {{"slope 1/3", 6, 200, true}, {"slope 1/2", 4, 120, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Points points;
+    for (int k = 0; k < 12; ++k) {
+      points.emplace_back(20 + c.dx * k, 20 + 2 * k);
+      points.emplace_back(20 + c.dx * k, 25 + 2 * k);
+    }
+    const double angle = std::atan(2.0 / c.dx);
+    // The box of the component alone would pass: only the slant decides.
+    MRZCORE::detail::Candidate alone;
+    ASSERT_TRUE(MRZCORE::detail::ComponentBox(points, &alone));
+    EXPECT_EQ(alone.angle, angle);
+    EXPECT_TRUE(AcceptableShape(alone.box, c.W)) << alone.box.width << "x" << alone.box.height;
+
+    AnywhereMrzDetector detector;
+    std::vector<vl::rect2<int>> regions;
+    std::vector<double> angles;
+    ASSERT_EQ(detector.FindCandidates(points, c.W, c.W, regions, angles), NO_ERRORS);
+    if (c.kept) {
+      ASSERT_EQ(angles, std::vector<double>{angle});
+      const int dw = static_cast<int>(0.02 * alone.box.width + 0.5);
+      EXPECT_EQ(regions[0].width, alone.box.width + 2 * dw);
+    } else {
+      EXPECT_TRUE(regions.empty());
+    }
+  }
+}
+
+TEST(AnywhereMrzDetector, FindsALevelAndASlantedZoneLowestFirst) {
+  // Above: a zone slanted by atan(0.2), 29 points along (5, 1) with every
+  // other point 6 rows lower. Below: a level zone of 47 points (x 100..238,
+  // rows 220 and 225). Right of it, two stray points 15 apart on its row:
+  // the tree joins them, its first edge above the threshold, and stops
+  // before the long edges between the zones.
+  const Points slanted = Zigzag(60, 60, 29, 5, 1, 6);
+  const Points level = Zigzag(100, 220, 47, 3, 0, 5);
+  const Points strays{{278, 220}, {293, 220}};
+  AnywhereMrzDetector detector;
+  std::vector<vl::rect2<int>> regions;
+  std::vector<double> angles;
+  ASSERT_EQ(detector.FindCandidates(Joined({slanted, level, strays}), 400, 300, regions, angles),
+            NO_ERRORS);
+  ASSERT_EQ(regions.size(), 2u);
+  // Lowest first: the level zone, {100, 220, 139, 6} grown by 3 columns.
+  EXPECT_EQ(regions[0], vl::rect2<int>(97, 220, 145, 6));
+  EXPECT_EQ(angles[0], 0.0);
+  EXPECT_EQ(angles[1], std::atan(0.2));
+  // The slanted zone, turned level: about 143 long and 6 high, at
+  // y cos a - x sin a of its first point.
+  const vl::rect2<int>& s = regions[1];
+  EXPECT_NEAR(s.width, 143 * 1.04, 3);
+  EXPECT_NEAR(s.height, 6, 1);
+  EXPECT_NEAR(s.y, 60 * std::cos(0.2) - 60 * std::sin(0.2), 2);
+}
+
+TEST(AnywhereMrzDetector, LinesTooThinAloneAreUnited) {
+  // Two lines of 44 points, 12 rows apart, each about 131 x 5: too thin
+  // alone (ratio above 25) but alike, so their union is the zone. Their
+  // zigzags run in opposite phase, so their slopes are opposite and the
+  // union's mean angle is 0. Two stray points 6 apart take the tree's first
+  // edge above the threshold.
+  Points upper, lower;
+  for (int i = 0; i < 44; ++i) {
+    upper.emplace_back(10 + 3 * i, 50 + 4 * (i % 2));
+    lower.emplace_back(10 + 3 * i, 62 + 4 * ((i + 1) % 2));
+  }
+  MRZCORE::detail::Candidate a, b;
+  ASSERT_TRUE(MRZCORE::detail::ComponentBox(upper, &a));
+  ASSERT_TRUE(MRZCORE::detail::ComponentBox(lower, &b));
+  ASSERT_FALSE(AcceptableShape(a.box, 300));
+  ASSERT_FALSE(AcceptableShape(b.box, 300));
+  ASSERT_NE(a.angle, 0.0);
+  ASSERT_EQ(a.angle, -b.angle);
+
+  AnywhereMrzDetector detector;
+  std::vector<vl::rect2<int>> regions;
+  std::vector<double> angles;
+  ASSERT_EQ(detector.FindCandidates(Joined({upper, lower, {{250, 50}, {256, 50}}}), 300, 200,
+                                    regions, angles),
+            NO_ERRORS);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(angles[0], 0.0);
+  const vl::rect2<int> united = MRZCORE::detail::UniteRectangles(a.box, b.box);
+  const int dw = static_cast<int>(0.02 * united.width + 0.5);
+  const int dh = static_cast<int>(0.02 * united.height + 0.5);
+  EXPECT_EQ(regions[0], vl::rect2<int>(united.x - dw, united.y - dh, united.width + 2 * dw,
+                                       united.height + 2 * dh));
+}
+
+// The map line of a map holding one line of points.
+MapLine LineOfMap(const std::vector<std::pair<int, int>>& cells) {
+  TestImage map = TestImage::Filled(TYP_UINT8, kMap, kMap, 1, 3, 0);
+  for (const auto& c : cells) map.Set<uint8_t>(c.first, c.second, 0, 255);
+  TestImage views = TestImage::Filled(TYP_UINT16, kMap, 2 * kMap, 1, 2, 0);
+  TestImage mirrored = views.View(0, 0, kMap, kMap);
+  TestImage plain = views.View(0, kMap, kMap, kMap);
+  MapLine line;
+  EXPECT_EQ(MRZCORE::detail::FindMapLine(&map.img, &mirrored.img, &plain.img, &line), NO_ERRORS);
+  return line;
+}
+
+TEST(AnywhereMrzDetector, HoughViewsGiveTheLineOfTheMap) {
+  std::vector<std::pair<int, int>> falling, rising, level;
+  for (int x = 0; x < kMap; ++x) {
+    falling.emplace_back(x, x);            // (0, 0) to (199, 199): mirrored view
+    rising.emplace_back(x, kMap - 1 - x);  // (0, 199) to (199, 0): plain view
+    level.emplace_back(x, 37);             // both views alike: the plain one
+  }
+  // Equally strong lines in both views: the plain one wins the tie.
+  std::vector<std::pair<int, int>> crossing = falling;
+  crossing.insert(crossing.end(), rising.begin(), rising.end());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> cells;
+    MapLine line;
+  };
+  const Case cases[] = {
+      {"falling", falling, {0, 0, 199, 199}}, {"rising", rising, {0, 199, 199, 0}},
+      {"level", level, {0, 37, 199, 37}},     {"crossing", crossing, {0, 199, 199, 0}},
+      {"empty", {}, {0, 0, 199, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MapLine got = LineOfMap(c.cells);
+    EXPECT_EQ(got.x0, c.line.x0);
+    EXPECT_EQ(got.y0, c.line.y0);
+    EXPECT_EQ(got.x1, c.line.x1);
+    EXPECT_EQ(got.y1, c.line.y1);
+  }
+}
+
+TEST(AnywhereMrzDetector, ErasingBlanksElevenRowsAlongTheLine) {
+  struct Case {
+    const char* name;
+    MapLine line;
+    int first_row, last_row;  // the band blanked in every column but the last
+  };
+  const Case cases[] = {{"middle", {0, 100, 199, 100}, 95, 105},
+                        {"top edge", {0, 2, 199, 2}, 0, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestImage map = TestImage::Filled(TYP_UINT8, kMap, kMap, 1, 3, 255);
+    MRZCORE::detail::EraseLineFromMap(&map.img, c.line);
+    for (int x = 0; x < kMap; ++x)
+      for (int y = 0; y < kMap; ++y) {
+        const bool blank = x < kMap - 1 && y >= c.first_row && y <= c.last_row;
+        ASSERT_EQ(map.At<uint8_t>(x, y), blank ? 0 : 255) << x << "," << y;
+      }
+    EXPECT_TRUE(map.PaddingUntouched());
+  }
+}
+
+TEST(AnywhereMrzDetector, MergingAndUnitingBoxes) {
+  using MRZCORE::detail::CanMergeCandidates;
+  struct Case {
+    const char* name;
+    vl::rect2<int> p, q;
+    bool merge;
+  };
+  const Case cases[] = {
+      {"lines of one zone", {10, 100, 500, 20}, {12, 140, 510, 24}, true},
+      {"widths 2 % apart", {0, 0, 500, 20}, {0, 0, 510, 20}, true},
+      {"widths more than 2 % apart", {0, 0, 500, 20}, {0, 0, 511, 20}, false},
+      {"heights half apart", {0, 0, 500, 20}, {0, 0, 500, 30}, true},
+      {"heights more than half apart", {0, 0, 500, 20}, {0, 0, 500, 31}, false},
+      {"three heights apart", {0, 0, 500, 20}, {0, 60, 500, 20}, true},
+      {"further", {0, 0, 500, 20}, {0, 61, 500, 20}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CanMergeCandidates(c.p, c.q), c.merge) << c.name;
+    EXPECT_EQ(CanMergeCandidates(c.q, c.p), c.merge) << c.name;
+  }
+  EXPECT_EQ(MRZCORE::detail::UniteRectangles({10, 100, 500, 20}, {12, 140, 510, 24}),
+            vl::rect2<int>(10, 100, 512, 64));
+
+  // All points in one column: no slope, no candidate.
+  MRZCORE::detail::Candidate c;
+  EXPECT_FALSE(MRZCORE::detail::ComponentBox({{5, 1}, {5, 9}, {5, 4}}, &c));
+}
+
+TEST(AnywhereMrzDetector, RegionsInInputPixels) {
+  struct Case {
+    const char* name;
+    vl::rect2<int> box;
+    double angle;
+    int Wi, Hi;
+    double s;
+    vl::rect2<int> region;
+  };
+  const Case cases[] = {
+      {"inside", {10, 20, 300, 60}, 0.0, 1000, 500, 1.0, {10, 20, 300, 60}},
+      {"scaled", {10, 20, 300, 60}, 0.0, 2000, 1000, 2.0, {20, 40, 600, 120}},
+      // Cut to end one pixel inside the right edge.
+      {"past the right edge", {900, 100, 200, 40}, 0.0, 1000, 500, 1.0, {900, 100, 99, 40}},
+      // The input turned by 0.1 rad is 995 + 49 = 1044 wide.
+      {"past the turned edge", {1000, 10, 100, 20}, 0.1, 1000, 500, 1.0, {1000, 10, 43, 20}},
+      {"above the top", {10, -10, 100, 30}, 0.0, 1000, 500, 1.0, {10, 0, 100, 20}},
+      {"below the bottom", {0, 280, 100, 30}, 0.0, 1000, 300, 1.0, {0, 280, 100, 19}},
+      // Twelve times as wide as high: grown to a sixth of the width about
+      // its middle, then held inside the top or the bottom.
+      {"too wide", {10, 100, 600, 50}, 0.0, 2000, 1000, 1.0, {10, 75, 600, 100}},
+      {"too wide at the top", {10, 5, 600, 50}, 0.0, 2000, 1000, 1.0, {10, 0, 600, 100}},
+      {"too wide at the bottom", {10, 440, 600, 50}, 0.0, 2000, 500, 1.0, {10, 400, 600, 100}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MRZCORE::detail::RegionInInput(c.box, c.angle, c.Wi, c.Hi, c.s), c.region) << c.name;
+}
+
+TEST(AnywhereMrzDetector, DetectionImageIsReducedToAtMost800Columns) {
+  struct Case {
+    int w, h, channels;
+    int out_w, out_h;
+  };
+  const Case cases[] = {
+      {1600, 1000, 3, 800, 500}, {500, 300, 1, 500, 300}, {1000, 333, 4, 800, 266}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.channels);
+    TestImage input = TestImage::Filled(TYP_UINT8, c.w, c.h, c.channels, 2, 0);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int k = 0; k < c.channels; ++k) input.Set<uint8_t>(x, y, k, 10 + 10 * k);
+    RaxImg out{};
+    RaxImgGuard guard(&out);
+    ASSERT_EQ(MRZCORE::detail::PrepareDetectorImage(&input.img, &out), NO_ERRORS);
+    EXPECT_EQ(out.width, c.out_w);
+    EXPECT_EQ(out.height, c.out_h);
+    EXPECT_EQ(out.channels, 1);
+    // The channel mean of a flat picture stays flat.
+    const int mean = 10 + 5 * (c.channels - 1);
+    EXPECT_EQ(out.pScan0[0], mean);
+    EXPECT_EQ(out.pScan0[static_cast<int64_t>(out.height - 1) * out.stride + out.width - 1], mean);
+  }
+  TestImage deep = TestImage::Filled(TYP_UINT16, 10, 10, 1, 0, 0);
+  RaxImg out{};
+  EXPECT_EQ(MRZCORE::detail::PrepareDetectorImage(&deep.img, &out), BAD_ARGS);
+}
+
+TEST(AnywhereMrzDetector, DetectNeedsAnExtractor) {
+  AnywhereMrzDetector detector;
+  const TestImage image = TestImage::Filled(TYP_UINT8, 64, 48, 1, 0, 128);
+  MRZCORE::AnywhereDetection detection;
+  detection.angles = {1.0};
+  EXPECT_EQ(detector.Detect(&image.img, detection), BAD_STATE);
+  EXPECT_EQ(detection.angles, std::vector<double>{1.0});
+}
+
+const char* const kZoneText[] = {"P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<",
+                                 "L898902C36UTO7408122F1204159ZE184226B<<<<<10"};
+
+TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
+  // A 1920 x 1080 three-channel frame with a two-line zone of the test font
+  // (glyphs 20 x 28, pitch 24, lines 40 apart) whose left end is at (400, 700).
+  TestImage grey = mrz_engine_test::PaperImage(1920, 1080);
+  for (int line = 0; line < 2; ++line)
+    mrz_engine_test::DrawText(grey, kZoneText[line], 400, 700 + 40 * line, 4, 24);
+  TestImage frame = TestImage::Filled(TYP_UINT8, 1920, 1080, 3, 0, 0);
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x)
+      for (int k = 0; k < 3; ++k) frame.Set<uint8_t>(x, y, k, grey.At<uint8_t>(x, y));
+
+  MRZCORE::ADetectorSettings settings;
+  settings.features_config_path = zv_test::Files(
+      {{"kp.json", "{\"keypoint_extractor\": {\"type\": \"HARRIS\", \"max_keypoints\": 3000}}"}},
+      "kp.json");
+  AnywhereMrzDetector detector;
+  ASSERT_EQ(detector.Configure(settings), 0);
+  MRZCORE::AnywhereDetection detection;
+  ASSERT_EQ(detector.Detect(&frame.img, detection), NO_ERRORS);
+  // One region about the zone (x 400..1455, rows 700..767), level, in
+  // frame pixels; made six times as wide as high about the zone's middle.
+  ASSERT_EQ(detection.regions.size(), 1u);
+  ASSERT_EQ(detection.angles.size(), 1u);
+  EXPECT_LT(std::fabs(detection.angles[0]), 0.01);
+  const vl::rect2<int>& r = detection.regions[0];
+  EXPECT_LE(r.x, 400);
+  EXPECT_GE(r.x + r.width, 1456);
+  EXPECT_LT(r.width, 1056 * 1.1);
+  EXPECT_LE(r.y, 700);
+  EXPECT_GE(r.y + r.height, 768);
+  EXPECT_EQ(r.height, r.width / 6);
+  // Key points in the pixels of the 800 x 450 detection image.
+  ASSERT_FALSE(detection.key_points.empty());
+  for (const vl::pnt2<int>& p : detection.key_points) {
+    ASSERT_TRUE(p.x >= 0 && p.x < 800 && p.y >= 0 && p.y < 450) << p.x << "," << p.y;
+  }
+
+  // A blank frame: key points but no zone; the old output is replaced.
+  const TestImage blank = TestImage::Filled(TYP_UINT8, 640, 480, 1, 0, 200);
+  ASSERT_EQ(detector.Detect(&blank.img, detection), NO_ERRORS);
+  EXPECT_TRUE(detection.regions.empty());
+  EXPECT_TRUE(detection.angles.empty());
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// Building the recogniser's result record from MRZ fields, and the cell
+// conversions it rests on.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mrz/engine/mrz_checks.h"
+#include "mrz/engine/mrz_result.h"
+#include "mrz/mrz_processor.h"
+#include "mrz_engine_fixtures.h"
+#include "mrz_result_fixture.h"
+#include "tests/mrz/mrz_processor_config.h"
+#include "tests/mrz/mrz_test_support.h"
+
+namespace {
+
+using mrz_engine_test::Cell;
+using mrz_engine_test::Entries;
+using mrz_engine_test::Text;
+using MRZCORE::MrzInternalDateField;
+using MRZCORE::MrzInternalField;
+using MRZCORE::MrzInternalResult;
+using vl::ocr::OcrFieldCollection;
+using vl::ocr::OcrString;
+
+// Fields by name: (text, confidence), one cell per character.
+OcrFieldCollection Collection(const std::map<std::string, std::pair<std::string, double>>& fields) {
+  OcrFieldCollection collection;
+  for (const auto& f : fields)
+    collection.GetField(f.first) = mrz_test::Field(mrz_test::Line(f.second.first), f.second.second);
+  return collection;
+}
+
+void Build(MrzInternalResult& result, const OcrFieldCollection& fields, const std::string& type,
+           const MRZCORE::EngineSettings& settings,
+           const std::vector<OcrString>& lines = std::vector<OcrString>()) {
+  MRZCORE::BuildMrzInternalResult(result, fields, lines, type, settings, mrz_engine_test::Year2017);
+}
+
+// The specimen's fields as the build must see them; `noisy` zones may be
+// read with less than full confidence.
+void CheckSpecimen(OcrFieldCollection& fields, const std::vector<OcrString>& lines, bool noisy) {
+  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  MrzInternalResult result;
+  Build(result, fields, "MRP", settings, lines);
+
+  struct Expected {
+    const char* name;
+    const MrzInternalField& field;
+    std::string text;
+    std::string cells;
+    std::string check_digit;
+  };
+  const Expected expected[] = {
+      {"doc_type", result.doc_type, "Passport", "P<", ""},
+      {"document_code", result.document_code, "P<", "P<", ""},
+      {"first_name", result.first_name, "ANNA MARIA", "ANNA<MARIA", ""},
+      {"second_name", result.second_name, "ERIKSSON", "ERIKSSON", ""},
+      {"sex", result.sex, "F", "F", ""},
+      {"nationality", result.nationality, "UTO", "UTO", ""},
+      {"document_number", result.document_number, "L898902C3", "L898902C3", "6"},
+      {"document_number_formatted", result.document_number_formatted, "L898902C3", "L898902C3", ""},
+      {"issuing_state", result.issuing_state, "UTO", "UTO", ""},
+      {"optional_data2", result.optional_data2, "ZE184226B", "ZE184226B", "1"},
+      {"birth_date", result.birth_date, "12 8 1974", "740812", "2"},
+      {"expiry_date", result.expiry_date, "15 4 2012", "120415", "9"},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.field.text, e.text);
+    EXPECT_EQ(Text(e.field.cells_a), e.cells);
+    EXPECT_EQ(Text(e.field.cells_b), e.cells);
+    EXPECT_EQ(Text(e.field.cd_cells_a), e.check_digit);
+    EXPECT_EQ(Text(e.field.cd_cells_b), e.check_digit);
+    EXPECT_TRUE(e.field.flags.empty());
+    // A clean zone is read with full confidence; a noisy one may not be.
+    if (!noisy) {
+      EXPECT_EQ(e.field.accepted, 1);
+      EXPECT_EQ(e.field.confidence, 1.0);
+    }
+  }
+  EXPECT_EQ(result.doc_type.confidence, fields.GetField("document_code").info.GetConfidence());
+  EXPECT_EQ(result.first_name.confidence, fields.GetField("first_name").info.GetConfidence());
+  // The TD3 zone has neither of these.
+  EXPECT_EQ(result.department_code.text, "");
+  EXPECT_EQ(result.issue_date.year, -1);
+
+  EXPECT_EQ(result.lines, mrz_test::kTd3);
+  ASSERT_EQ(result.line_cells_a.size(), 2u);
+  for (size_t l = 0; l < 2; ++l) {
+    EXPECT_EQ(Text(result.line_cells_a[l]), mrz_test::kTd3[l]);
+    EXPECT_EQ(Text(result.line_cells_b[l]), mrz_test::kTd3[l]);
+  }
+  ASSERT_GT(result.composite_cd_cell.Count(), 0);
+  EXPECT_EQ(result.composite_cd_cell.Variant(0).code, '0');
+  if (!noisy) {
+    EXPECT_TRUE(MRZCORE::CheckMrzResultFields(result, settings));
+  }
+
+  // What the engine hands to its clients agrees with itself.
+  MrzResult public_result;
+  public_result.FromInternal(result);
+  EXPECT_EQ(public_result.GetDocType().GetText(), "Passport");
+  EXPECT_EQ(public_result.GetBirthDate().GetText(), "12 8 1974");
+  EXPECT_TRUE(public_result.ComputeCompositeCheckDigit());
+}
+
+TEST(BuildMrzInternalResult, ThePassportSpecimenThroughTheProcessor) {
+  const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
+  const zv_test::Json root(files.at("mrz.json"));
+  zorvekmrz::MrzProcessor processor(root.Root(), zv_test::Files(files, ""));
+  // The clean zone, and one read with confusions and two or three variants
+  // per cell, as the recogniser would give it.
+  for (const bool noisy : {false, true}) {
+    SCOPED_TRACE(noisy ? "noisy" : "clean");
+    processor.ResetIntegrators();
+    std::vector<OcrString> lines =
+        noisy ? mrz_test::NoisySpecimen(mrz_test::kTd3) : mrz_test::Lines(mrz_test::kTd3);
+    OcrFieldCollection fields;
+    std::string type;
+    processor.Process(lines, fields, type, mrz_test::AllEnabled());
+    ASSERT_EQ(type, "MRP");
+    CheckSpecimen(fields, lines, noisy);
+  }
+}
+
+TEST(BuildMrzInternalResult, DatesAndTheCenturyPivot) {
+  // Year 2017: births and issues below 17 are 20YY, expiries below 37.
+  struct Case {
+    const char* type;
+    const char* field;  // "birth", "expiry" or "issue"
+    std::string text;
+    double confidence;
+    int32_t day, month, year;
+    int32_t accepted;
+    double confidence_out;
+  };
+  const Case cases[] = {
+      {"MRP", "birth", "990101", 0.9, 1, 1, 1999, 1, 0.9},
+      {"MRP", "birth", "160229", 0.9, 29, 2, 2016, 1, 0.9},
+      {"MRP", "birth", "170101", 0.9, 1, 1, 1917, 1, 0.9},
+      {"MRP", "expiry", "361231", 0.9, 31, 12, 2036, 1, 0.9},
+      {"MRP", "expiry", "370101", 0.9, 1, 1, 1937, 1, 0.9},
+      {"M3Z", "issue", "160101", 0.9, 1, 1, 2016, 1, 0.9},
+      {"M3Z", "issue", "170101", 0.9, 1, 1, 1917, 1, 0.9},
+      {"MRP", "birth", "991399", 0.9, 99, 13, 1999, 1, 0.9},  // no range test
+      {"MRP", "birth", "990101", 0.5, 1, 1, 1999, 0, 0.5},    // equal to the threshold
+      // Confidence checked only where the type says so.
+      {"M3Z", "expiry", "990101", 0.1, 1, 1, 1999, 1, 0.1},
+      {"MRP", "issue", "160101", 0.1, 1, 1, 2016, 1, 0.1},
+      {"M3Z", "issue", "160101", 0.1, 1, 1, 2016, 0, 0.1},
+      // Not six digits.
+      {"MRP", "birth", "12A456", 0.9, -1, -1, -1, 0, 0.0},
+      {"M3Z", "expiry", "12A456", 0.9, -1, -1, -1, 0, 0.0},
+      {"MRP", "birth", "1201", 0.9, -1, -1, -1, 0, 0.0},
+      {"MRP", "expiry", "", 0.9, -1, -1, -1, 0, 0.0},
+      {"M3Z", "expiry", "", 0.2, -1, -1, -1, 1, 1.0},
+      {"MRP", "issue", "<<<<<<<", 0.2, -1, -1, -1, 1, 1.0},
+  };
+  // No threshold entry at all: 0.5.
+  MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  settings.rejection_settings.field_reject_threshold.clear();
+  for (const Case& c : cases) {
+    const std::string field = c.field;
+    SCOPED_TRACE(std::string(c.type) + " " + field + " " + c.text);
+    const std::string name = field == "birth"    ? "formatted_date_of_birth"
+                             : field == "expiry" ? "formatted_date_of_expiry"
+                                                 : "date_of_issue";
+    MrzInternalResult result;
+    Build(result, Collection({{name, {c.text, c.confidence}}}), c.type, settings);
+    const MrzInternalDateField& date = field == "birth"    ? result.birth_date
+                                       : field == "expiry" ? result.expiry_date
+                                                           : result.issue_date;
+    EXPECT_EQ(date.day, c.day);
+    EXPECT_EQ(date.month, c.month);
+    EXPECT_EQ(date.year, c.year);
+    EXPECT_EQ(date.accepted, c.accepted);
+    EXPECT_EQ(date.confidence, c.confidence_out);
+    const bool parsed = c.text.size() == 6 && c.year != -1;
+    const bool unknown = c.year == -1 && c.confidence_out == 1.0;
+    EXPECT_EQ(date.text, parsed ? std::to_string(c.day) + " " + std::to_string(c.month) + " " +
+                                      std::to_string(c.year)
+                         : unknown ? "-1 -1 -1"
+                                   : "");
+    EXPECT_EQ(Text(date.cells_a), parsed ? c.text : "");
+  }
+}
+
+TEST(BuildMrzInternalResult, EachFieldAnswersToItsOwnThresholdAndSources) {
+  // Every field at confidence 0.8 except the formatted names, whose
+  // confidence must not be used.
+  const OcrFieldCollection fields = Collection({
+      {"document_code", {"P<", 0.8}},
+      {"first_name", {"ANNA<MARIA", 0.8}},
+      {"formatted_first_name", {"ANNA MARIA", 0.1}},
+      {"second_name", {"ERIKSSON", 0.8}},
+      {"formatted_second_name", {"ERIKSSON", 0.1}},
+      {"sex", {"F", 0.8}},
+      {"formatted_nationality", {"UTO", 0.8}},
+      {"document_number", {"L898902C3", 0.8}},
+      {"cd_document_number", {"6", 0.1}},
+      {"formatted_document_number", {"L898902C3", 0.8}},
+      {"formatted_department_code", {"123-456", 0.8}},
+      {"formatted_issuing_state", {"UTO", 0.8}},
+      {"formatted_date_of_birth", {"740812", 0.8}},
+      {"cd_date_of_birth", {"2", 0.1}},
+      {"formatted_date_of_expiry", {"120415", 0.8}},
+      {"cd_date_of_expiry", {"9", 0.1}},
+      {"formatted_optional_data1", {"ABC", 0.8}},
+      {"formatted_optional_data2", {"ZE184226B", 0.8}},
+      {"cd_optional_data2", {"1", 0.1}},
+      {"date_of_issue", {"050607", 0.8}},
+  });
+  struct Member {
+    const char* name;
+    MrzInternalField MrzInternalResult::*field;
+  };
+  const Member members[] = {
+      {"doc_type", &MrzInternalResult::doc_type},
+      {"document_code", &MrzInternalResult::document_code},
+      {"first_name", &MrzInternalResult::first_name},
+      {"second_name", &MrzInternalResult::second_name},
+      {"sex", &MrzInternalResult::sex},
+      {"nationality", &MrzInternalResult::nationality},
+      {"optional_data1", &MrzInternalResult::optional_data1},
+      {"optional_data2", &MrzInternalResult::optional_data2},
+      {"document_number", &MrzInternalResult::document_number},
+      {"document_number_formatted", &MrzInternalResult::document_number_formatted},
+      {"issuing_state", &MrzInternalResult::issuing_state},
+      {"department_code", &MrzInternalResult::department_code},
+  };
+  struct Case {
+    std::string threshold_name;
+    const char* type;
+    std::set<std::string> rejected;  // members (dates: birth_date, ...) not accepted
+  };
+  const Case cases[] = {
+      {"nothing", "MRP", {}},
+      {"default",
+       "MRP",
+       {"doc_type", "document_code", "first_name", "second_name", "sex", "nationality",
+        "optional_data1", "optional_data2", "document_number", "document_number_formatted",
+        "issuing_state", "department_code", "birth_date", "expiry_date"}},
+      {"doc_type", "MRP", {"doc_type"}},
+      {"document_code", "MRP", {"document_code"}},
+      {"name", "MRP", {"first_name", "second_name"}},
+      {"sex", "MRP", {"sex"}},
+      {"nationality", "MRP", {"nationality"}},
+      {"document_number", "MRP", {"document_number", "document_number_formatted"}},
+      {"department_code", "MRP", {"department_code"}},
+      {"issuing_state", "MRP", {"issuing_state"}},
+      {"date_of_birth", "MRP", {"birth_date"}},
+      {"date_of_expiry", "MRP", {"expiry_date"}},
+      {"date_of_expiry", "M3Z", {}},
+      {"optional_data1", "MRP", {"optional_data1"}},
+      {"optional_data2", "MRP", {"optional_data2"}},
+      {"date_of_issue", "MRP", {}},
+      {"date_of_issue", "M3Z", {"issue_date"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold_name + " " + c.type);
+    MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+    settings.rejection_settings.field_reject_threshold = {{c.threshold_name, 0.8}};
+    MrzInternalResult result;
+    Build(result, fields, c.type, settings);
+    for (const Member& m : members) {
+      SCOPED_TRACE(m.name);
+      EXPECT_EQ((result.*m.field).accepted, c.rejected.count(m.name) ? 0 : 1);
+      EXPECT_EQ((result.*m.field).confidence, 0.8);
+    }
+    EXPECT_EQ(result.birth_date.accepted, c.rejected.count("birth_date") ? 0 : 1);
+    EXPECT_EQ(result.expiry_date.accepted, c.rejected.count("expiry_date") ? 0 : 1);
+    EXPECT_EQ(result.issue_date.accepted, c.rejected.count("issue_date") ? 0 : 1);
+  }
+
+  // Texts and cells come from the right fields.
+  MrzInternalResult result;
+  Build(result, fields, "MRP", mrz_engine_test::MakeEngineSettings());
+  EXPECT_EQ(result.first_name.text, "ANNA MARIA");
+  EXPECT_EQ(Text(result.first_name.cells_a), "ANNA<MARIA");
+  EXPECT_EQ(result.doc_type.text, "Passport");
+  EXPECT_EQ(Text(result.doc_type.cells_a), "P<");
+  EXPECT_EQ(result.department_code.text, "123-456");
+  EXPECT_EQ(Text(result.document_number.cd_cells_a), "6");
+  EXPECT_TRUE(result.document_number_formatted.cd_cells_a.empty());
+  EXPECT_EQ(Text(result.optional_data2.cd_cells_b), "1");
+  EXPECT_EQ(result.issue_date.text, "7 6 2005");
+  EXPECT_TRUE(result.issue_date.cd_cells_a.empty());
+}
+
+TEST(BuildMrzInternalResult, TheRussianVisaJoinsItsNumbersInTheOptionalData) {
+  const std::map<std::string, std::pair<std::string, double>> visa = {
+      {"formatted_optional_data2", {"XYZ", 0.99}},         {"cd_optional_data2", {"4", 0.99}},
+      {"formatted_invitation_number", {"987654321", 0.7}}, {"cd_invitation_number", {"5", 0.2}},
+      {"formatted_id_visa", {"123456789", 0.9}},
+  };
+  struct Case {
+    const char* type;
+    std::string drop;  // a field left out
+    std::string text;
+    double confidence;
+    std::string cd;
+  };
+  const Case cases[] = {
+      {"VISARUS", "", "9876543215123456789", 0.7, ""},
+      {"VISARUS", "cd_invitation_number", "XYZ", 0.99, "4"},
+      {"VISARUS", "formatted_id_visa", "XYZ", 0.99, "4"},
+      {"MRVA", "", "XYZ", 0.99, "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " without " + c.drop);
+    auto fields = visa;
+    fields.erase(c.drop);
+    MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+    settings.rejection_settings.field_reject_threshold = {{"optional_data2", 0.75}};
+    MrzInternalResult result;
+    Build(result, Collection(fields), c.type, settings);
+    EXPECT_EQ(result.optional_data2.text, c.text);
+    EXPECT_EQ(Text(result.optional_data2.cells_a), c.text);
+    EXPECT_EQ(result.optional_data2.confidence, c.confidence);
+    EXPECT_EQ(result.optional_data2.accepted, c.confidence > 0.75 ? 1 : 0);
+    EXPECT_EQ(Text(result.optional_data2.cd_cells_a), c.cd);
+  }
+  // The composition alone, without an optional data field of its own.
+  auto fields = visa;
+  fields.erase("formatted_optional_data2");
+  MrzInternalResult result;
+  Build(result, Collection(fields), "VISARUS", mrz_engine_test::MakeEngineSettings());
+  EXPECT_EQ(result.optional_data2.text, "9876543215123456789");
+  EXPECT_EQ(result.doc_type.text, "");  // no document code, no type
+}
+
+TEST(BuildMrzInternalResult, FieldsNotDeliveredKeepTheirEarlierContent) {
+  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  MrzInternalResult result;
+  Build(result,
+        Collection({{"document_code", {"P<", 0.9}},
+                    {"sex", {"F", 0.9}},
+                    {"cd_composite", {"0", 0.9}},
+                    {"formatted_date_of_birth", {"740812", 0.9}}}),
+        "MRP", settings, mrz_test::Lines(mrz_test::kTd3));
+  ASSERT_EQ(result.sex.text, "F");
+
+  // The next snapshot has no sex and no birth date, a two-character
+  // composite and an unknown type.
+  Build(result,
+        Collection({{"document_code", {"I<", 0.6}},
+                    {"cd_composite", {"71", 0.9}},
+                    {"first_name", {"ANNA", 0.9}}}),
+        "XYZ", settings, mrz_test::Lines({"AB", "CD", "EF"}));
+  EXPECT_EQ(result.doc_type.text, "Unspecified");
+  EXPECT_EQ(result.document_code.text, "I<");
+  EXPECT_EQ(result.document_code.confidence, 0.6);
+  EXPECT_EQ(result.sex.text, "F");
+  EXPECT_EQ(result.sex.confidence, 0.9);
+  EXPECT_EQ(Text(result.sex.cells_a), "F");
+  EXPECT_EQ(result.birth_date.year, 1974);
+  EXPECT_EQ(result.first_name.text, "");  // its formatted form is missing
+  EXPECT_EQ(Entries(result.composite_cd_cell),
+            (std::vector<std::pair<uint16_t, double>>{{'0', 1.0}}));
+  // The lines are replaced, never merged.
+  EXPECT_EQ(result.lines, (std::vector<std::string>{"AB", "CD", "EF"}));
+  EXPECT_EQ(result.line_cells_a.size(), 3u);
+  EXPECT_EQ(result.line_cells_b.size(), 3u);
+  Build(result, OcrFieldCollection(), "MRP", settings);
+  EXPECT_TRUE(result.lines.empty());
+  EXPECT_TRUE(result.line_cells_a.empty());
+  EXPECT_EQ(result.sex.text, "F");
+}
+
+// ---- Cells and strings ------------------------------------------------------
+
+TEST(CellConversions, CellsToOcrStringKeepsTheCellOrder) {
+  MRZCORE::OwnedRaxOcrCells cells;
+  cells.push_back(Cell({{'K', 0.25}, {'<', 0.75}}));
+  cells.push_back(MRZCORE::OwnedRaxOcrCell());
+  cells.push_back(Cell({{0x0416, 1.0}}));
+  const OcrString line = MRZCORE::CellsToOcrString(cells);
+  ASSERT_EQ(line.cells.size(), 3u);
+  EXPECT_EQ(line.flags, (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(line.attributes, 0u);
+  const std::vector<std::vector<std::pair<uint16_t, double>>> expected = {
+      {{'K', 0.25}, {'<', 0.75}}, {}, {{0x0416, 1.0}}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.cells[i].rect, vl::rect2<int>());
+    ASSERT_EQ(line.cells[i].variants.size(), expected[i].size());
+    for (size_t j = 0; j < expected[i].size(); ++j) {
+      EXPECT_EQ(line.cells[i].variants[j].code, expected[i][j].first);
+      EXPECT_EQ(line.cells[i].variants[j].confidence, expected[i][j].second);
+      EXPECT_EQ(line.cells[i].variants[j].prefinal, 0.0);
+    }
+  }
+  // A malformed recogniser cell leaves the line without readings.
+  std::vector<RaxOcrCell> raw = {cells[0].Get(), RaxOcrCell{nullptr, 2}};
+  const OcrString bad = MRZCORE::CellsToOcrString(raw);
+  ASSERT_EQ(bad.cells.size(), 2u);
+  EXPECT_TRUE(bad.cells[0].variants.empty());
+  EXPECT_TRUE(MRZCORE::CellsToOcrString(std::vector<RaxOcrCell>()).cells.empty());
+}
+
+TEST(CellConversions, OcrStringToCellsSortsStablyByConfidence) {
+  OcrString line;
+  line.push_back(mrz_test::Cell({{'A', 0.2}, {'B', 0.5}, {'C', 0.2}, {'D', 0.5}}));
+  line.push_back(vl::ocr::OcrCell());
+  line.cells.back().rect = vl::rect2<int>(1, 2, 3, 4);
+  line.push_back(mrz_test::Cell({{'E', 1.0}}));
+  line.cells[0].variants[0].prefinal = 7.0;
+  const MRZCORE::OwnedRaxOcrCells cells = MRZCORE::OcrStringToCells(line);
+  ASSERT_EQ(cells.size(), 3u);
+  using E = std::vector<std::pair<uint16_t, double>>;
+  EXPECT_EQ(Entries(cells[0]), (E{{'B', 0.5}, {'D', 0.5}, {'A', 0.2}, {'C', 0.2}}));
+  EXPECT_EQ(Entries(cells[1]), E{});
+  EXPECT_EQ(cells[1].Get().variants, nullptr);
+  EXPECT_EQ(Entries(cells[2]), (E{{'E', 1.0}}));
+  // The string itself is not sorted.
+  EXPECT_EQ(line.cells[0].variants[0].code, 'A');
+}
+
+TEST(CellConversions, OwnedCellsCopyDeeply) {
+  MrzInternalResult original;
+  original.composite_cd_cell = Cell({{'7', 0.5}, {'1', 0.25}});
+  original.line_cells_a = {{Cell({{'A', 1.0}}), MRZCORE::OwnedRaxOcrCell()}};
+  MrzInternalResult copy = original;
+  original.composite_cd_cell.Get().variants[0].code = '9';
+  original.line_cells_a[0][0].Get().variants[0].probability = 0.0;
+  EXPECT_EQ(Entries(copy.composite_cd_cell),
+            (std::vector<std::pair<uint16_t, double>>{{'7', 0.5}, {'1', 0.25}}));
+  EXPECT_EQ(copy.line_cells_a[0][0].Variant(0).probability, 1.0);
+  EXPECT_EQ(copy.line_cells_a[0][1].Count(), 0);
+
+  // Assignment over cells that already own arrays, to itself, and moves.
+  copy = original;
+  EXPECT_EQ(copy.composite_cd_cell.Variant(0).code, '9');
+  const MRZCORE::OwnedRaxOcrCell& self = copy.composite_cd_cell;
+  copy.composite_cd_cell = self;
+  EXPECT_EQ(copy.composite_cd_cell.Count(), 2);
+  MRZCORE::OwnedRaxOcrCell moved = std::move(copy.composite_cd_cell);
+  EXPECT_EQ(moved.Count(), 2);
+  EXPECT_EQ(copy.composite_cd_cell.Get().variants, nullptr);  // NOLINT: moved-from is empty
+  moved = MRZCORE::OwnedRaxOcrCell::CopyOf(RaxOcrCell{nullptr, 3});
+  EXPECT_EQ(moved.Count(), 0);
+}
+
+}  // namespace

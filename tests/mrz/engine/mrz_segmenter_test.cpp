@@ -1,0 +1,459 @@
+#include "mrz/engine/mrz_segmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mrz/engine/detail/mrz_segmentation_steps.h"
+#include "tests/mrz/engine/mrz_engine_fixtures.h"
+#include "tests/support/test_image.h"
+
+namespace {
+
+using MRZCORE::MrzSegmentationResult;
+using MRZCORE::MrzSegmenter;
+using MRZCORE::MrzSegmentLayout;
+using MRZCORE::SegmentationSettings;
+using Cells = std::vector<vl::rect2<int>>;
+using mrz_engine_test::kInk;
+using mrz_engine_test::kPaper;
+using mrz_engine_test::PaperImage;
+using zv_test::TestImage;
+
+// The drawn zones: dark blocks on a light ground, one block per character.
+// Zone pixels are four working pixels. A block is 12 x 24 pixels and the
+// pitch 20, so the working image sees 3 dark and 2 light columns per
+// character and 6 rows of text; line tops lie 48 pixels apart.
+constexpr int kZoom = 4;
+constexpr int kBlockWidth = 12;
+constexpr int kPitch = 20;
+constexpr int kTextHeight = 24;
+constexpr int kLineStep = 48;
+constexpr int kTop = 40;
+constexpr int kCellHeight = 36;
+
+struct Zone {
+  const char* name;
+  int subtype;  // MRZ subtype code of the layout
+  int lines;
+  int chars;
+  int width;
+  int left;        // x of the first block
+  int top = kTop;  // y of the first line
+};
+
+const Zone kTd3{"2 x 44", 1, 2, 44, 1000, 60};
+const Zone kTd2{"2 x 36", 7, 2, 36, 840, 60};
+const Zone kTd1{"3 x 30", 6, 3, 30, 720, 60};
+
+int ZoneHeight(const Zone& z) { return z.top + kTop + (z.lines - 1) * kLineStep + kTextHeight; }
+
+// faint: (line, character) of one block drawn in a grey close to the paper.
+TestImage DrawZone(const Zone& z, int faint_line = -1, int faint_char = -1) {
+  TestImage image = PaperImage(z.width, ZoneHeight(z));
+  for (int line = 0; line < z.lines; ++line)
+    for (int c = 0; c < z.chars; ++c) {
+      const uint8_t ink = line == faint_line && c == faint_char ? kPaper - 50 : kInk;
+      for (int y = 0; y < kTextHeight; ++y)
+        for (int x = 0; x < kBlockWidth; ++x)
+          image.Set<uint8_t>(z.left + c * kPitch + x, z.top + line * kLineStep + y, 0, ink);
+    }
+  return image;
+}
+
+// The layout of a drawn zone, in working pixels.
+MrzSegmentLayout LayoutOf(const Zone& z) {
+  MrzSegmentLayout layout;
+  layout.nLines = z.lines;
+  layout.nGaps = z.chars + 1;
+  layout.htChar = kTextHeight / kZoom;
+  layout.wdChar = 3;
+  layout.wdGap = 2;
+  layout.realHtCell = kCellHeight;
+  layout.gapLine = kLineStep / kZoom;
+  layout.gapDelta = 1;
+  layout.garbageTolerance = 2;
+  layout.standard_width = z.width;
+  layout.subtype = z.subtype;
+  return layout;
+}
+
+SegmentationSettings SettingsWith(std::vector<MrzSegmentLayout> layouts) {
+  SegmentationSettings s;
+  s.img_zoom = kZoom;
+  s.step = 10;
+  s.q_err = 0.25;
+  s.wd_char = 3;
+  s.wd_gap = 2;
+  s.count_false = 5;
+  s.thresh_gap = 100;
+  s.doc_types = std::move(layouts);
+  return s;
+}
+
+MrzSessionSettings SessionFor(const Zone& z) {
+  MrzSessionSettings session;
+  session.SetMrpEnabled(true);
+  session.SetTd1Enabled(true);
+  session.SetTd2Enabled(true);
+  session.SetZoneGeometry(z.subtype, z.lines, z.chars, z.width, ZoneHeight(z));
+  return session;
+}
+
+MrzSegmentationResult FreshResult() {
+  MrzSegmentationResult r;
+  r.ok = true;
+  return r;
+}
+
+// The cell of a block: it runs from the gap column half a character before
+// the block to the next one, and holds the text with 6 rows above and below.
+vl::rect2<int> ExpectedCell(const Zone& z, int line, int c) {
+  return vl::rect2<int>(z.left - 6 + c * kPitch, z.top + line * kLineStep - 6, kPitch, kCellHeight);
+}
+
+TEST(MrzSegmenter, CutsDrawnZonesIntoTheirBlocks) {
+  for (const Zone& z : {kTd3, kTd2, kTd1}) {
+    SCOPED_TRACE(z.name);
+    // First a layout of the zone's kind that is too tall for the picture:
+    // refused by the line finder, it fails alone and the next one is tried.
+    MrzSegmentLayout too_tall = LayoutOf(z);
+    too_tall.realHtCell = ZoneHeight(z);
+    MrzSegmenter segmenter;
+    ASSERT_EQ(segmenter.Configure(SettingsWith({too_tall, LayoutOf(z)})), 0);
+    const TestImage image = DrawZone(z);
+    MrzSegmentationResult result = FreshResult();
+    ASSERT_EQ(segmenter.Segment(&image.img, result, SessionFor(z)), NO_ERRORS);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.layout_index, 1u);
+    EXPECT_EQ(result.lines_count, static_cast<uint32_t>(z.lines));
+    EXPECT_EQ(result.min_line_chars, z.chars);
+    ASSERT_EQ(result.lines.size(), static_cast<size_t>(z.lines));
+    for (int line = 0; line < z.lines; ++line) {
+      ASSERT_EQ(result.lines[line].size(), static_cast<size_t>(z.chars)) << "line " << line;
+      for (int c = 0; c < z.chars; ++c)
+        EXPECT_EQ(result.lines[line][c], ExpectedCell(z, line, c))
+            << "line " << line << " cell " << c;
+    }
+  }
+}
+
+TEST(MrzSegmenter, RefusedZonesAndFailingLayouts) {
+  struct Case {
+    const char* name;
+    int zone_width;    // drawn width (text centred when wider than TD3)
+    int left;          // x of the first block
+    int top;           // y of the first line
+    int garbage;       // garbageTolerance of the layout
+    int n_gaps;        // nGaps of the layout
+    bool types_on;     // the session enables the layout's type
+    int layout_width;  // standard_width of the layout
+    int faint_char;    // index of a faint block in line 0, or -1
+    int channels;
+    RaxErr status;
+    bool ok;       // ok after the call (the caller set true)
+    size_t lines;  // result lines after the call
+  };
+  const Case cases[] = {
+      {"three channels", 1000, 60, 40, 2, 45, true, 1000, -1, 3, BAD_ARGS, true, 0},
+      {"every type off", 1000, 60, 40, 2, 45, false, 1000, -1, 1, NO_ERRORS, true, 0},
+      {"width mismatch", 1000, 60, 40, 2, 45, true, 1001, -1, 1, NO_ERRORS, true, 0},
+      // 45 gaps found: nGaps + garbageTolerance = 45 passes, 44 fails.
+      {"gaps at the tolerance", 1000, 60, 40, 2, 43, true, 1000, -1, 1, NO_ERRORS, true, 2},
+      {"one gap too many", 1000, 60, 40, 1, 43, true, 1000, -1, 1, NO_ERRORS, false, 0},
+      // Text 20 % from one edge, within 4 % of the other: a cut-off zone.
+      {"cut off on the right", 1200, 280, 40, 2, 45, true, 1200, -1, 1, NO_ERRORS, false, 2},
+      {"cut off on the left", 1200, 40, 40, 2, 45, true, 1200, -1, 1, NO_ERRORS, false, 2},
+      {"wide margins on both sides", 1600, 360, 40, 2, 45, true, 1600, -1, 1, NO_ERRORS, true, 2},
+      // The upper line's text starts on the picture's second working row:
+      // its path runs along the top candidate row, a border hit per strip.
+      {"line on the border", 1000, 60, 4, 2, 45, true, 1000, -1, 1, NO_ERRORS, false, 0},
+      // The middle cell is below the contrast threshold: its line empties.
+      {"faint middle cell", 1000, 60, 40, 2, 45, true, 1000, 22, 1, NO_ERRORS, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Zone z{c.name, 1, 2, 44, c.zone_width, c.left, c.top};
+    MrzSegmentLayout layout = LayoutOf(z);
+    layout.garbageTolerance = c.garbage;
+    layout.nGaps = c.n_gaps;
+    layout.standard_width = c.layout_width;
+    MrzSegmenter segmenter;
+    segmenter.Configure(SettingsWith({layout}));
+    TestImage image = DrawZone(z, c.faint_char >= 0 ? 0 : -1, c.faint_char);
+    if (c.channels != 1) {
+      TestImage colour = TestImage::Filled(TYP_UINT8, z.width, ZoneHeight(z), c.channels, 0, 0);
+      image = colour;
+    }
+    MrzSessionSettings session = SessionFor(z);
+    if (!c.types_on) session = MrzSessionSettings();
+    session.SetZoneGeometry(1, 2, 44, z.width, ZoneHeight(z));
+    MrzSegmentationResult result = FreshResult();
+    EXPECT_EQ(segmenter.Segment(&image.img, result, session), c.status);
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.lines.size(), c.lines);
+    if (c.name == std::string("faint middle cell")) {
+      EXPECT_TRUE(result.lines[0].empty());
+      EXPECT_EQ(result.lines[1].size(), 44u);
+    }
+  }
+}
+
+TEST(MrzSegmenter, StatusWithoutLayoutsOrUsableGeometry) {
+  const TestImage image = DrawZone(kTd3);
+  MrzSegmenter unconfigured;
+  MrzSegmentationResult result = FreshResult();
+  EXPECT_EQ(unconfigured.Segment(&image.img, result, SessionFor(kTd3)), BAD_STATE);
+  EXPECT_EQ(unconfigured.Segment(nullptr, result, SessionFor(kTd3)), BAD_ARGS);
+
+  // Layouts that cannot describe a zone are never tried, so ok stays.
+  struct Broken {
+    const char* name;
+    void (*spoil)(MrzSegmentLayout&);
+  };
+  const Broken broken[] = {
+      {"four lines", [](MrzSegmentLayout& l) { l.nLines = 4; }},
+      {"one gap", [](MrzSegmentLayout& l) { l.nGaps = 1; }},
+      {"cell lower than the text", [](MrzSegmentLayout& l) { l.realHtCell = 20; }},
+      {"no line distance", [](MrzSegmentLayout& l) { l.gapLine = 0; }},
+      {"no pitch", [](MrzSegmentLayout& l) { l.wdChar = -2; }},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.name);
+    MrzSegmentLayout layout = LayoutOf(kTd3);
+    b.spoil(layout);
+    MrzSegmenter segmenter;
+    segmenter.Configure(SettingsWith({layout}));
+    MrzSegmentationResult untouched = FreshResult();
+    EXPECT_EQ(segmenter.Segment(&image.img, untouched, SessionFor(kTd3)), NO_ERRORS);
+    EXPECT_TRUE(untouched.ok);
+    EXPECT_TRUE(untouched.lines.empty());
+  }
+}
+
+TEST(MrzSegmenterSteps, DownscaleByMinimumTakesBlockMinima) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  // 2 x 2 blocks with a column and a row left over; 3 x 3 blocks of an odd
+  // size of 3; a single row.
+  const Case cases[] = {{9, 7, 4, 3}, {3, 3, 1, 1}, {10, 1, 5, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    const TestImage src = TestImage::Random(TYP_UINT8, c.sw, c.sh, 1, 3, 11);
+    TestImage dst = TestImage::Filled(TYP_UINT8, c.dw, c.dh, 1, 4, 0);
+    ASSERT_EQ(MRZCORE::detail::DownscaleByMinimum(&dst.img, &src.img), NO_ERRORS);
+    const int fx = c.sw / c.dw, fy = c.sh / c.dh;
+    for (int y = 0; y < c.dh; ++y)
+      for (int x = 0; x < c.dw; ++x) {
+        int expected = 255;
+        for (int v = y * fy; v < y * fy + fy; ++v)
+          for (int u = x * fx; u < x * fx + fx; ++u)
+            expected = std::min<int>(expected, src.At<uint8_t>(u, v));
+        EXPECT_EQ(dst.At<uint8_t>(x, y), expected) << x << "," << y;
+      }
+    EXPECT_TRUE(dst.PaddingUntouched());
+  }
+  const TestImage small = TestImage::Filled(TYP_UINT8, 2, 2, 1, 0, 0);
+  TestImage large = TestImage::Filled(TYP_UINT8, 3, 1, 1, 0, 0);
+  TestImage empty = TestImage::Filled(TYP_UINT8, 0, 1, 1, 0, 0);
+  EXPECT_EQ(MRZCORE::detail::DownscaleByMinimum(&large.img, &small.img), BAD_ARGS);
+  EXPECT_EQ(MRZCORE::detail::DownscaleByMinimum(&empty.img, &small.img), BAD_ARGS);
+}
+
+TEST(MrzSegmenterSteps, LinePathsKeepToTheTopOfATallBand) {
+  // Two dark bands of 8 rows (tops 8 and 20) on a 40 x 40 working image, two
+  // rows taller than the text: three candidate rows of each band score
+  // alike. The first best pair is kept, and a path that meets equal
+  // neighbours steps to the lowest row, so both paths stay on the bands'
+  // tops instead of wandering down them.
+  TestImage opened = TestImage::Filled(TYP_UINT8, 40, 40, 1, 2, 230);
+  for (int y : {8, 9, 10, 11, 12, 13, 14, 15, 20, 21, 22, 23, 24, 25, 26, 27})
+    for (int x = 0; x < 40; ++x) opened.Set<uint8_t>(x, y, 0, 20);
+  const SegmentationSettings settings = SettingsWith({});
+  MrzSegmentLayout layout = LayoutOf(kTd3);
+  std::vector<std::vector<int>> paths;
+  bool ok = true;
+  ASSERT_TRUE(MRZCORE::detail::FindLines(&opened.img, settings, layout, paths, ok));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(paths,
+            (std::vector<std::vector<int>>{std::vector<int>(40, 8), std::vector<int>(40, 20)}));
+
+  // Lower than a cell and one more row: refused, paths untouched.
+  const TestImage low = TestImage::Filled(TYP_UINT8, 40, 10, 1, 0, 230);
+  EXPECT_FALSE(MRZCORE::detail::FindLines(&low.img, settings, layout, paths, ok));
+  EXPECT_EQ(paths.size(), 2u);
+}
+
+// One character between two margins: profile 230 with the block at 5..7 in
+// 230 - g. The chain starts in the left margin and ends in the right one with
+// V[d] = g over n = 2 gaps, so the mean is g / 2.
+TEST(MrzSegmenterSteps, GapMeanIsRoundedHalfUpFromTheChainScore) {
+  MrzSegmentLayout layout;
+  layout.nGaps = 2;
+  layout.wdChar = 3;
+  layout.wdGap = 2;
+  layout.gapDelta = 1;
+  struct Case {
+    int g;
+    int thresh;
+    bool ok;
+  };
+  // 101 / 2 = 50.5 rounds to 51; the end value (2g) is not the one averaged.
+  const Case cases[] = {{101, 51, true}, {101, 52, false}, {100, 50, true}, {100, 51, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "g " << c.g << " threshold " << c.thresh);
+    std::vector<int> profile(13, 230);
+    for (int x = 5; x <= 7; ++x) profile[x] = 230 - c.g;
+    bool ok = true;
+    const std::vector<int> gaps = MRZCORE::detail::FindGaps(profile, layout, c.thresh, ok);
+    EXPECT_EQ(gaps, (std::vector<int>{8, 3}));
+    EXPECT_EQ(ok, c.ok);
+  }
+}
+
+TEST(MrzSegmenterSteps, GapChainEndsWithAWideWindow) {
+  // A predecessor window as wide as the pitch would reach the column itself
+  // and the back-trace could cycle; the chain must still end, leftwards.
+  MrzSegmentLayout layout;
+  layout.nGaps = 2;
+  layout.wdChar = 3;
+  layout.wdGap = 2;
+  std::mt19937 random(5);
+  for (int gap_delta : {5, 9, 40}) {
+    SCOPED_TRACE(gap_delta);
+    layout.gapDelta = gap_delta;
+    std::vector<int> profile(60);
+    for (int& v : profile) v = static_cast<int>(random() % 256);
+    bool ok = true;
+    const std::vector<int> gaps = MRZCORE::detail::FindGaps(profile, layout, 0, ok);
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_TRUE(std::is_sorted(gaps.rbegin(), gaps.rend()));
+    EXPECT_EQ(std::adjacent_find(gaps.begin(), gaps.end()), gaps.end());
+  }
+  bool ok = true;
+  EXPECT_TRUE(MRZCORE::detail::FindGaps(std::vector<int>(30, 200), layout, 0, ok).empty());
+  EXPECT_FALSE(ok);
+}
+
+TEST(MrzSegmenterSteps, SplitCellPairCutsTheSummedWidth) {
+  // Widths 30 + 31 = 61 (the extent is 71): f = 20, g = 20, rest 21.
+  const auto cells = MRZCORE::detail::SplitCellPair({0, 0, 30, 20}, {40, 4, 31, 24});
+  EXPECT_EQ(cells[0], vl::rect2<int>(0, 0, 20, 20));
+  EXPECT_EQ(cells[1], vl::rect2<int>(20, 2, 20, 22));
+  EXPECT_EQ(cells[2], vl::rect2<int>(40, 4, 21, 24));
+}
+
+Cells Row(int y, const std::vector<std::pair<int, int>>& x_and_width) {
+  Cells cells;
+  for (const auto& xw : x_and_width) cells.emplace_back(xw.first, y, xw.second, 20);
+  return cells;
+}
+
+Cells EvenRow(int y, int first, int count) {
+  Cells cells;
+  for (int k = 0; k < count; ++k) cells.emplace_back(20 * (first + k), y, 20, 20);
+  return cells;
+}
+
+MrzSegmentationResult TwoLines(int min_line_chars, Cells top, Cells bottom) {
+  MrzSegmentationResult r;
+  r.ok = true;
+  r.lines_count = 2;
+  r.min_line_chars = min_line_chars;
+  r.lines = {std::move(top), std::move(bottom)};
+  return r;
+}
+
+TEST(MrzSegmenterEqualize, SplitsShiftsAndMerges) {
+  struct Case {
+    const char* name;
+    MrzSegmentationResult in;
+    std::vector<Cells> out;
+  };
+  const Case cases[] = {
+      // Two wide cells near the end of the lower line hold three
+      // characters; split, the line is one cell longer and the shift cuts
+      // its last cell.
+      {"split from the right",
+       TwoLines(
+           44, EvenRow(0, 0, 8),
+           Row(50,
+               {{0, 20}, {20, 20}, {40, 20}, {60, 20}, {80, 20}, {100, 30}, {130, 30}, {160, 20}})),
+       {EvenRow(0, 0, 8), EvenRow(50, 0, 8)}},
+      // The same pair near the start, and the upper line one character
+      // ahead: the split line is scored one cell along.
+      {"split from the left",
+       TwoLines(44, EvenRow(0, 1, 8),
+                Row(50, {{0, 20},
+                         {20, 30},
+                         {50, 30},
+                         {80, 20},
+                         {100, 20},
+                         {120, 20},
+                         {140, 20},
+                         {160, 20}})),
+       {EvenRow(0, 1, 8), EvenRow(50, 1, 8)}},
+      // Two cells of garbage before the lower line.
+      {"shift",
+       TwoLines(44, EvenRow(0, 2, 6), EvenRow(50, 0, 8)),
+       {EvenRow(0, 2, 6), EvenRow(50, 2, 6)}},
+      // Equal counts of 36-character zones, and lines already equal: kept.
+      {"equal lines",
+       TwoLines(36, EvenRow(0, 0, 4), EvenRow(50, 1, 4)),
+       {EvenRow(0, 0, 4), EvenRow(50, 1, 4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzSegmentationResult r = c.in;
+    EXPECT_EQ(MrzSegmenter().Equalize(r), NO_ERRORS);
+    EXPECT_EQ(r.lines, c.out);
+  }
+}
+
+TEST(MrzSegmenterEqualize, MergeTiesGoToTheMerge) {
+  // The upper line holds 3 cells, the lower 4, with a narrow fragment before
+  // the first character: dropping it (shift 1) and merging it with the
+  // first character both cost 3 x 50.
+  const Cells top = EvenRow(0, 1, 3);
+  const Cells bottom = Row(50, {{10, 20}, {20, 20}, {40, 20}, {60, 20}});
+  MrzSegmentationResult merged = TwoLines(36, top, bottom);
+  ASSERT_EQ(MrzSegmenter().Equalize(merged), NO_ERRORS);
+  EXPECT_EQ(merged.lines[1], Row(50, {{12, 36}, {40, 20}, {60, 20}}));
+  EXPECT_EQ(merged.lines[0], top);
+
+  // Only 36-character zones merge; others shift.
+  MrzSegmentationResult shifted = TwoLines(44, top, bottom);
+  ASSERT_EQ(MrzSegmenter().Equalize(shifted), NO_ERRORS);
+  EXPECT_EQ(shifted.lines[1], Row(50, {{20, 20}, {40, 20}, {60, 20}}));
+
+  // A wide fragment cannot merge.
+  MrzSegmentationResult wide = TwoLines(36, top, Row(50, {{0, 30}, {20, 20}, {40, 20}, {60, 20}}));
+  ASSERT_EQ(MrzSegmenter().Equalize(wide), NO_ERRORS);
+  EXPECT_EQ(wide.lines[1], Row(50, {{20, 20}, {40, 20}, {60, 20}}));
+}
+
+TEST(MrzSegmenterEqualize, LeavesFailedAndThreeLineResultsAndRefusesOthers) {
+  MrzSegmentationResult failed = TwoLines(44, EvenRow(0, 0, 3), EvenRow(50, 0, 5));
+  failed.ok = false;
+  const MrzSegmentationResult failed_before = failed;
+  EXPECT_EQ(MrzSegmenter().Equalize(failed), NO_ERRORS);
+  EXPECT_EQ(failed.lines, failed_before.lines);
+
+  MrzSegmentationResult three = TwoLines(30, EvenRow(0, 0, 3), EvenRow(50, 0, 5));
+  three.lines_count = 3;
+  EXPECT_EQ(MrzSegmenter().Equalize(three), NO_ERRORS);
+  EXPECT_EQ(three.lines[1].size(), 5u);
+
+  MrzSegmentationResult four = TwoLines(30, EvenRow(0, 0, 3), EvenRow(50, 0, 5));
+  four.lines_count = 4;
+  EXPECT_EQ(MrzSegmenter().Equalize(four), BAD_ARGS);
+  MrzSegmentationResult short_of_lines = TwoLines(44, EvenRow(0, 0, 3), EvenRow(50, 0, 5));
+  short_of_lines.lines.pop_back();
+  EXPECT_EQ(MrzSegmenter().Equalize(short_of_lines), BAD_ARGS);
+}
+
+}  // namespace
