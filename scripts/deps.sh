@@ -4,12 +4,13 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config lld
+  build-essential cmake ninja-build pkg-config lld ccache
   libgtest-dev libgmock-dev
   libyajl-dev libutfcpp-dev libeigen3-dev libzip-dev zlib1g-dev
   libjpeg-dev libpng-dev libtiff-dev
   libprotobuf-dev protobuf-compiler libjsoncpp-dev libtbb-dev libdivide-dev
   qtbase5-dev libsane-dev
+  libfreetype-dev fonts-dejavu-core
 )
 
 missing=()
