@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/rax_err.h"
 
@@ -42,4 +43,21 @@ class RaxOcrCellGuard {
 
  private:
   RaxOcrCell* cell_;
+};
+
+// Frees every cell's variant array when it leaves scope and empties the
+// list, whatever way the scope ends: for lists made by
+// OcrString::ToRaxOcrCells or filled by a recogniser.
+class RaxOcrCellsGuard {
+ public:
+  explicit RaxOcrCellsGuard(std::vector<RaxOcrCell>& cells) : cells_(cells) {}
+  ~RaxOcrCellsGuard() {
+    for (const RaxOcrCell& cell : cells_) FreeRaxOcrCell(&cell);
+    cells_.clear();
+  }
+  RaxOcrCellsGuard(const RaxOcrCellsGuard&) = delete;
+  RaxOcrCellsGuard& operator=(const RaxOcrCellsGuard&) = delete;
+
+ private:
+  std::vector<RaxOcrCell>& cells_;
 };

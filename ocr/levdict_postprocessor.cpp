@@ -9,25 +9,6 @@
 namespace vl {
 namespace ocr {
 
-namespace {
-
-// Releases recogniser cells made from a string, whatever way the scope ends.
-class RaxOcrCellsGuard {
- public:
-  explicit RaxOcrCellsGuard(std::vector<RaxOcrCell>& cells) : cells_(cells) {}
-  ~RaxOcrCellsGuard() {
-    for (const RaxOcrCell& cell : cells_) FreeRaxOcrCell(&cell);
-    cells_.clear();
-  }
-  RaxOcrCellsGuard(const RaxOcrCellsGuard&) = delete;
-  RaxOcrCellsGuard& operator=(const RaxOcrCellsGuard&) = delete;
-
- private:
-  std::vector<RaxOcrCell>& cells_;
-};
-
-}  // namespace
-
 double GetOcrStringMeanMargin(const OcrString& string) {
   double sum = 0.0;
   int count = 0;

@@ -40,12 +40,13 @@ std::unique_ptr<BaseLinesFinder> BaseLinesFinder::Create(
 
 // ---- helpers -------------------------------------------------------------------
 
-void NormalizeProfile(std::vector<float>& v, double sigma, bool invert) {
+void NormalizeProfile(std::vector<float>& v, double sigma, bool invert, double min_range) {
   if (v.empty()) return;
   const float high = *std::max_element(v.begin(), v.end());
   const float low = *std::min_element(v.begin(), v.end());
   float range = high - low;
-  if (range < 0.1f) range = 0.1f;
+  const float least = static_cast<float>(min_range);
+  if (range < least) range = least;
   for (float& x : v) x = invert ? (high - x) / range : (x - low) / range;
   if (sigma > 0) {
     // Statuses unchecked: a profile the filter refuses stays unsmoothed.
@@ -67,18 +68,7 @@ void FindDensestBand(const std::vector<float>& v, int& top, int& bottom, int min
     bottom = static_cast<int>(n);
     return;
   }
-  float best = -1.0f;
-  float sum = 0.0f;
-  int64_t best_end = 0;
-  // The window holds w + 1 values; the last value never enters.
-  for (int64_t i = 0; i + 1 < n; ++i) {
-    if (i > w) sum -= v[static_cast<size_t>(i - w - 1)];
-    sum += v[static_cast<size_t>(i)];
-    if (sum > best) {
-      best = sum;
-      best_end = i + 1;
-    }
-  }
+  const int64_t best_end = FindDensestWindowEnd(v, w, nullptr);
   int64_t t = best_end - w - half;
   int64_t b = best_end + half;
   if (t < 0) {
@@ -90,6 +80,24 @@ void FindDensestBand(const std::vector<float>& v, int& top, int& bottom, int min
   }
   top = static_cast<int>(std::max<int64_t>(t, 0));
   bottom = static_cast<int>(std::min<int64_t>(b, n));
+}
+
+int64_t FindDensestWindowEnd(const std::vector<float>& v, int64_t window, float* best_sum) {
+  const int64_t n = static_cast<int64_t>(v.size());
+  float best = -1.0f;
+  float sum = 0.0f;
+  int64_t best_end = 0;
+  // The window holds window + 1 values; the last value never enters.
+  for (int64_t i = 0; i + 1 < n; ++i) {
+    if (i > window) sum -= v[static_cast<size_t>(i - window - 1)];
+    sum += v[static_cast<size_t>(i)];
+    if (sum > best) {
+      best = sum;
+      best_end = i + 1;
+    }
+  }
+  if (best_sum != nullptr) *best_sum = best;
+  return best_end;
 }
 
 // ---- common --------------------------------------------------------------------

@@ -139,11 +139,11 @@ class GradientBaseLinesFinder : public BaseLinesFinder {
 };
 
 // Maps v in place onto [0, 1] by its first minimum m and first maximum M:
-// (v - m) / r, or (M - v) / r with `invert`, r = M - m but at least 0.1 (so
-// a flat profile becomes all zeros). With sigma > 0 the result is then
-// smoothed along the profile by a Gaussian of that sigma (void border). An
-// empty v is left alone.
-void NormalizeProfile(std::vector<float>& v, double sigma, bool invert);
+// (v - m) / r, or (M - v) / r with `invert`, r = M - m but at least
+// `min_range` (so a flat profile becomes all zeros). With sigma > 0 the
+// result is then smoothed along the profile by a Gaussian of that sigma (void
+// border). An empty v is left alone.
+void NormalizeProfile(std::vector<float>& v, double sigma, bool invert, double min_range = 0.1);
 
 // The band of the expected height with the largest sum of v: half =
 // (max_height - min_height) / 2 (toward zero), a window of w = max_height -
@@ -153,6 +153,14 @@ void NormalizeProfile(std::vector<float>& v, double sigma, bool invert);
 // whole profile {0, n}. Every band is clipped to [0, n].
 void FindDensestBand(const std::vector<float>& v, int& top, int& bottom, int min_height,
                      int max_height);
+
+// The walk FindDensestBand makes: a running sum over v[max(0, i - window)]
+// .. v[i] for i = 0 .. n - 2 (the last value never enters, so a full window
+// holds window + 1 values). Returns i + 1 for the first i whose sum is
+// strictly larger than every earlier one (the best starting at -1), and that
+// sum through best_sum when it is not null; 0 (best_sum -1) for v shorter
+// than two values. window must be at least 0.
+int64_t FindDensestWindowEnd(const std::vector<float>& v, int64_t window, float* best_sum);
 
 // One entry per row of an 8-bit image: the variance of the row's first
 // `width` bytes (0 for an image without columns). Throws
