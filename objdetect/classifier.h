@@ -18,6 +18,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -128,5 +129,31 @@ void DestroyClassifier(Classifier*& classifier);
 // come in order of creation and never merge with each other.
 std::vector<DetectionGroup> GroupRects(const std::vector<vl::rect2<int>>& rects,
                                        double threshold);
+
+// GroupRects carried on as a list grows: the rectangles added so far, in
+// any number of steps, leave exactly the groups GroupRects gives for the
+// whole list at once (each rectangle only ever meets the groups made before
+// it), at the cost of the new rectangles alone.
+class RectGrouper {
+ public:
+  explicit RectGrouper(double threshold = 0.0) : threshold_(threshold) {}
+  double threshold() const { return threshold_; }
+  // Groups `count` more rectangles, after those added before.
+  void Add(const vl::rect2<int>* rects, size_t count);
+  std::vector<DetectionGroup> Groups() const;
+  // The group of greatest count, the first among equals; an empty rectangle
+  // with count 0 when there is none.
+  DetectionGroup Largest() const;
+
+ private:
+  struct Group {
+    vl::rect2<int> rect;
+    int32_t count;
+    // Sums of the members' left-top and right-bottom corners, in 64 bits.
+    int64_t left, top, right, bottom;
+  };
+  double threshold_;
+  std::vector<Group> groups_;
+};
 
 }  // namespace objed

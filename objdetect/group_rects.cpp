@@ -8,18 +8,8 @@ namespace objed {
 
 namespace {
 
-struct Group {
-  vl::rect2<int> rect;
-  int32_t count;
-  // Sums of the members' left-top and right-bottom corners. Areas, corners
-  // and sums are taken in 64 bits: the same values wherever 32 bits would
-  // not overflow, and no overflow where they would.
-  int64_t left;
-  int64_t top;
-  int64_t right;
-  int64_t bottom;
-};
-
+// Areas, corners and sums are taken in 64 bits: the same values wherever 32
+// bits would not overflow, and no overflow where they would.
 inline int64_t Area(const vl::rect2<int>& r) {
   return static_cast<int64_t>(r.width) * r.height;
 }
@@ -35,24 +25,18 @@ int64_t IntersectionArea(const vl::rect2<int>& a, const vl::rect2<int>& b) {
 
 }  // namespace
 
-std::vector<DetectionGroup> GroupRects(const std::vector<vl::rect2<int>>& rects,
-                                       double threshold) {
-  std::vector<DetectionGroup> result;
-  if (!(threshold < 1.0)) {
-    result.reserve(rects.size());
-    for (const vl::rect2<int>& r : rects) result.push_back(DetectionGroup{r, 1});
-    return result;
-  }
-  std::vector<Group> groups;
-  for (const vl::rect2<int>& r : rects) {
+void RectGrouper::Add(const vl::rect2<int>* rects, size_t count) {
+  const bool separate = !(threshold_ < 1.0);
+  for (size_t i = 0; i < count; ++i) {
+    const vl::rect2<int>& r = rects[i];
     const int64_t right = int64_t(r.x) + r.width;
     const int64_t bottom = int64_t(r.y) + r.height;
     bool joined = false;
     // The newest group that accepts the rectangle takes it.
-    for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+    for (auto g = groups_.rbegin(); !separate && g != groups_.rend(); ++g) {
       const double overlap = static_cast<double>(IntersectionArea(g->rect, r));
       const double larger = static_cast<double>(std::max(Area(g->rect), Area(r)));
-      if (!(overlap > larger * threshold)) continue;
+      if (!(overlap > larger * threshold_)) continue;
       g->left += r.x;
       g->top += r.y;
       g->right += right;
@@ -68,11 +52,29 @@ std::vector<DetectionGroup> GroupRects(const std::vector<vl::rect2<int>>& rects,
       joined = true;
       break;
     }
-    if (!joined) groups.push_back(Group{r, 1, r.x, r.y, right, bottom});
+    if (!joined) groups_.push_back(Group{r, 1, r.x, r.y, right, bottom});
   }
-  result.reserve(groups.size());
-  for (const Group& g : groups) result.push_back(DetectionGroup{g.rect, g.count});
+}
+
+std::vector<DetectionGroup> RectGrouper::Groups() const {
+  std::vector<DetectionGroup> result;
+  result.reserve(groups_.size());
+  for (const Group& g : groups_) result.push_back(DetectionGroup{g.rect, g.count});
   return result;
+}
+
+DetectionGroup RectGrouper::Largest() const {
+  DetectionGroup best{vl::rect2<int>(), 0};
+  for (const Group& g : groups_)
+    if (g.count > best.count) best = DetectionGroup{g.rect, g.count};
+  return best;
+}
+
+std::vector<DetectionGroup> GroupRects(const std::vector<vl::rect2<int>>& rects,
+                                       double threshold) {
+  RectGrouper grouper(threshold);
+  grouper.Add(rects.data(), rects.size());
+  return grouper.Groups();
 }
 
 }  // namespace objed

@@ -1,13 +1,14 @@
-// The fast Hough transform over a range of orientations: the source is
-// extended with zeros (so that lines wrapping around pick up nothing), each
-// 45-degree part is computed by FastHoughTransformQuadrant into its rows of
-// the result, flipped where its slopes run the other way, and centred.
+// The fast Hough transform over a range of orientations: each 45-degree
+// part is the quadrant transform of the source extended with zeros (so that
+// lines wrapping around pick up nothing) into its rows of the result,
+// flipped where its slopes run the other way, and centred; the quadrant's
+// last level places the rows so.
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <new>
+#include <vector>
 
 #include "image/core/layout.h"
+#include "image/hough/detail/fht_quadrant.h"
 #include "image/hough/hough.h"
 
 namespace {
@@ -48,21 +49,6 @@ int64_t CentreShift(Part part, int64_t t, int64_t w, int64_t h) {
   }
 }
 
-// The source with zeros beyond it: W + H columns (right) or W + H rows
-// (lower), in the source's element type.
-RaxErr FHTPadSource(RaxImg* out, const RaxImg* src, bool lower) {
-  const int32_t w = src->width, h = src->height;
-  RaxErr rc = NewRaxImagePrototype(out, lower ? w : w + h, lower ? w + h : h, src->channels,
-                                   GetRaxImageType(src), src->memorySpace, AO_ALLOCATE);
-  if (rc < 0) return rc;
-  rc = ZeroRaxImage(out);
-  if (rc < 0) return rc;
-  RaxImg body{};
-  rc = GetRaxImageRegion(&body, out, 0, 0, w, h);
-  if (rc < 0) return rc;
-  return CopyRaxImage(&body, src);
-}
-
 // The rows of one part as a view of the Hough image.
 RaxErr FHTPartRegion(RaxImg* view, const RaxImg* hough, int64_t firstRow, int64_t rows,
                      int64_t width) {
@@ -70,22 +56,6 @@ RaxErr FHTPartRegion(RaxImg* view, const RaxImg* hough, int64_t firstRow, int64_
   if (rows <= 0 || width <= 0) return INTERNAL_ERROR;
   return GetRaxImageRegion(view, hough, 0, static_cast<int>(firstRow), static_cast<int>(width),
                            static_cast<int>(rows));
-}
-
-// Rotates every row t of the view right by shift(t) positions, through one
-// row buffer.
-RaxErr FHTCenterRows(const RaxImg* view, Part part, int64_t w, int64_t h, uint8_t* buffer) {
-  const int64_t m = view->width;
-  const int64_t pb = static_cast<int64_t>(view->channels) * view->depth;
-  for (int64_t t = 0; t < view->height; ++t) {
-    const int64_t c = CentreShift(part, t, w, h) % m;
-    if (c == 0) continue;
-    uint8_t* row = view->pScan0 + t * view->stride;
-    std::memcpy(buffer, row + (m - c) * pb, static_cast<size_t>(c * pb));
-    std::memcpy(buffer + c * pb, row, static_cast<size_t>((m - c) * pb));
-    std::memcpy(row, buffer, static_cast<size_t>(m * pb));
-  }
-  return NO_ERRORS;
 }
 
 int64_t RangeHeight(int range, int64_t w, int64_t h) {
@@ -118,7 +88,11 @@ RaxErr CloneFHTRaxImagePrototype(RaxImg* dst, const RaxImg* src, int type, int r
   return NO_ERRORS;
 }
 
-RaxErr FastHoughTransform(RaxImg* dst, const RaxImg* src, int range, int op, int centred) {
+namespace rax {
+namespace hough {
+
+RaxErr FastHoughTransformAt(RaxImg* dst, const RaxImg* src, int range, int op, int centred,
+                            int maxLevel) {
   if (!src || !dst || !src->pScan0 || !dst->pScan0) return BAD_ARGS;
   if (src->width <= 0 || src->height <= 0) return BAD_ARGS;
   if (src->depth < 0 || src->channels < 1) return BAD_ARGS;
@@ -129,9 +103,6 @@ RaxErr FastHoughTransform(RaxImg* dst, const RaxImg* src, int range, int op, int
   if (CompareRaxImagePrototypes(dst, &prototype) != 0) return BAD_ARGS;
 
   const int64_t w = src->width, h = src->height, m = w + h;
-  const int64_t rowBytes = m * dst->channels * static_cast<int64_t>(dst->depth);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)]);
-  if (!buffer) return NO_MEMORY;
 
   // The parts of the range, top to bottom; consecutive parts share a row.
   Part parts[4];
@@ -153,35 +124,47 @@ RaxErr FastHoughTransform(RaxImg* dst, const RaxImg* src, int range, int op, int
       break;
   }
 
-  RaxImg padded{};
-  RaxImgGuard paddedGuard(&padded);
-  bool paddedLower = false;
+  // One second buffer for the levels of every part.
+  int64_t maxRows = 0;
+  for (int p = 0; p < count; ++p) maxRows = std::max(maxRows, PartRows(parts[p], w, h));
+  RaxImg scratch{};
+  RaxImgGuard scratchGuard(&scratch);
+  rc = CloneRaxImagePrototype(&scratch, dst, AO_EMPTY);
+  if (rc < 0) return rc;
+  scratch.height = static_cast<int32_t>(maxRows);
+  scratch.stride = 0;
+  rc = AllocRaxImage(&scratch, 64);
+  if (rc < 0) return rc;
+
+  std::vector<int64_t> shifts;
   int64_t firstRow = 0;
   for (int p = 0; p < count; ++p) {
     const Part part = parts[p];
     const PartPlan plan = PlanOf(part);
-    if (!padded.pScan0 || paddedLower != plan.lowerExtension) {
-      rc = FreeRaxImage(&padded);
-      if (rc < 0) return rc;
-      rc = FHTPadSource(&padded, src, plan.lowerExtension);
-      if (rc < 0) return rc;
-      paddedLower = plan.lowerExtension;
-    }
     const int64_t rows = PartRows(part, w, h);
     RaxImg view{};
     rc = FHTPartRegion(&view, dst, firstRow, rows, m);
     if (rc < 0) return rc;
-    rc = FastHoughTransformQuadrant(&view, &padded, op, plan.byRows, plan.direction, plan.skew);
-    if (rc < 0) return rc;
-    if (plan.reversed) {
-      rc = FlipRaxImage(&view, &view, 0);
-      if (rc < 0) return rc;
-    }
+    RowPlacement placement;
+    placement.reversed = plan.reversed;
     if (centred == 1) {
-      rc = FHTCenterRows(&view, part, w, h, buffer.get());
-      if (rc < 0) return rc;
+      shifts.resize(static_cast<size_t>(rows));
+      for (int64_t t = 0; t < rows; ++t) shifts[static_cast<size_t>(t)] = CentreShift(part, t, w, h) % m;
+      placement.shifts = shifts.data();
     }
+    // The part's lines cross the source's rows (byRows) or its columns; the
+    // loaded rows run on with zeros up to W + H positions.
+    rc = TransformQuadrant(&view, src, op, plan.byRows, plan.direction, plan.skew, placement,
+                           maxLevel, &scratch);
+    if (rc < 0) return rc;
     firstRow += rows - 1;
   }
   return NO_ERRORS;
+}
+
+}  // namespace hough
+}  // namespace rax
+
+RaxErr FastHoughTransform(RaxImg* dst, const RaxImg* src, int range, int op, int centred) {
+  return rax::hough::FastHoughTransformAt(dst, src, range, op, centred, rax::kVectorAvx512);
 }

@@ -2,19 +2,32 @@
 // family of lines. The lines of a band of rows are assembled from one line
 // of its upper half and one of its lower half, shifted; the two halves are
 // computed the same way into the other buffer, so levels alternate between
-// dst and one scratch image and the last level lands in dst.
+// dst and one scratch image and the last level lands in dst. The recursion
+// goes depth first, so every band up to a few hundred kilobytes is finished
+// while it is in cache. The source is loaded converted (and transposed, for
+// lines crossing columns) in one pass where the conversion keeps every value,
+// and the last level writes each line straight to its final row and
+// rotation, so a caller needs no flipping or centring pass afterwards.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
+#include <emmintrin.h>
+#endif
 
 #include "image/convert/convert_type.h"
 #include "image/core/detail/element_types.h"
+#include "image/core/detail/vector_level.h"
 #include "image/core/layout.h"
 #include "image/hough/hough.h"
 #include "image/arith/merge.h"
+#include "image/hough/detail/combine_kernels.h"
+#include "image/hough/detail/fht_quadrant.h"
 
 namespace {
 
@@ -64,6 +77,20 @@ struct Geometry {
   int64_t channels;  // elements per position
   int sigma;         // +1 or -1: the lean
   double skew;
+  rax::hough::CombineRunFn run;  // the vector form of the rows, or null
+  // Loaded positions 0 .. inner - 1 may hold values, the rest are zeros
+  // (inner == m: no such knowledge). Then a band of n rows can only have
+  // values within inner + n - 1 positions (its reach), and its lines are
+  // computed there alone: what a buffer holds beyond a row's reach is stale,
+  // and reads there take `zeros` (a row of zeros) instead.
+  int64_t inner;
+  const uint8_t* zeros;
+};
+
+// A cyclic range of positions: len from start, wrapping past m - 1.
+struct Reach {
+  int64_t start;
+  int64_t len;
 };
 
 inline int64_t Mod(int64_t v, int64_t m) {
@@ -82,26 +109,67 @@ inline int64_t SkewShift(const Geometry& g, int64_t r) {
 
 inline uint8_t* RowOf(const RaxImg* img, int64_t y) { return img->pScan0 + y * img->stride; }
 
-// t[k] = op(u[(k + ou) mod M], v[(k + ov) mod M]) for every position k,
-// as at most three contiguous runs.
+// t[e] = op(u[e], v[e]) for `count` elements: the vector form where there
+// is one, the scalar rule for the rest.
 template <class E, int Op>
-void CombineRow(const Geometry& g, uint8_t* t, const uint8_t* u, const uint8_t* v, int64_t ou,
-                int64_t ov) {
-  const int64_t pb = g.channels * static_cast<int64_t>(sizeof(E));
+void CombineRun(const Geometry& g, uint8_t* t, const uint8_t* u, const uint8_t* v,
+                int64_t count) {
   constexpr int64_t es = sizeof(E);
-  for (int64_t k = 0; k < g.m;) {
+  const int64_t done = g.run ? g.run(t, u, v, count) : 0;
+  for (int64_t e = done; e < count; ++e)
+    StoreElement<E>(t + e * es,
+                    CombineElements<E, Op>(LoadElement<E>(u + e * es), LoadElement<E>(v + e * es)));
+}
+
+// The reach of a band of n rows (see Geometry::inner). Lines leaning
+// forward read positions ahead, so they reach back before position 0.
+inline Reach BandReach(const Geometry& g, int64_t n, bool whole) {
+  if (whole || g.inner + n - 1 >= g.m) return Reach{0, g.m};
+  return Reach{g.sigma > 0 ? Mod(-(n - 1), g.m) : 0, g.inner + n - 1};
+}
+
+// Whether position x is within the reach, and how many positions from x on
+// stay on the same side of its bounds.
+inline bool Within(const Geometry& g, const Reach& r, int64_t x, int64_t* run) {
+  if (r.len >= g.m) {
+    *run = g.m;
+    return true;
+  }
+  const int64_t d = x >= r.start ? x - r.start : x - r.start + g.m;
+  if (d < r.len) {
+    *run = r.len - d;
+    return true;
+  }
+  *run = g.m - d;
+  return false;
+}
+
+// t[k] = op(u[(k + ou) mod M], v[(k + ov) mod M]) for the positions k of
+// [k0, k1), as contiguous runs; reads beyond a row's reach take zeros.
+template <class E, int Op>
+void CombineSpan(const Geometry& g, uint8_t* t, const uint8_t* u, const uint8_t* v, int64_t ou,
+                 int64_t ov, int64_t k0, int64_t k1, const Reach& ru, const Reach& rv) {
+  const int64_t pb = g.channels * static_cast<int64_t>(sizeof(E));
+  for (int64_t k = k0; k < k1;) {
     const int64_t uk = k + ou >= g.m ? k + ou - g.m : k + ou;
     const int64_t vk = k + ov >= g.m ? k + ov - g.m : k + ov;
-    const int64_t len = std::min({g.m - k, g.m - uk, g.m - vk});
-    uint8_t* tr = t + k * pb;
-    const uint8_t* ur = u + uk * pb;
-    const uint8_t* vr = v + vk * pb;
-    const int64_t count = len * g.channels;
-    for (int64_t e = 0; e < count; ++e)
-      StoreElement<E>(tr + e * es,
-                      CombineElements<E, Op>(LoadElement<E>(ur + e * es), LoadElement<E>(vr + e * es)));
+    int64_t runU = 0, runV = 0;
+    const bool inU = Within(g, ru, uk, &runU), inV = Within(g, rv, vk, &runV);
+    const int64_t len = std::min({k1 - k, g.m - uk, g.m - vk, runU, runV});
+    CombineRun<E, Op>(g, t + k * pb, inU ? u + uk * pb : g.zeros, inV ? v + vk * pb : g.zeros,
+                      len * g.channels);
     k += len;
   }
+}
+
+// CombineSpan over the positions of `out`.
+template <class E, int Op>
+void CombineRow(const Geometry& g, uint8_t* t, const uint8_t* u, const uint8_t* v, int64_t ou,
+                int64_t ov, const Reach& out, const Reach& ru, const Reach& rv) {
+  const int64_t end = std::min(g.m, out.start + out.len);
+  CombineSpan<E, Op>(g, t, u, v, ou, ov, out.start, end, ru, rv);
+  if (out.start + out.len > g.m)
+    CombineSpan<E, Op>(g, t, u, v, ou, ov, 0, out.start + out.len - g.m, ru, rv);
 }
 
 // t[k] = u[(k + ou) mod M]: a row copied with a rotation.
@@ -115,23 +183,31 @@ void RotateRowCopy(const Geometry& g, int64_t elementSize, uint8_t* t, const uin
 // Computes in rows a .. a + n - 1 of `target` the n lines of the band of n
 // crossed rows that starts at row a, reading `other`; the two exchange
 // roles at every level. The skew rotates each crossed row once, at the
-// last level.
+// last level. With a placement (the whole family's band only), line i goes
+// to its placed row and rotation instead.
 template <class E, int Op>
 RaxErr FHTCombineBand(const Geometry& g, const RaxImg* target, const RaxImg* other, int64_t a,
-                      int64_t n, int levels) {
+                      int64_t n, int levels, const rax::hough::RowPlacement* placement) {
   if (levels <= 0) return NO_ERRORS;
   if (n <= 0) return INTERNAL_ERROR;
   const bool skewed = g.skew != 0 && levels == 1;
   if (n == 1) {
     const int64_t ou = skewed ? Mod(-SkewShift(g, a), g.m) : 0;
-    RotateRowCopy(g, sizeof(E), RowOf(target, a), RowOf(other, a), ou);
+    if (g.inner < g.m && ou == 0) {
+      std::memcpy(RowOf(target, a), RowOf(other, a),
+                  static_cast<size_t>(g.inner * g.channels * static_cast<int64_t>(sizeof(E))));
+    } else {
+      RotateRowCopy(g, sizeof(E), RowOf(target, a), RowOf(other, a), ou);
+    }
     return NO_ERRORS;
   }
   const int64_t d = n / 2;
-  RaxErr rc = FHTCombineBand<E, Op>(g, other, target, a, d, levels - 1);
+  RaxErr rc = FHTCombineBand<E, Op>(g, other, target, a, d, levels - 1, nullptr);
   if (rc < 0) return rc;
-  rc = FHTCombineBand<E, Op>(g, other, target, a + d, n - d, levels - 1);
+  rc = FHTCombineBand<E, Op>(g, other, target, a + d, n - d, levels - 1, nullptr);
   if (rc < 0) return rc;
+  const Reach out = BandReach(g, n, placement != nullptr);
+  const Reach ru = BandReach(g, d, false), rv = BandReach(g, n - d, false);
   for (int64_t i = 0; i < n; ++i) {
     const int64_t j1 = (n - 1 + i * (2 * d - 2)) / (2 * n - 2);
     const int64_t j2 = (n - 1 + i * (2 * (n - d) - 2)) / (2 * n - 2);
@@ -141,28 +217,257 @@ RaxErr FHTCombineBand(const Geometry& g, const RaxImg* target, const RaxImg* oth
       ou = Mod(-SkewShift(g, a + j1), g.m);
       ov = Mod(p - SkewShift(g, a + d + j2), g.m);
     }
-    CombineRow<E, Op>(g, RowOf(target, a + i), RowOf(other, a + j1), RowOf(other, a + d + j2),
-                      ou, ov);
+    int64_t row = a + i;
+    if (placement) {
+      // Rotating the finished row right by c reads every position c earlier.
+      row = placement->reversed ? a + n - 1 - i : a + i;
+      if (placement->shifts) {
+        const int64_t c = placement->shifts[row - a] % g.m;
+        ou = Mod(ou - c, g.m);
+        ov = Mod(ov - c, g.m);
+      }
+    }
+    CombineRow<E, Op>(g, RowOf(target, row), RowOf(other, a + j1), RowOf(other, a + d + j2), ou,
+                      ov, out, ru, rv);
   }
   return NO_ERRORS;
 }
 
 template <class E>
 RaxErr CombineForOp(int op, const Geometry& g, const RaxImg* dst, const RaxImg* scratch,
-                    int64_t n, int levels) {
+                    int64_t n, int levels, const rax::hough::RowPlacement* placement) {
   switch (op) {
-    case BIOP_MIN: return FHTCombineBand<E, BIOP_MIN>(g, dst, scratch, 0, n, levels);
-    case BIOP_MAX: return FHTCombineBand<E, BIOP_MAX>(g, dst, scratch, 0, n, levels);
-    case BIOP_ADD: return FHTCombineBand<E, BIOP_ADD>(g, dst, scratch, 0, n, levels);
-    case BIOP_AVE: return FHTCombineBand<E, BIOP_AVE>(g, dst, scratch, 0, n, levels);
+    case BIOP_MIN: return FHTCombineBand<E, BIOP_MIN>(g, dst, scratch, 0, n, levels, placement);
+    case BIOP_MAX: return FHTCombineBand<E, BIOP_MAX>(g, dst, scratch, 0, n, levels, placement);
+    case BIOP_ADD: return FHTCombineBand<E, BIOP_ADD>(g, dst, scratch, 0, n, levels, placement);
+    case BIOP_AVE: return FHTCombineBand<E, BIOP_AVE>(g, dst, scratch, 0, n, levels, placement);
     default: return NOT_IMPLEMENTED;
   }
 }
 
+// Whether every value of S is exactly a value of D, so that a plain cast is
+// the conversion.
+template <class D, class S>
+constexpr bool kKeepsValues =
+    std::is_floating_point_v<D>
+        ? (std::is_floating_point_v<S> ? sizeof(D) >= sizeof(S)
+                                       : std::numeric_limits<S>::digits <=
+                                             std::numeric_limits<D>::digits)
+        : (std::is_integral_v<S> &&
+           (std::is_signed_v<S> ? std::is_signed_v<D> && sizeof(D) >= sizeof(S)
+                                : (std::is_signed_v<D> ? sizeof(D) > sizeof(S)
+                                                       : sizeof(D) >= sizeof(S))));
+
+// Positions loaded at a time into as many rows, when loading by columns:
+// each source row is read once for the group, the rows written stay in
+// cache.
+constexpr int64_t kLoadGroup = 16;
+
+#if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
+// 16 positions of 16 loaded rows from a one-channel 8-bit source loaded by
+// columns: rows p .. p + 15 of src, columns r .. r + 15, transposed and
+// widened with zeros to D (2 or 4 bytes). Each round interleaves register
+// j with register j + 8 byte by byte, which rotates the eight bits (register,
+// byte) by one place; four rounds swap them.
+template <class D>
+void LoadBlock16(const RaxImg* target, const RaxImg* src, int64_t r, int64_t p) {
+  __m128i x[16], y[16];
+  for (int i = 0; i < 16; ++i)
+    x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(RowOf(src, p + i) + r));
+  for (int round = 0; round < 4; ++round) {
+    for (int j = 0; j < 8; ++j) {
+      y[2 * j] = _mm_unpacklo_epi8(x[j], x[j + 8]);
+      y[2 * j + 1] = _mm_unpackhi_epi8(x[j], x[j + 8]);
+    }
+    for (int i = 0; i < 16; ++i) x[i] = y[i];
+  }
+  const __m128i zero = _mm_setzero_si128();
+  for (int j = 0; j < 16; ++j) {
+    uint8_t* t = RowOf(target, r + j) + p * static_cast<int64_t>(sizeof(D));
+    const __m128i lo = _mm_unpacklo_epi8(x[j], zero), hi = _mm_unpackhi_epi8(x[j], zero);
+    if constexpr (sizeof(D) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), hi);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_unpacklo_epi16(lo, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), _mm_unpackhi_epi16(lo, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32), _mm_unpacklo_epi16(hi, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 48), _mm_unpackhi_epi16(hi, zero));
+    }
+  }
+}
+constexpr bool kBlockLoads = true;
+#else
+template <class D>
+void LoadBlock16(const RaxImg*, const RaxImg*, int64_t, int64_t) {}
+constexpr bool kBlockLoads = false;
+#endif
+
+// Loads src into rows 0 .. n - 1 of target, converted by a cast, zeros
+// beyond src unless zeroTail is false. Loading by columns of a one-channel 8-bit source into 16- or
+// 32-bit integers goes by transposed 16 x 16 blocks where `vectors` allows.
+template <class D, class S>
+void LoadCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors, bool zeroTail) {
+  const int64_t ch = target->channels, m = target->width, n = target->height;
+  const int64_t inner = byRows ? src->width : src->height;  // positions from src
+  constexpr bool kBlockPair = std::is_same_v<S, uint8_t> && std::is_integral_v<D> &&
+                              (sizeof(D) == 2 || sizeof(D) == 4);
+  const bool blocks = kBlockLoads && kBlockPair && vectors && !byRows && ch == 1;
+  for (int64_t r0 = 0; r0 < n; r0 += byRows ? 1 : kLoadGroup) {
+    const int64_t rows = byRows ? 1 : std::min(kLoadGroup, n - r0);
+    if (byRows) {
+      uint8_t* t = RowOf(target, r0);
+      const uint8_t* s = RowOf(src, r0);
+      for (int64_t e = 0; e < inner * ch; ++e)
+        StoreElement<D>(t + e * sizeof(D), static_cast<D>(LoadElement<S>(s + e * sizeof(S))));
+    } else {
+      // target(r, p) = src(r, p) transposed: column r of source row p.
+      int64_t p = 0;
+      if (blocks && rows == kLoadGroup)
+        for (; p + 16 <= inner; p += 16) LoadBlock16<D>(target, src, r0, p);
+      for (; p < inner; ++p) {
+        const uint8_t* s = RowOf(src, p) + r0 * ch * static_cast<int64_t>(sizeof(S));
+        for (int64_t r = 0; r < rows; ++r) {
+          uint8_t* t = RowOf(target, r0 + r) + p * ch * static_cast<int64_t>(sizeof(D));
+          for (int64_t e = 0; e < ch; ++e)
+            StoreElement<D>(t + e * sizeof(D),
+                            static_cast<D>(LoadElement<S>(s + (r * ch + e) * sizeof(S))));
+        }
+      }
+    }
+    for (int64_t r = 0; r < rows && zeroTail; ++r)
+      std::memset(RowOf(target, r0 + r) + inner * ch * static_cast<int64_t>(sizeof(D)), 0,
+                  static_cast<size_t>((m - inner) * ch * static_cast<int64_t>(sizeof(D))));
+  }
+}
+
+// src with zeros up to `cols` columns and `rows` rows, in its own type.
+RaxErr PadSource(RaxImg* out, const RaxImg* src, int64_t cols, int64_t rows) {
+  RaxErr rc = NewRaxImagePrototype(out, static_cast<int>(cols), static_cast<int>(rows),
+                                   src->channels, GetRaxImageType(src), src->memorySpace,
+                                   AO_ALLOCATE);
+  if (rc < 0) return rc;
+  rc = ZeroRaxImage(out);
+  if (rc < 0) return rc;
+  RaxImg body{};
+  rc = GetRaxImageRegion(&body, out, 0, 0, src->width, src->height);
+  if (rc < 0) return rc;
+  return CopyRaxImage(&body, src);
+}
+
+// Loads src (zeros beyond it, which a cast may leave out when told) into
+// target: a cast where it keeps every value, ConvertImageType otherwise.
+RaxErr LoadSource(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors,
+                  bool zeroTail) {
+  const int dstType = GetRaxImageType(target), srcType = GetRaxImageType(src);
+  bool cast = false;
+  RaxErr rc = rax::DispatchElementType<TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16>(
+      srcType, [&](auto stag) {
+        using S = typename decltype(stag)::type;
+        return rax::DispatchNumericElementType(dstType, [&](auto dtag) {
+          using D = typename decltype(dtag)::type;
+          if constexpr (kKeepsValues<D, S>) {
+            LoadCast<D, S>(target, src, byRows, vectors, zeroTail);
+            cast = true;
+          }
+          return NO_ERRORS;
+        });
+      });
+  if (cast) return rc;
+
+  const int64_t m = target->width, n = target->height;
+  RaxImg padded{};
+  RaxImgGuard paddedGuard(&padded);
+  const bool full = byRows ? src->width == m : src->height == m;
+  if (!full) {
+    rc = PadSource(&padded, src, byRows ? m : n, byRows ? n : m);
+    if (rc < 0) return rc;
+    src = &padded;
+  }
+  RaxImg view = *target;
+  if (byRows) return ConvertImageType(&view, src);
+  if (srcType == dstType) return TransposeRaxImage(&view, src);
+  RaxImg converted{};
+  RaxImgGuard convertedGuard(&converted);
+  rc = NewRaxImagePrototype(&converted, src->width, src->height, src->channels, dstType,
+                            src->memorySpace, AO_ALLOCATE);
+  if (rc >= 0) rc = ConvertImageType(&converted, src);
+  if (rc >= 0) rc = TransposeRaxImage(&view, &converted);
+  return rc;
+}
+
+// Rotates row 0 of img right by c positions (the one-line family).
+RaxErr RotateFirstRow(const RaxImg* img, int64_t c) {
+  const int64_t m = img->width;
+  const int64_t pb = static_cast<int64_t>(img->channels) * img->depth;
+  c %= m;
+  if (c == 0) return NO_ERRORS;
+  std::vector<uint8_t> buffer(static_cast<size_t>(m * pb));
+  std::memcpy(buffer.data(), img->pScan0 + (m - c) * pb, static_cast<size_t>(c * pb));
+  std::memcpy(buffer.data() + c * pb, img->pScan0, static_cast<size_t>((m - c) * pb));
+  std::memcpy(img->pScan0, buffer.data(), buffer.size());
+  return NO_ERRORS;
+}
+
 }  // namespace
 
-RaxErr FastHoughTransformQuadrant(RaxImg* dst, const RaxImg* src, int op, bool byRows,
-                                  bool direction, double skew) {
+namespace rax {
+namespace hough {
+
+RaxErr TransformQuadrant(const RaxImg* dst, const RaxImg* src, int op, bool byRows,
+                         bool direction, double skew, const RowPlacement& placement,
+                         int maxLevel, const RaxImg* scratchArea) {
+  if (dst->depth == 0) return NOT_IMPLEMENTED;
+  RaxImg owned{}, scratch{};
+  RaxImgGuard ownedGuard(&owned);
+  RaxErr rc = NO_ERRORS;
+  if (scratchArea) {
+    rc = GetRaxImageRegion(&scratch, scratchArea, 0, 0, dst->width, dst->height);
+  } else {
+    rc = CloneRaxImagePrototype(&owned, dst, AO_EMPTY);
+    if (rc >= 0) rc = AllocRaxImage(&owned, 64);
+    scratch = owned;
+  }
+  if (rc < 0) return rc;
+
+  const int64_t n = dst->height;
+  int levels = 0;
+  while ((int64_t{1} << levels) < n) ++levels;
+  // Loading into the buffer of the last level's source makes the last
+  // level write dst, with no final copy.
+  const RaxImg* target = (levels % 2 == 1) ? &scratch : dst;
+  // Every op keeps zeros combined with zeros, so the lines of a band are
+  // zeros beyond its reach: with several levels over a source that stops
+  // short, each level computes the reach alone and reads zeros beyond it
+  // (the loaded rows included).
+  const int64_t m = dst->width;
+  const int64_t inner = byRows ? src->width : src->height;
+  const bool reach = skew == 0 && inner < m && levels >= 2;
+  rc = LoadSource(target, src, byRows, UsableVectorLevel(maxLevel) >= kVectorSse2, !reach);
+  if (rc < 0) return rc;
+
+  const int dstType = GetRaxImageType(dst);
+  Geometry g;
+  g.m = m;
+  g.channels = dst->channels;
+  g.sigma = (byRows != direction) ? +1 : -1;
+  g.skew = skew;
+  g.run = rax::hough::CombineRunFor(dstType, op, UsableVectorLevel(maxLevel));
+  g.inner = reach ? inner : m;
+  std::vector<uint8_t> zeros(reach ? static_cast<size_t>(m * g.channels * dst->depth) : 0);
+  g.zeros = zeros.data();
+  if (dstType == TYP_REAL16) return NOT_IMPLEMENTED;
+  if (op != BIOP_ADD && op != BIOP_MIN && op != BIOP_MAX && op != BIOP_AVE)
+    return NOT_IMPLEMENTED;
+  if (levels == 0) return placement.shifts ? RotateFirstRow(dst, placement.shifts[0]) : NO_ERRORS;
+  return rax::DispatchNumericElementType(dstType, [&](auto tag) {
+    using E = typename decltype(tag)::type;
+    return CombineForOp<E>(op, g, dst, &scratch, n, levels, &placement);
+  });
+}
+
+RaxErr FastHoughTransformQuadrantAt(RaxImg* dst, const RaxImg* src, int op, bool byRows,
+                                    bool direction, double skew, int maxLevel) {
   if (!dst || !src || !dst->pScan0 || !src->pScan0) return BAD_ARGS;
   if (dst->width <= 0 || dst->height <= 0) return BAD_ARGS;
   if (byRows ? (src->width != dst->width || src->height != dst->height)
@@ -171,44 +476,14 @@ RaxErr FastHoughTransformQuadrant(RaxImg* dst, const RaxImg* src, int op, bool b
   if (src->channels != dst->channels || src->depth < 0 || dst->depth < 0 || dst->channels < 1)
     return BAD_ARGS;
   if (!std::isfinite(skew)) return BAD_ARGS;
-  if (dst->depth == 0) return NOT_IMPLEMENTED;
+  return TransformQuadrant(dst, src, op, byRows, direction, skew, RowPlacement{}, maxLevel);
+}
 
-  RaxImg scratch{};
-  RaxImgGuard scratchGuard(&scratch);
-  RaxErr rc = CloneRaxImagePrototype(&scratch, dst, AO_EMPTY);
-  if (rc < 0) return rc;
-  rc = AllocRaxImage(&scratch, 16);
-  if (rc < 0) return rc;
+}  // namespace hough
+}  // namespace rax
 
-  const int64_t n = dst->height;
-  int levels = 0;
-  while ((int64_t{1} << levels) < n) ++levels;
-  // Loading into the buffer of the last level's source makes the last
-  // level write dst, with no final copy.
-  RaxImg* target = (levels % 2 == 1) ? &scratch : dst;
-  const int dstType = GetRaxImageType(dst);
-  if (byRows) {
-    rc = ConvertImageType(target, src);
-  } else if (GetRaxImageType(src) == dstType) {
-    rc = TransposeRaxImage(target, src);
-  } else {
-    RaxImg converted{};
-    RaxImgGuard convertedGuard(&converted);
-    rc = NewRaxImagePrototype(&converted, src->width, src->height, src->channels, dstType,
-                              src->memorySpace, AO_ALLOCATE);
-    if (rc >= 0) rc = ConvertImageType(&converted, src);
-    if (rc >= 0) rc = TransposeRaxImage(target, &converted);
-  }
-  if (rc < 0) return rc;
-
-  Geometry g;
-  g.m = dst->width;
-  g.channels = dst->channels;
-  g.sigma = (byRows != direction) ? +1 : -1;
-  g.skew = skew;
-  if (dstType == TYP_REAL16) return NOT_IMPLEMENTED;
-  return rax::DispatchNumericElementType(dstType, [&](auto tag) {
-    using E = typename decltype(tag)::type;
-    return CombineForOp<E>(op, g, dst, &scratch, n, levels);
-  });
+RaxErr FastHoughTransformQuadrant(RaxImg* dst, const RaxImg* src, int op, bool byRows,
+                                  bool direction, double skew) {
+  return rax::hough::FastHoughTransformQuadrantAt(dst, src, op, byRows, direction, skew,
+                                                  rax::kVectorAvx512);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -65,6 +67,90 @@ TEST(GroupRects, Table) {
                                                << "," << got[i].rect.width << ","
                                                << got[i].rect.height;
       EXPECT_EQ(got[i].count, c.groups[i].count) << i;
+    }
+  }
+}
+
+// The grouping rule tried group by group, newest first, from scratch: the
+// plain reference the carried-on grouping is held to.
+std::vector<DetectionGroup> ReferenceGroups(const std::vector<R>& rects, double threshold) {
+  struct G {
+    R rect;
+    int count;
+    int64_t l, t, r, b;
+  };
+  auto area = [](const R& a) { return int64_t{a.width} * a.height; };
+  std::vector<G> groups;
+  for (const R& q : rects) {
+    G* taker = nullptr;
+    for (auto g = groups.rbegin(); threshold < 1.0 && g != groups.rend(); ++g) {
+      const int64_t w = std::min(int64_t{g->rect.x} + g->rect.width, int64_t{q.x} + q.width) -
+                        std::max(g->rect.x, q.x);
+      const int64_t h = std::min(int64_t{g->rect.y} + g->rect.height, int64_t{q.y} + q.height) -
+                        std::max(g->rect.y, q.y);
+      const double overlap = w > 0 && h > 0 ? double(w * h) : 0.0;
+      if (overlap > double(std::max(area(g->rect), area(q))) * threshold) {
+        taker = &*g;
+        break;
+      }
+    }
+    if (!taker) {
+      groups.push_back(G{q, 1, q.x, q.y, int64_t{q.x} + q.width, int64_t{q.y} + q.height});
+      continue;
+    }
+    taker->l += q.x;
+    taker->t += q.y;
+    taker->r += int64_t{q.x} + q.width;
+    taker->b += int64_t{q.y} + q.height;
+    const int64_t n = ++taker->count;
+    taker->rect = R(int(taker->l / n), int(taker->t / n), int(taker->r / n - taker->l / n),
+                    int(taker->b / n - taker->t / n));
+  }
+  std::vector<DetectionGroup> out;
+  for (const G& g : groups) out.push_back(DetectionGroup{g.rect, g.count});
+  return out;
+}
+
+TEST(RectGrouper, GrowingListGroupsAsTheWholeList) {
+  // Detections around a few centres, as a scan over scales gives them, fed
+  // in random chunks: after every chunk the groups (and the largest, the
+  // first among equals) are those of the plain rule over the list so far,
+  // and so are GroupRects' over the list at once. Some lists take, midway, a
+  // rectangle of negative width or one far larger than the rest.
+  std::mt19937 rng(83);
+  for (const double threshold : {-0.1, 0.0, 0.3, 0.5, 0.9, 1.0}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<R> all;
+      for (int i = 0; i < 300; ++i) {
+        if (i == 150 && trial == 2) all.push_back(R(-40, -40, 30000, 30000));
+        if (i == 100 && trial == 3) all.push_back(R(60, 20, -5, 40));
+        const int c = static_cast<int>(rng() % 4);
+        const int size = 20 + static_cast<int>(rng() % 30);
+        all.push_back(R(c * 97 - 60 + static_cast<int>(rng() % 70),
+                        c * 41 - 30 + static_cast<int>(rng() % 70), size,
+                        size + static_cast<int>(rng() % 5)));
+      }
+      objed::RectGrouper grouper(threshold);
+      EXPECT_EQ(grouper.Largest().count, 0);
+      size_t fed = 0;
+      while (fed < all.size()) {
+        const size_t chunk = std::min(all.size() - fed, static_cast<size_t>(rng() % 40));
+        grouper.Add(all.data() + fed, chunk);
+        fed += chunk;
+        const std::vector<R> prefix(all.begin(), all.begin() + static_cast<long>(fed));
+        const std::vector<DetectionGroup> want = ReferenceGroups(prefix, threshold);
+        const std::vector<DetectionGroup> got = grouper.Groups();
+        ASSERT_EQ(got.size(), want.size()) << "threshold " << threshold << " fed " << fed;
+        ASSERT_EQ(objed::GroupRects(prefix, threshold).size(), want.size());
+        DetectionGroup largest{R(), 0};
+        for (size_t i = 0; i < want.size(); ++i) {
+          ASSERT_EQ(got[i].rect, want[i].rect) << i;
+          ASSERT_EQ(got[i].count, want[i].count) << i;
+          if (want[i].count > largest.count) largest = want[i];
+        }
+        EXPECT_EQ(grouper.Largest().rect, largest.rect);
+        EXPECT_EQ(grouper.Largest().count, largest.count);
+      }
     }
   }
 }

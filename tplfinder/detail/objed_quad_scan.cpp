@@ -78,9 +78,22 @@ struct CandidateState {
   int32_t best_count = 0;
   double score = 0.0;
   vl::rect2<int> rect;
+  // The groups of cumulative[0 .. grouped): the list only grows between
+  // regroupings (RestartGroups when it is rebuilt), so the grouping carries
+  // on from the new rectangles with the same groups as from scratch.
+  objed::RectGrouper grouper;
+  size_t grouped = 0;
+
+  void RestartGroups() { grouped = 0; grouper = objed::RectGrouper(); }
 
   void Regroup(double overlay) {
-    const objed::DetectionGroup group = FindLargestRectGroup(cumulative, overlay);
+    if (grouped == 0 || grouped > cumulative.size() || grouper.threshold() != overlay) {
+      grouper = objed::RectGrouper(overlay);
+      grouped = 0;
+    }
+    grouper.Add(cumulative.data() + grouped, cumulative.size() - grouped);
+    grouped = cumulative.size();
+    const objed::DetectionGroup group = grouper.Largest();
     if (group.count > best_count) {
       score = GroupScore(group.count);
       rect = group.rect;
@@ -390,6 +403,7 @@ class QuadSearch {
       if (options_.regroup_each_round) {
         Rects& list = candidate->cumulative;
         list.assign(found[b].begin(), found[b].end());
+        candidate->RestartGroups();
         for (int64_t j = 0; j < end; ++j)
           if (scales[j] < scales[b]) list.insert(list.end(), found[j].begin(), found[j].end());
       }

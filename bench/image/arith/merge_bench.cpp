@@ -1,5 +1,5 @@
-// MergeImage on a 2480x3508 8-bit page and a 1920x1080 single-precision
-// frame, beside OpenCV's element-wise operations single-threaded.
+// MergeImage on a 2480x3508 8-bit page, a 2000x1500 8-bit scan and a 1920x1080
+// single-precision frame, beside OpenCV's element-wise operations single-threaded.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -45,6 +45,15 @@ BENCHMARK(BM_MergeImage_U8)
     ->Arg(BIOP_ADD)->Arg(BIOP_ADF)->Arg(BIOP_MIN)->Arg(BIOP_MAX)->Arg(BIOP_MUL)
     ->Unit(benchmark::kMicrosecond);
 
+// The saturating sum of two 2000x1500 8-bit scans.
+constexpr int kScanW = 2000, kScanH = 1500;
+void BM_MergeImage_U8_Scan(benchmark::State& st) {
+  Operands<uint8_t> o(kScanW, kScanH, TYP_UINT8);
+  for (auto _ : st) benchmark::DoNotOptimize(MergeImage(&o.di, &o.ai, &o.bi, BIOP_ADD));
+  st.SetBytesProcessed(int64_t(st.iterations()) * kScanW * kScanH);
+}
+BENCHMARK(BM_MergeImage_U8_Scan)->Unit(benchmark::kMicrosecond);
+
 void BM_MergeImage_F32(benchmark::State& st) {
   Operands<float> o(1920, 1080, TYP_REAL32);
   const int op = int(st.range(0));
@@ -84,6 +93,12 @@ void BM_OpenCv_U8(benchmark::State& st) {
 BENCHMARK(BM_OpenCv_U8)
     ->Arg(BIOP_ADD)->Arg(BIOP_ADF)->Arg(BIOP_MIN)->Arg(BIOP_MAX)->Arg(BIOP_MUL)
     ->Unit(benchmark::kMicrosecond);
+
+void BM_OpenCv_U8_Scan(benchmark::State& st) {
+  RunOpenCv(st, CV_8U, kScanW, kScanH, 1,
+            [](const cv::Mat& a, const cv::Mat& b, cv::Mat& d) { cv::add(a, b, d); });
+}
+BENCHMARK(BM_OpenCv_U8_Scan)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenCv_F32(benchmark::State& st) {
   const int op = int(st.range(0));

@@ -1,5 +1,5 @@
 // ConvertImageType between UINT8 and REAL32 and between UINT8 and UINT16 on
-// a 2480x3508 page, a 1920x1080 frame and a 1000x300 zone, beside OpenCV's
+// a 2480x3508 page, a 2000x1500 scan, a 1920x1080 frame and a 1000x300 zone, beside OpenCV's
 // Mat::convertTo (single-threaded) and beside the element-by-element rows
 // alone, so the output reads as two ratios.
 #include <benchmark/benchmark.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-const int kSizes[][2] = {{2480, 3508}, {1920, 1080}, {1000, 300}};
+const int kSizes[][2] = {{2480, 3508}, {2000, 1500}, {1920, 1080}, {1000, 300}};
 
 void Args(benchmark::internal::Benchmark* b) {
   for (auto& s : kSizes) b->Args({s[0], s[1]});

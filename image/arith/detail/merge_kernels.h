@@ -16,6 +16,7 @@
 
 #include "image/core/detail/kernel_memory.h"
 #include "image/core/detail/element_types.h"
+#include "image/core/detail/vector_level.h"
 #include "image/arith/merge.h"
 
 #if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
@@ -426,12 +427,27 @@ inline int64_t MergeRowVector(uint8_t* d, const uint8_t* a, const uint8_t* b, in
   return 0;
 }
 
-// One row: the vector prefix (when allowed), then the scalar rule. With
-// kConstB, b points to one element used for every position.
+// The 8-bit saturating sum of two rows in AVX-512 or AVX2 blocks
+// (merge_avx.cpp), at most at maxLevel (a VectorLevel) and where the
+// processor has them: the longest prefix of whole blocks, 0 when no wide
+// path applies (scalar-only builds included). d may be a or b.
+int64_t MergeRowAddU8Wide(uint8_t* d, const uint8_t* a, const uint8_t* b, int64_t n,
+                          int maxLevel);
+
+// One row: the vector prefix (when allowed: the wide blocks where there are
+// some, then SSE2), then the scalar rule. With kConstB, b points to one
+// element used for every position.
 template <int Op, class T, bool kConstB>
 inline void MergeRowRun(uint8_t* d, const uint8_t* a, const uint8_t* b, int64_t n,
                         bool allowVector) {
-  int64_t i = allowVector ? MergeRowVector<Op, T, kConstB>(d, a, b, n) : 0;
+  int64_t i = 0;
+  if constexpr (Op == BIOP_ADD && std::is_same_v<T, uint8_t> && !kConstB) {
+    if (allowVector) i = MergeRowAddU8Wide(d, a, b, n, kVectorAvx512);
+  }
+  if (allowVector) {
+    const int64_t o = i * static_cast<int64_t>(sizeof(T));
+    i += MergeRowVector<Op, T, kConstB>(d + o, a + o, kConstB ? b : b + o, n - i);
+  }
   const T bc = kConstB ? Load<T>(b) : T();
   constexpr int64_t s = sizeof(T);
   for (; i < n; ++i)

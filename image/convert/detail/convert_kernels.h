@@ -16,6 +16,7 @@
 #include "image/convert/half.h"
 #include "image/core/detail/kernel_memory.h"
 #include "image/core/detail/element_types.h"
+#include "image/core/detail/vector_level.h"
 
 #if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
 #define ZV_CONVERT_HAVE_SSE2 1
@@ -155,6 +156,17 @@ int64_t ConvertRowSse2_REAL32_INT32(uint8_t* dst, const uint8_t* src, int64_t n)
 int64_t ConvertRowSse2_UINT8_REAL32(uint8_t* dst, const uint8_t* src, int64_t n);
 int64_t ConvertRowSse2_Widen16_UINT8(uint8_t* dst, const uint8_t* src, int64_t n);
 int64_t ConvertRowSse2_UINT8_UINT16(uint8_t* dst, const uint8_t* src, int64_t n);
+// 8-bit unsigned into single precision in AVX-512 or AVX2 blocks
+// (convert_avx.cpp), at most at maxLevel (a VectorLevel) and where the
+// processor has them; 0 when no wide path applies (scalar-only builds
+// included).
+int64_t ConvertRowWide_REAL32_UINT8(uint8_t* dst, const uint8_t* src, int64_t n, int maxLevel);
+// The wide blocks, then the SSE2 ones.
+inline int64_t ConvertRowVector_REAL32_UINT8(uint8_t* dst, const uint8_t* src, int64_t n,
+                                             int maxLevel = kVectorAvx512) {
+  const int64_t done = ConvertRowWide_REAL32_UINT8(dst, src, n, maxLevel);
+  return done + ConvertRowSse2_REAL32_UINT8(dst + done * 4, src + done, n - done);
+}
 
 template <class D, class S>
 struct VectorRow {
@@ -169,7 +181,7 @@ struct VectorRow {
     static constexpr bool kHave = true;                                         \
     static int64_t Run(uint8_t* d, const uint8_t* s, int64_t n) { return fn(d, s, n); } \
   };
-ZV_CONVERT_VECTOR_ROW(float, uint8_t, ConvertRowSse2_REAL32_UINT8)
+ZV_CONVERT_VECTOR_ROW(float, uint8_t, ConvertRowVector_REAL32_UINT8)
 ZV_CONVERT_VECTOR_ROW(float, int8_t, ConvertRowSse2_REAL32_INT8)
 ZV_CONVERT_VECTOR_ROW(float, uint16_t, ConvertRowSse2_REAL32_UINT16)
 ZV_CONVERT_VECTOR_ROW(float, int16_t, ConvertRowSse2_REAL32_INT16)

@@ -374,6 +374,39 @@ TEST(MergeRow, VectorPathsMatchTheScalarRule) {
   CheckVectorAgainstScalar<double>();
 }
 
+TEST(MergeRow, EightBitSumAtEveryVectorLevel) {
+  // The wide blocks (128 and 64; 64 and 32 bytes), the SSE2 step after them
+  // and the scalar tail, in place on either operand too, against the rule.
+  using rax::merge::detail::MergeElement;
+  using rax::merge::detail::MergeRowAddU8Wide;
+  for (const int level : {rax::kVectorNone, rax::kVectorSse2, rax::kVectorAvx2, rax::kVectorAvx512}) {
+    for (int n = 0; n <= 300; n += (n < 140 ? 1 : 37)) {
+      const std::vector<uint8_t> a = EdgeMixedRow<uint8_t>(n, 5 + n), b = EdgeMixedRow<uint8_t>(n, 600 + n);
+      std::vector<uint8_t> want(n + 1, 7);
+      for (int i = 0; i < n; ++i) want[i] = MergeElement<BIOP_ADD, uint8_t>(a[i], b[i]);
+      for (int place = 0; place < 3; ++place) {  // separate, over a, over b
+        std::vector<uint8_t> x = a, y = b, out(n + 1, 7);
+        x.push_back(7);
+        y.push_back(7);
+        uint8_t* d = place == 0 ? out.data() : place == 1 ? x.data() : y.data();
+        const int64_t done = MergeRowAddU8Wide(d, x.data(), y.data(), n, level);
+        ASSERT_LE(done, n);
+        if (level < rax::kVectorAvx2) {
+          EXPECT_EQ(done, 0);
+        }
+        const int64_t sse = level >= rax::kVectorSse2
+                                ? rax::merge::detail::MergeRowVector<BIOP_ADD, uint8_t, false>(
+                                      d + done, x.data() + done, y.data() + done, n - done)
+                                : 0;
+        rax::merge::detail::MergeRowRun<BIOP_ADD, uint8_t, false>(
+            d + done + sse, x.data() + done + sse, y.data() + done + sse, n - done - sse, false);
+        ASSERT_EQ(0, std::memcmp(d, want.data(), n + 1)) << "level " << level << " n " << n
+                                                         << " place " << place;
+      }
+    }
+  }
+}
+
 TEST(MergeRow, StatusesOfTheKernels) {
   using rax::merge::detail::MagnitudeRow;
   using rax::merge::detail::MergeRow;
