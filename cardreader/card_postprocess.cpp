@@ -55,35 +55,6 @@ int ForceCandidate(std::vector<RaxOcrCell>& cells, const std::vector<int>& chose
   return vl::ocr::ForceRaxOcrCellsCodes(cells.data(), codes.data(), n, -1.0, margin);
 }
 
-int PostprocessNumber(std::vector<RaxOcrCell>& cells, const std::wstring& pattern) {
-  std::vector<RaxOcrCell> digits;
-  for (size_t b = 0; b < cells.size(); ++b) {
-    RaxOcrCell& cell = cells[b];
-    if (b < pattern.size() && pattern[b] == L' ') {
-      // A space the pattern wants: the first lower space variant swaps codes
-      // with the first variant, the probabilities stay in place.
-      if (cell.count > 0 && cell.variants[0].code != ' ')
-        for (int32_t k = 1; k < cell.count; ++k)
-          if (cell.variants[k].code == ' ') {
-            std::swap(cell.variants[0].code, cell.variants[k].code);
-            break;
-          }
-    } else {
-      digits.push_back(cell);
-    }
-  }
-  CorrectCellsWithFilter(digits, LuhnFilter, kSearchDepth, nullptr);
-  return NO_ERRORS;
-}
-
-int PostprocessExpiry(std::vector<RaxOcrCell>& cells, const std::wstring& pattern) {
-  std::vector<RaxOcrCell> digits;
-  for (size_t b = 0; b < cells.size() && b < pattern.size(); ++b)
-    if (pattern[b] == L'&' || pattern[b] == L'#') digits.push_back(cells[b]);
-  CorrectCellsWithFilter(digits, ExpiryFilter, kSearchDepth, nullptr);
-  return NO_ERRORS;
-}
-
 }  // namespace
 
 bool IsLuhnValid(const uint16_t* codes, int count) {
@@ -221,8 +192,69 @@ void SplitNameWords(std::vector<RaxOcrCell>& cells, const DictionaryPair& dictio
     else
       words.back().push_back(cell);  // shares the variant array
   }
+  CorrectNameWords(words, dictionaries);
+}
+
+void CorrectNameWords(std::vector<std::vector<RaxOcrCell>>& words,
+                      const DictionaryPair& dictionaries) {
   for (size_t w = 0; w < words.size(); ++w)
     CorrectNameWord(w == 0 ? *dictionaries.given_names : *dictionaries.surnames, words[w]);
+}
+
+namespace {
+
+// The string's recognition cells, changed by `correct` and written back.
+template <class Correction>
+int CorrectStringCells(vl::ocr::OcrString& text, Correction correct) {
+  try {
+    std::vector<RaxOcrCell> cells = text.ToRaxOcrCells();
+    RaxOcrCellsGuard guard(cells);
+    correct(cells);
+    if (!text.AssignRaxOcrCells(cells)) return INTERNAL_ERROR;
+  } catch (const std::exception&) {
+    return INTERNAL_ERROR;
+  }
+  return NO_ERRORS;
+}
+
+}  // namespace
+
+int PostprocessCardNumber(vl::ocr::OcrString& text, const std::wstring& pattern) {
+  return CorrectStringCells(text, [&pattern](std::vector<RaxOcrCell>& cells) {
+    std::vector<RaxOcrCell> digits;
+    for (size_t b = 0; b < cells.size(); ++b) {
+      RaxOcrCell& cell = cells[b];
+      if (b < pattern.size() && pattern[b] == L' ') {
+        // A space the pattern wants: the first lower space variant swaps
+        // codes with the first variant, the probabilities stay in place.
+        if (cell.count > 0 && cell.variants[0].code != ' ')
+          for (int32_t k = 1; k < cell.count; ++k)
+            if (cell.variants[k].code == ' ') {
+              std::swap(cell.variants[0].code, cell.variants[k].code);
+              break;
+            }
+      } else {
+        digits.push_back(cell);
+      }
+    }
+    CorrectCellsWithFilter(digits, LuhnFilter, kSearchDepth, nullptr);
+  });
+}
+
+int PostprocessCardExpiry(vl::ocr::OcrString& text, const std::wstring& pattern) {
+  if (text.cells.size() < 5) return INTERNAL_ERROR;
+  return CorrectStringCells(text, [&pattern](std::vector<RaxOcrCell>& cells) {
+    std::vector<RaxOcrCell> digits;
+    for (size_t b = 0; b < cells.size() && b < pattern.size(); ++b)
+      if (pattern[b] == L'&' || pattern[b] == L'#') digits.push_back(cells[b]);
+    CorrectCellsWithFilter(digits, ExpiryFilter, kSearchDepth, nullptr);
+  });
+}
+
+int PostprocessCardName(vl::ocr::OcrString& text, const DictionaryPair& dictionaries) {
+  return CorrectStringCells(text, [&dictionaries](std::vector<RaxOcrCell>& cells) {
+    SplitNameWords(cells, dictionaries);
+  });
 }
 
 int PostprocessCardField(vl::ocr::OcrString& text, int kind, const std::wstring* pattern,
@@ -237,21 +269,9 @@ int PostprocessCardField(vl::ocr::OcrString& text, int kind, const std::wstring*
     return INTERNAL_ERROR;
   }
   text.SortVariants();
-  if (kind == kCardExpiry && text.cells.size() < 5) return INTERNAL_ERROR;
-  try {
-    std::vector<RaxOcrCell> cells = text.ToRaxOcrCells();
-    RaxOcrCellsGuard guard(cells);
-    if (kind == kCardNumber)
-      PostprocessNumber(cells, *pattern);
-    else if (kind == kCardExpiry)
-      PostprocessExpiry(cells, *pattern);
-    else
-      SplitNameWords(cells, *dictionaries);
-    if (!text.AssignRaxOcrCells(cells)) return INTERNAL_ERROR;
-  } catch (const std::exception&) {
-    return INTERNAL_ERROR;
-  }
-  return NO_ERRORS;
+  if (kind == kCardNumber) return PostprocessCardNumber(text, *pattern);
+  if (kind == kCardExpiry) return PostprocessCardExpiry(text, *pattern);
+  return PostprocessCardName(text, *dictionaries);
 }
 
 }  // namespace cardreader

@@ -45,6 +45,18 @@ bool IsExpiryDigits(const uint16_t* codes);
 int PostprocessCardField(vl::ocr::OcrString& text, int kind, const std::wstring* pattern,
                          const DictionaryPair* dictionaries);
 
+// The corrections of one field on its (already sorted) string. The number:
+// where `pattern` has a space, the first lower space variant of the cell
+// trades codes with its first variant; every other cell (also past the
+// pattern's end) is a digit, and the digits are corrected to pass the check
+// digit. The expiry date: the cells where `pattern` has '&' or '#' are
+// corrected to a month 01-12 and a year; INTERNAL_ERROR for fewer than five
+// characters. The name: every word against its dictionary. 0, or
+// INTERNAL_ERROR for a character without variants or a failed write-back.
+int PostprocessCardNumber(vl::ocr::OcrString& text, const std::wstring& pattern);
+int PostprocessCardExpiry(vl::ocr::OcrString& text, const std::wstring& pattern);
+int PostprocessCardName(vl::ocr::OcrString& text, const DictionaryPair& dictionaries);
+
 // Searches the cells' readings best first (up to `depth` rejections per
 // accepted one) for two that `filter` accepts and forces the best into the
 // cells with the margin of its geometric-mean probability over the
@@ -58,10 +70,15 @@ int CorrectCellsWithFilter(std::vector<RaxOcrCell>& cells,
 // Divides every cell's probabilities by their sum (when positive).
 void NormalizeCellProbabilities(std::vector<RaxOcrCell>& cells);
 
-// Splits the (normalised) cells into words at cells whose first variant is
-// a space, apostrophe, hyphen or full stop and corrects the first word with
-// the given names, the others with the surnames.
+// Normalises the cells' probabilities, splits the cells into words at cells
+// whose first variant is a space, apostrophe, hyphen or full stop (a word
+// may be empty) and corrects the words (CorrectNameWords).
 void SplitNameWords(std::vector<RaxOcrCell>& cells, const DictionaryPair& dictionaries);
+
+// Corrects the first word with the given names, every later one with the
+// surnames. Each word's cells share their variant arrays with the name's.
+void CorrectNameWords(std::vector<std::vector<RaxOcrCell>>& words,
+                      const DictionaryPair& dictionaries);
 
 // Corrects one word (its cells) to the best of at most two dictionary
 // words spelled from its variants, when that scores at least 0.945.

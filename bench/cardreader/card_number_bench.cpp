@@ -1,17 +1,18 @@
 // Card numbers read by the card reader beside OpenCV + Tesseract, on the
-// same rectified crops. A few hundred cards drawn by the test renderer with
-// fixed seeds: flat and embossed, at three levels (clean; mild: blur, noise,
-// a light gradient; hard: more of each and a perspective view), fictitious
-// numbers in the masks' shapes with a valid check digit. Each number zone
-// is cut once through the card's true quadrangle; both readers then read
-// that crop in one run, alternating.
+// same rectified crops. A few hundred cards with fixed seeds: the test
+// renderer's blank card with the number drawn in the OCR-B typeface
+// (Debian's fonts-ocr-b, through FreeType), flat and embossed, at three
+// levels (clean; mild: blur, noise, a light gradient; hard: more of each
+// and a perspective view), fictitious numbers in the masks' shapes with a
+// valid check digit. Each number zone is cut once through the card's true
+// quadrangle; both readers then read that crop in one run, alternating.
 //
-// Ours: CardCore::RecognizeNumber with the renderer's glyph models and a
-// fixed-pitch segmentation, then the check-digit correction. Baseline:
-// grey crop, Otsu threshold, Tesseract (single line, digits and space, one
-// thread, made once). Note: our models are built from the renderer's own
-// glyphs, Tesseract's are general: the accuracy columns compare a reader
-// trained on this font with a general one.
+// Ours: CardCore::RecognizeNumber with template models of the same OCR-B
+// glyphs and a fixed-pitch segmentation, then the check-digit correction.
+// Baseline: grey crop, Otsu threshold, Tesseract (single line, digits and
+// space, one thread, made once). Note: our models are built from the
+// glyphs the cards are drawn with, Tesseract's are general: the accuracy
+// columns compare a reader trained on this typeface with a general one.
 //
 // Prints ms per crop, the exact-number rate by style and level, the number
 // of Luhn-invalid numbers each returns, and the ratios.
@@ -36,10 +37,9 @@
 #include "image/filter/filter.h"
 #include "image/warp/image_utils.h"
 #include "tests/cardreader/card_bundle.h"
+#include "tests/passport/glyphs.h"
 
 namespace {
-
-using card_test::TextItem;
 
 // Cards per style and level; CARD_BENCH_CARDS overrides.
 int CardsPerCase() {
@@ -47,6 +47,61 @@ int CardsPerCase() {
   return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 40;
 }
 const char* const kLevels[3] = {"clean", "mild", "hard"};
+
+constexpr char kOcrB[] = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
+
+// Characters of a real typeface in the renderer's character cells: the
+// glyph stretched over the cell less the renderer's margins (a sixth of
+// the width each side, the font's gap above and below), inked as the
+// renderer inks its own glyphs (flat: dark ink; embossed: a bright stroke
+// with its shadow one pixel down and right), blended by coverage.
+class TypefaceInk {
+ public:
+  explicit TypefaceInk(const card_test::GlyphFont& font) : font_(font), painter_(kOcrB) {}
+
+  void Draw(RaxImg* img, char c, int x0, int y0, bool embossed) {
+    if (c == ' ') return;
+    const int gap_x = font_.width / 6;
+    const int gap_y = static_cast<int>(font_.ver_gap * font_.height);
+    psp_test::Canvas cell(font_.width, font_.height, 1);
+    painter_.Draw(cell, uint8_t(c), gap_x, gap_y, font_.width - 2 * gap_x,
+                  font_.height - 2 * gap_y);
+    const auto blend = [img](int x, int y, int level, double share) {
+      if (x < 0 || y < 0 || x >= img->width || y >= img->height || share <= 0.0) return;
+      uint8_t& v = img->pScan0[int64_t{y} * img->stride + x];
+      v = uint8_t(std::lround(v * (1.0 - share) + level * share));
+    };
+    const auto share = [&cell](int u, int v) {
+      if (u < 0 || v < 0 || u >= cell.width || v >= cell.height) return 0.0;
+      return (255 - cell.At(u, v, 0)) / 255.0;
+    };
+    for (int v = 0; v <= font_.height; ++v)
+      for (int u = 0; u <= font_.width; ++u) {
+        if (!embossed) {
+          blend(x0 + u, y0 + v, 40, share(u, v));
+        } else {
+          blend(x0 + u, y0 + v, 60, share(u - 1, v - 1));
+          blend(x0 + u, y0 + v, 250, share(u, v));
+        }
+      }
+  }
+
+  // A model of template cells: one class per character, each the grid
+  // values of a blank renderer cell with the character drawn.
+  std::string Model(const std::string& alphabet, bool embossed, int cols, int rows) {
+    std::vector<std::vector<float>> templates;
+    for (char c : alphabet) {
+      vl::utils::SimpleImage cell = card_test::RenderGlyphCell(' ', font_, embossed);
+      Draw(cell.Get(), c, 0, 0, embossed);
+      templates.push_back(card_test::GridValues(*cell.Get(), cols, rows));
+    }
+    return card_test::TemplateModel(cols, rows, alphabet, templates);
+  }
+
+ private:
+  card_test::GlyphFont font_;
+  psp_test::GlyphPainter painter_;
+};
 
 std::string FictitiousNumber(std::mt19937& rng) {
   std::uniform_int_distribution<int> digit(0, 9);
@@ -80,20 +135,20 @@ struct Shot {
   vl::quad2<double> quad;
 };
 
-Shot Photograph(const std::string& number, bool embossed, int level, std::mt19937& rng) {
-  TextItem item;
-  item.text = number;
-  item.x = card_test::kNumberZone[0];
-  item.y = card_test::kNumberZone[1];
-  item.font = card_test::kBundleLarge;
-  item.embossed = embossed;
+Shot Photograph(TypefaceInk& ink, const std::string& number, bool embossed, int level,
+                std::mt19937& rng) {
+  vl::utils::SimpleImage card = card_test::RenderFlatCard({});
+  for (size_t i = 0; i < number.size(); ++i)
+    ink.Draw(card.Get(), number[i],
+             card_test::kNumberZone[0] + int(i) * card_test::kBundleLarge.width,
+             card_test::kNumberZone[1], embossed);
   std::uniform_real_distribution<double> jitter(-1.0, 1.0);
   const double tilt = level == 2 ? 40.0 : 4.0;
   const vl::quad2<double> quad(vl::pnt2<double>(60 + tilt * jitter(rng), 40 + tilt * jitter(rng)),
                                vl::pnt2<double>(930 + tilt * jitter(rng), 50 + tilt * jitter(rng)),
                                vl::pnt2<double>(920 + tilt * jitter(rng), 600 + tilt * jitter(rng)),
                                vl::pnt2<double>(70 + tilt * jitter(rng), 590 + tilt * jitter(rng)));
-  Shot shot{card_test::PlaceCard(card_test::RenderFlatCard({item}), quad, 1000, 660), quad};
+  Shot shot{card_test::PlaceCard(card, quad, 1000, 660), quad};
   if (level > 0) {
     RaxImg* img = shot.picture.Get();
     GaussFilterImage(img, img, level == 1 ? 0.8 : 1.5, level == 1 ? 0.8 : 1.5, BO_SYMMETRIC);
@@ -115,6 +170,11 @@ struct Tally {
   int luhn_invalid = 0;
   double ms = 0.0;
 };
+
+// Whether the reader answered a number at all (blank cells read as spaces).
+bool HasDigits(const std::string& text) {
+  return text.find_first_not_of(' ') != std::string::npos;
+}
 
 bool LuhnValidText(const std::string& text) {
   std::vector<uint16_t> codes;
@@ -139,11 +199,11 @@ int main() {
                                       card_test::kBundleLarge.ver_gap};
   vl::cardreader::CardCore core(std::make_unique<card_test::PitchSegmentator>(20, 0, false),
                                 nullptr, nullptr);
+  TypefaceInk ink(card_test::kBundleLarge);
   std::map<bool, vl::ocr::RaxCharRecognizerHolder> models;
   for (bool embossed : {false, true}) {
     const zv_test::MemoryFolder folder(
-        {{"m/number.pb", card_test::GlyphModel("0123456789 ", card_test::kBundleLarge, embossed)}},
-        "m");
+        {{"m/number.pb", ink.Model("0123456789 ", embossed, 8, 12)}}, "m");
     if (vl::cardreader::LoadCharRecognizer(models[embossed],
                                            vl::utils::JoinFilePath(folder.path, "number.pb")) < 0)
       throw std::runtime_error("model");
@@ -162,7 +222,7 @@ int main() {
     for (int level = 0; level < 3; ++level)
       for (int k = 0; k < CardsPerCase(); ++k) {
         const std::string number = FictitiousNumber(rng);
-        const Shot shot = Photograph(number, embossed, level, rng);
+        const Shot shot = Photograph(ink, number, embossed, level, rng);
         double coeffs[9];
         vl::utils::ComputeRectToQuadCoeffs(coeffs, shot.quad, 856, 540);
         RaxImg crop{};
@@ -183,7 +243,7 @@ int main() {
         Tally& a = ours[key];
         ++a.cards;
         a.exact += read == number;
-        a.luhn_invalid += !read.empty() && !LuhnValidText(read);
+        a.luhn_invalid += HasDigits(read) && !LuhnValidText(read);
         a.ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
 
         t0 = std::chrono::steady_clock::now();
@@ -202,7 +262,7 @@ int main() {
         Tally& b = theirs[key];
         ++b.cards;
         b.exact += other == number;
-        b.luhn_invalid += !other.empty() && !LuhnValidText(other);
+        b.luhn_invalid += HasDigits(other) && !LuhnValidText(other);
         b.ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
         if (std::getenv("CARD_BENCH_SHOW") != nullptr)
           std::printf("%s: [%s] ours [%s] tesseract [%s]\n", key.c_str(), number.c_str(),

@@ -53,9 +53,9 @@ CardSettings Everything() {
   return s;
 }
 
-std::unique_ptr<IndentCardSession> Configured(
-    const std::map<std::string, std::string>& changes = {}) {
-  auto session = std::make_unique<IndentCardSession>();
+template <class Session = IndentCardSession>
+std::unique_ptr<Session> Configured(const std::map<std::string, std::string>& changes = {}) {
+  auto session = std::make_unique<Session>();
   const card_test::MemoryBundle bundle(card_test::GoodCardConfig(), changes);
   if (session->ConfigureFromFilePath(bundle.path) != NO_ERRORS)
     throw std::runtime_error("bundle did not configure");
@@ -138,6 +138,87 @@ TEST(CardFrame, FailsWithoutTouchingTheStream) {
   EXPECT_EQ(session->frame_count(), 1u);
   EXPECT_EQ(session->history().size(), 1u);
   EXPECT_EQ(session->last_result().number.ToUtf8(), first);
+}
+
+// A refinder configuration of one contour form with the given pins (x, y,
+// w, h as fractions) and lines per side.
+std::string RefinderConfig(const std::string& pins, int lines_count) {
+  return R"({"general": {"variants_per_form": 4, "variants_per_result": 4,
+                "scaled_image_width": 320, "details": "",
+                "forms": [{"form_type": "contour", "pins": [)" + pins + R"(]}]},
+    "line_detection": {"gradient_threshold": 10, "vehicle": false, "use_components": false,
+                       "lines_count": )" + std::to_string(lines_count) + R"(},
+    "selector": {"angle_threshold": 0, "corner_threshold": 0, "ratio_threshold": 0.2,
+                 "focal_length": 1.0, "expected_size": [[856, 540]]}})";
+}
+
+const char kQuadrantPins[] =
+    "[0, 0, 0.5, 0.5], [0.5, 0, 0.5, 0.5], [0.5, 0.5, 0.5, 0.5], [0, 0.5, 0.5, 0.5]";
+
+// A frame that fails after a good one leaves the stream as the good one left it.
+void ExpectStreamOfOneFrame(const IndentCardSession& session, const std::string& number) {
+  EXPECT_EQ(session.frame_count(), 1u);
+  ASSERT_EQ(session.history().size(), 1u);
+  EXPECT_EQ(session.history()[0].number.ToUtf8(), number);
+  EXPECT_EQ(session.last_result().number.ToUtf8(), number);
+}
+
+// A stream whose refinder settings a test replaces between frames.
+struct RefinderSwapSession : IndentCardSession {
+  void UseRefinder(const std::string& text) {
+    if (refinder_config_.ReadFromString(text) < 0) throw std::runtime_error("refinder config");
+  }
+};
+
+// One good frame read, then the refinder settings replaced.
+std::unique_ptr<RefinderSwapSession> AfterOneFrame(const vl::utils::SimpleImage& picture,
+                                                   const std::string& refinder) {
+  auto session = Configured<RefinderSwapSession>();
+  CardResult result;
+  if (session->ProcessImageWithRoi(*picture.Get(), Everything(), result,
+                                   vl::rect2<int>(0, 0, picture.Get()->width,
+                                                  picture.Get()->height)) != NO_ERRORS ||
+      result.number.ToUtf8() != "4012 8888 8888 1881")
+    throw std::runtime_error("the good frame did not read");
+  session->UseRefinder(refinder);
+  return session;
+}
+
+TEST(CardFrame, EndsAtOnceWhenNoCardIsFound) {
+  const vl::utils::SimpleImage picture = card_test::PlaceCard(Card(), kQuad, 1000, 660);
+  // A refinder that looks for no lines finds no quadrangle in any picture.
+  const auto session = AfterOneFrame(picture, RefinderConfig(kQuadrantPins, 0));
+  CardResult result;
+  result.card_score = 0.7;
+  result.embossed = true;
+  EXPECT_EQ(session->ProcessImageWithRoi(*picture.Get(), Everything(), result,
+                                         vl::rect2<int>(0, 0, 1000, 660)),
+            NO_SENSE);
+  // Cleared, then left: the refinder wrote no score, nothing was read.
+  EXPECT_FALSE(result.embossed);
+  EXPECT_EQ(result.card_score, 0.7);
+  EXPECT_TRUE(result.number.cells.empty());
+  ExpectStreamOfOneFrame(*session, "4012 8888 8888 1881");
+}
+
+TEST(CardFrame, ADegenerateCardQuadrangleFailsTheFrameAndKeepsTheStream) {
+  const vl::utils::SimpleImage picture = card_test::PlaceCard(Card(), kQuad, 1000, 660);
+  // Four identical pins: the four sides find the same strongest lines, so
+  // all four corners meet in one point.
+  const std::string same = "[0.1, 0.1, 0.8, 0.8]";
+  const auto session =
+      AfterOneFrame(picture, RefinderConfig(same + ", " + same + ", " + same + ", " + same, 1));
+  CardResult result;
+  EXPECT_EQ(session->ProcessImageWithRoi(*picture.Get(), Everything(), result,
+                                         vl::rect2<int>(0, 0, 1000, 660)),
+            BAD_ARGS);
+  // The refinder did answer, with a single point.
+  for (int k = 1; k < 4; ++k) {
+    EXPECT_EQ(result.card_quad[k].x, result.card_quad[0].x) << k;
+    EXPECT_EQ(result.card_quad[k].y, result.card_quad[0].y) << k;
+  }
+  EXPECT_TRUE(result.number.cells.empty());
+  ExpectStreamOfOneFrame(*session, "4012 8888 8888 1881");
 }
 
 TEST(CardFrame, KeepsTheLastFourFramesAndForgetsThemOnReset) {

@@ -165,6 +165,35 @@ TEST(PostprocessCardName, CorrectsWordsAgainstTheirDictionaries) {
   EXPECT_EQ(vl::cardreader::ScoreDictionaryWord("JANE", light.given), -1.0);
 }
 
+TEST(PostprocessCardName, NeedsAWordScoreOfAtLeast0945) {
+  // Weight 32 (base 32 "10") gives the word 1 - 1/42; the doubtful last
+  // letter's relative confidence r scales that by (3 + r) / 4.
+  const Dictionaries dicts("L:#2JOHN10##", "L:#2SMITH10##");
+  const DictionaryPair pair = dicts.Pair();
+  const double known = vl::cardreader::ScoreDictionaryWord("JOHN", dicts.given);
+  ASSERT_DOUBLE_EQ(known, 1.0 - 1.0 / 42);
+  struct Case {
+    double score;
+    std::string expected;
+  };
+  for (const Case& c : {Case{0.94, "JOHM"}, Case{0.944, "JOHM"}, Case{0.946, "JOHN"},
+                        Case{0.95, "JOHN"}}) {
+    SCOPED_TRACE(c.score);
+    const double r = 4.0 * c.score / known - 3.0;
+    OcrString text = Reading("JOHM", {{3, {{'M', 1.0 / (1.0 + r)}, {'N', r / (1.0 + r)}}}});
+    // The fixture gives the score it claims.
+    {
+      std::vector<RaxOcrCell> cells = text.ToRaxOcrCells();
+      RaxOcrCellsGuard guard(cells);
+      vl::cardreader::NormalizeCellProbabilities(cells);
+      ASSERT_NEAR(known * vl::cardreader::MeanRelativeConfidence(cells, {0, 0, 0, 1}), c.score,
+                  1e-9);
+    }
+    EXPECT_EQ(PostprocessCardField(text, vl::cardreader::kCardName, nullptr, &pair), NO_ERRORS);
+    EXPECT_EQ(text.ToUtf8(), c.expected);
+  }
+}
+
 TEST(PostprocessCardField, RefusesMissingArgumentsAndShortDates) {
   const std::wstring pattern = L"&#/##";
   OcrString text = Reading("12/2");
