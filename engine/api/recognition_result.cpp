@@ -109,5 +109,17 @@ std::vector<std::string> RecognitionResult::StringFieldNames() const {
   return names;
 }
 
+void RecognitionResult::Wipe() {
+  for (auto& entry : string_fields)
+    for (OcrChar& c : entry.second.chars)
+      for (OcrCharVariant& variant : c.variants) {
+        // Through a volatile view, so the stores are not dropped as dead
+        // before the release below.
+        *static_cast<volatile uint16_t*>(&variant.character) = 0;
+        *static_cast<volatile double*>(&variant.confidence) = 0.0;
+      }
+  *this = RecognitionResult();
+}
+
 }  // namespace zorvek
 }  // namespace vl

@@ -143,6 +143,11 @@ class RecognitionResult {
   bool IsTerminal() const { return is_terminal; }
   void SetIsTerminal(bool terminal) { is_terminal = terminal; }
 
+  // Overwrites the code and confidence of every character variant of every
+  // string field with 0, then leaves the empty result: what was read (a
+  // card number, a name) does not stay in the memory the result releases.
+  void Wipe();
+
  private:
   std::map<std::string, StringField> string_fields;
   std::map<std::string, ImageField> image_fields;

@@ -86,6 +86,8 @@ class RecognitionSessionImpl : public RecognitionSession {
   // Throws std::runtime_error "Called method of inactive session (" +
   // description + ")" when the flag is clear. Call with mutex_ held.
   void CheckActive(const std::string& description) const;
+  // The active flag. Call with mutex_ held.
+  bool IsActive() const { return active_; }
 
   // Leaves the watcher's set; calling it again does nothing.
   void Unregister();

@@ -178,8 +178,8 @@ TEST_F(BundleTest, SettingsCopiesAreIndependent) {
   EXPECT_EQ(second->GetOption("common.a"), "1");
 }
 
-// The public engine with the real adapters: their engines are not part of
-// this build, which each says when asked to initialise.
+// The public engine with the real adapters: the engines not yet part of this
+// build say so when asked to initialise.
 TEST_F(BundleTest, RealAdaptersChosenByExactType) {
   const auto bundle = [](const std::string& type, bool lazy) {
     return R"({"common_options": {}, "engines": {"x": {"type": ")" + type +
@@ -192,8 +192,7 @@ TEST_F(BundleTest, RealAdaptersChosenByExactType) {
         ErrorOf<std::invalid_argument>([&] { RecognitionEngine((dir_ / "bundle.json").string()); }),
         std::string("Unknown type in InternalRecognitionEngine::Create(): ") + type);
   }
-  for (const char* type :
-       {"zorvek_engine", "cardreader_engine", "mrzcore_engine", "passport_engine"}) {
+  for (const char* type : {"passport_engine"}) {
     SCOPED_TRACE(type);
     const std::string unavailable = std::string("Engine x of type '") + type + "' is not available";
     WriteFile(dir_ / "bundle.json", bundle(type, false));

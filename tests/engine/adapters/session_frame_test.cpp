@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_engine.h"
+#include "host_reporter.h"
 #include "tests/support/error_of.h"
 
 namespace {
@@ -61,17 +62,7 @@ TEST(SessionTimeout, OnlyAPositiveNumberStartsAWatcher) {
   }
 }
 
-class Reporter : public ResultReporterInterface {
- public:
-  void SnapshotRejected() override { calls += "rejected "; }
-  void DocumentMatched(const std::vector<MatchResult>&) override { calls += "matched "; }
-  void DocumentSegmented(const std::vector<SegmentationResult>&) override { calls += "segmented "; }
-  void SnapshotProcessed(const RecognitionResult& result) override {
-    calls += result.IsTerminal() ? "processed(terminal) " : "processed ";
-  }
-  void SessionEnded() override { calls += "ended "; }
-  std::string calls;
-};
+using Reporter = zv_test::HostReporter;
 
 TEST(FinishSnapshot, TimeLimitMakesTheResultTerminalAndEndsTheSession) {
   Reporter reporter;
