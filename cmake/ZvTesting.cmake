@@ -1,22 +1,43 @@
+option(ZV_TSAN "Build with ThreadSanitizer; scripts/tsan.sh builds the tests labelled threads this way" OFF)
+if(ZV_TSAN)
+  if(ZV_SANITIZE)
+    message(FATAL_ERROR "ZV_TSAN and ZV_SANITIZE cannot be combined: ThreadSanitizer "
+                        "and AddressSanitizer cannot run in one program")
+  endif()
+  # Every library must be instrumented, TBB included: a hand-over the
+  # sanitizer cannot see is reported as a race. scripts/tsan.sh points
+  # find_package(TBB) at a oneTBB built with TBB_SANITIZE=thread.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # zv_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable registered with CTest as one test; each test
 # binary runs from its own build folder so fixtures it writes never collide.
 # A binary runs all its cases in one process: under the sanitizers starting a
 # process per case, and listing the cases after every link, cost more than
 # most cases themselves. A failure prints the binary's whole GoogleTest
-# report, which names the failing cases.
+# report, which names the failing cases. A test whose name matches one of the
+# regular expressions in ZV_THREAD_TESTS (tests/CMakeLists.txt) gets the CTest
+# label "threads".
 function(zv_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES})
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(ZV_SANITIZE)
-    # The sanitizer build is the one CI runs. Test sources are mostly
+  if(ZV_SANITIZE OR ZV_TSAN)
+    # The sanitizer builds are the ones CI runs. Test sources are mostly
     # GoogleTest scaffolding: optimising them doubles their compile time and
     # saves less run time than that. The libraries under test keep their level.
     target_compile_options(${name} PRIVATE -O0)
   endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  foreach(pattern IN LISTS ZV_THREAD_TESTS)
+    if(name MATCHES "${pattern}")
+      set_tests_properties(${name} PROPERTIES LABELS threads)
+      break()
+    endif()
+  endforeach()
 endfunction()
 
 # Adds tests/<module> folders in the order given, when they exist.

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,8 +65,9 @@ class TestWorld {
     std::lock_guard<std::mutex> lock(mutex_);
     return loads_;
   }
-  // While set, each load waits for one release of the gate.
-  QSemaphore* load_gate = nullptr;
+  // While set, each load waits for one release of the gate. The test sets and
+  // clears it while the worker's thread may be reading it.
+  std::atomic<QSemaphore*> load_gate{nullptr};
 
   void RecordLoad(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -170,7 +172,8 @@ class TestEngine : public WorkerEngine {
 inline EngineLoader TestLoader(TestWorld* world) {
   return [world](const std::string& path) -> std::unique_ptr<WorkerEngine> {
     world->RecordLoad(path);
-    if (world->load_gate) world->load_gate->acquire();
+    // Read once: the test may clear the gate between a check and its use.
+    if (QSemaphore* gate = world->load_gate.load()) gate->acquire();
     return std::make_unique<TestEngine>(path, world);
   };
 }
