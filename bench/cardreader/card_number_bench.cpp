@@ -37,7 +37,7 @@
 #include "image/filter/filter.h"
 #include "image/warp/image_utils.h"
 #include "tests/cardreader/card_bundle.h"
-#include "tests/passport/glyphs.h"
+#include "tests/support/glyph_painter.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class TypefaceInk {
     if (c == ' ') return;
     const int gap_x = font_.width / 6;
     const int gap_y = static_cast<int>(font_.ver_gap * font_.height);
-    psp_test::Canvas cell(font_.width, font_.height, 1);
+    zv_test::Canvas cell(font_.width, font_.height, 1);
     painter_.Draw(cell, uint8_t(c), gap_x, gap_y, font_.width - 2 * gap_x,
                   font_.height - 2 * gap_y);
     const auto blend = [img](int x, int y, int level, double share) {
@@ -100,7 +100,7 @@ class TypefaceInk {
 
  private:
   card_test::GlyphFont font_;
-  psp_test::GlyphPainter painter_;
+  zv_test::GlyphPainter painter_;
 };
 
 std::string FictitiousNumber(std::mt19937& rng) {

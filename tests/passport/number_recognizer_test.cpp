@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/passport/glyphs.h"
+#include "tests/support/glyph_painter.h"
 #include "tests/segmentation/scripted_ocr_engine.h"
 #include "tests/support/memory_files.h"
 
@@ -59,7 +59,7 @@ TEST(WindowDarkness, SumsFromTheMarginOn) {
 // The strip a snapshot hands over: the ten digits drawn into a colour image.
 struct Strip {
   explicit Strip(int height = 90) : canvas(kStripWidth, height, 3) {
-    psp_test::GlyphPainter painter;
+    zv_test::GlyphPainter painter;
     for (int i = 0; i < 10; ++i)
       painter.Draw(canvas, static_cast<uint32_t>(kDigits[i]), kGlyphX[i], kGlyphY, kGlyphWidth,
                    kGlyphHeight);
@@ -67,14 +67,14 @@ struct Strip {
     WrapAlignedBufferWithRaxImage(&img, canvas.pixels.data(), canvas.width, canvas.height, 3,
                                   TYP_UINT8, canvas.stride());
   }
-  psp_test::Canvas canvas;
+  zv_test::Canvas canvas;
   RaxImg img;
 };
 
 // Dark pixels of one glyph drawn alone.
 int InkOf(int i) {
-  psp_test::Canvas alone(kGlyphWidth, kGlyphHeight, 1);
-  psp_test::GlyphPainter painter;
+  zv_test::Canvas alone(kGlyphWidth, kGlyphHeight, 1);
+  zv_test::GlyphPainter painter;
   painter.Draw(alone, static_cast<uint32_t>(kDigits[i]), 0, 0, kGlyphWidth, kGlyphHeight);
   int ink = 0;
   for (uint8_t v : alone.pixels) ink += v < 128 ? 1 : 0;

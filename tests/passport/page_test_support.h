@@ -36,7 +36,7 @@
 #include "passport/tpl_recognizer.h"
 #include "segmentation/line_segmentator.h"
 #include "segmentation/vertical_segmentator.h"
-#include "tests/passport/glyphs.h"
+#include "tests/support/glyph_painter.h"
 #include "tests/segmentation/scripted_ocr_engine.h"
 #include "tests/support/memory_files.h"
 #include "tplfinder/tpl_matcher.h"
@@ -351,10 +351,10 @@ inline segm_test::Script GlyphReader(std::u16string alphabet) {
     g_page.engine_reads.fetch_add(1);
     const vl::rect2<int> box = InkBox(*region);
     if (box.width == 0) return {};
-    GlyphPainter painter;
+    zv_test::GlyphPainter painter;
     std::vector<std::pair<int64_t, char16_t>> scores;
     for (char16_t c : alphabet) {
-      Canvas canvas(region->width, region->height, 1);
+      zv_test::Canvas canvas(region->width, region->height, 1);
       painter.Draw(canvas, c, box.x, box.y, box.width, box.height);
       int64_t sad = 0;
       for (int y = 0; y < region->height; ++y)
@@ -410,8 +410,8 @@ struct DrawnPage {
     return img;
   }
 
-  Canvas canvas;
-  GlyphPainter painter;
+  zv_test::Canvas canvas;
+  zv_test::GlyphPainter painter;
 };
 
 }  // namespace psp_test

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/mrz/engine/engine_fixture.h"
-#include "tests/passport/glyphs.h"
+#include "tests/support/glyph_painter.h"
 
 namespace {
 
@@ -23,15 +23,15 @@ constexpr int kGridX = 20, kGridY = 28;
 
 // The character's box as drawn: ink over a paper of 215 (the glyph boxes'
 // ground in the fixture's zone).
-psp_test::Canvas Box(psp_test::GlyphPainter& painter, char c) {
-  psp_test::Canvas box(kBoxWidth, kBoxHeight, 1, 215);
+zv_test::Canvas Box(zv_test::GlyphPainter& painter, char c) {
+  zv_test::Canvas box(kBoxWidth, kBoxHeight, 1, 215);
   painter.Draw(box, static_cast<uint8_t>(c), 0, 0, kBoxWidth, kBoxHeight);
   return box;
 }
 
 // Templates of the sampled boxes: paper dots +1, ink dots -1, the bias the
 // ink count, so a class scores the grid size minus its distance to the box.
-pb::Recognizer OcrbModel(psp_test::GlyphPainter& painter) {
+pb::Recognizer OcrbModel(zv_test::GlyphPainter& painter) {
   pb::Recognizer m;
   auto* fe = m.mutable_feature_extractor();
   fe->set_type(pb::Recognizer_FeatureExtractor_Type_FeatureComputingEngine_GV);
@@ -43,7 +43,7 @@ pb::Recognizer OcrbModel(psp_test::GlyphPainter& painter) {
   const float gain = 4.0f;
   std::vector<float> weights, biases;
   for (int k = 0; k < mrz_engine_test::kMrzClasses; ++k) {
-    psp_test::Canvas box = Box(painter, mrz_engine_test::kMrzAlphabet[k]);
+    zv_test::Canvas box = Box(painter, mrz_engine_test::kMrzAlphabet[k]);
     int ink = 0;
     for (int gy = 0; gy < kGridY; ++gy)
       for (int gx = 0; gx < kGridX; ++gx) {
@@ -63,7 +63,7 @@ pb::Recognizer OcrbModel(psp_test::GlyphPainter& painter) {
 
 TEST(MrzEngineOcrB, ReadsTheSpecimenDrawnInOcrB) {
   if (!std::ifstream(kOcrb).good()) GTEST_SKIP() << "fonts-ocr-b is not installed";
-  psp_test::GlyphPainter painter(kOcrb);
+  zv_test::GlyphPainter painter(kOcrb);
 
   // The fixture's frame with its zone ground but no glyphs; then every
   // glyph box receives its OCR-B character.
@@ -72,7 +72,7 @@ TEST(MrzEngineOcrB, ReadsTheSpecimenDrawnInOcrB) {
   for (size_t l = 0; l < 2; ++l)
     for (size_t i = 0; i < 44; ++i) {
       const vl::rect2<int>& g = frame.glyphs[l][i];
-      psp_test::Canvas box = Box(painter, mrz_test::kTd3[l][i]);
+      zv_test::Canvas box = Box(painter, mrz_test::kTd3[l][i]);
       for (int y = 0; y < kBoxHeight; ++y)
         for (int x = 0; x < kBoxWidth; ++x)
           for (int c = 0; c < 3; ++c) frame.image.Set<uint8_t>(g.x + x, g.y + y, c, box.At(x, y, 0));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace psp_test {
+namespace zv_test {
 
 inline constexpr char kDejaVuSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -82,4 +82,4 @@ class GlyphPainter {
   FT_Face face_ = nullptr;
 };
 
-}  // namespace psp_test
+}  // namespace zv_test
