@@ -20,23 +20,8 @@ namespace {
 using card_test::TextItem;
 
 vl::utils::SimpleImage Frame() {
-  std::vector<TextItem> items;
-  TextItem number;
-  number.text = "4012 8888 8888 1881";
-  number.x = card_test::kNumberZone[0];
-  number.y = card_test::kNumberZone[1];
-  number.font = card_test::kBundleLarge;
-  items.push_back(number);
-  TextItem expiry;
-  expiry.text = "  12/25";
-  expiry.x = card_test::kSmallZone[0];
-  expiry.y = card_test::kSmallZone[1] + 4;
-  expiry.font = card_test::kBundleSmall;
-  items.push_back(expiry);
-  TextItem name = expiry;
-  name.text = "IVAN PETROV";
-  name.y = card_test::kSmallZone[1] + 38;
-  items.push_back(name);
+  const std::vector<TextItem> items =
+      card_test::CardLines("4012 8888 8888 1881", "  12/25", "IVAN PETROV");
   const vl::quad2<double> quad(vl::pnt2<double>(200, 80), vl::pnt2<double>(1070, 95),
                                vl::pnt2<double>(1060, 640), vl::pnt2<double>(205, 630));
   return card_test::PlaceCard(card_test::RenderFlatCard(items), quad, 1280, 720);

@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "charrec/highlight.pb.h"
 #include "tests/cardreader/card_renderer.h"
@@ -29,6 +30,26 @@ const GlyphFont kBundleLarge{20, 30, 0.1};
 const GlyphFont kBundleSmall{20, 34, 0.1};
 constexpr int kNumberZone[4] = {60, 250, 440, 30};
 constexpr int kSmallZone[4] = {60, 330, 400, 110};
+
+// The three lines the bundle's form reads, placed in its zones: the number
+// in the large font, the expiry and the name below it in the small one.
+inline std::vector<TextItem> CardLines(const std::string& number, const std::string& expiry,
+                                       const std::string& name) {
+  TextItem n;
+  n.text = number;
+  n.x = kNumberZone[0];
+  n.y = kNumberZone[1];
+  n.font = kBundleLarge;
+  TextItem e;
+  e.text = expiry;
+  e.x = kSmallZone[0];
+  e.y = kSmallZone[1] + 4;
+  e.font = kBundleSmall;
+  TextItem h = e;
+  h.text = name;
+  h.y = kSmallZone[1] + 38;
+  return {n, e, h};
+}
 
 inline std::string GoodCardConfig() {
   return R"({

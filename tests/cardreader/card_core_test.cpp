@@ -88,23 +88,8 @@ TEST(CardCore, WithoutFormsAFrameHasNothingToReadWith) {
 // 1000 x 700 picture by a slightly tilted quadrangle.
 struct Scene {
   Scene() {
-    std::vector<TextItem> items;
-    TextItem number;
-    number.text = "4276 1234 5678 9012";
-    number.x = card_test::kNumberZone[0];
-    number.y = card_test::kNumberZone[1];
-    number.font = card_test::kBundleLarge;
-    items.push_back(number);
-    TextItem expiry;
-    expiry.text = "  01/20-12/25";
-    expiry.x = card_test::kSmallZone[0];
-    expiry.y = card_test::kSmallZone[1] + 4;
-    expiry.font = card_test::kBundleSmall;
-    items.push_back(expiry);
-    TextItem name = expiry;
-    name.text = "IVAN PETROV";
-    name.y = card_test::kSmallZone[1] + 38;
-    items.push_back(name);
+    const std::vector<TextItem> items =
+        card_test::CardLines("4276 1234 5678 9012", "  01/20-12/25", "IVAN PETROV");
     picture = card_test::PlaceCard(card_test::RenderFlatCard(items), quad, 1000, 700);
     if (vl::utils::ComputeRectToQuadCoeffs(context.warp_coeffs, quad, 856, 540) < 0)
       throw std::runtime_error("coefficients");

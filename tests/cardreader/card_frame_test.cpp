@@ -24,23 +24,7 @@ using Pt = vl::pnt2<double>;
 
 // A printed card with a Luhn-valid number, an expiry date and a name.
 vl::utils::SimpleImage Card(const std::string& number = "4012 8888 8888 1881") {
-  std::vector<TextItem> items;
-  TextItem n;
-  n.text = number;
-  n.x = card_test::kNumberZone[0];
-  n.y = card_test::kNumberZone[1];
-  n.font = card_test::kBundleLarge;
-  items.push_back(n);
-  TextItem expiry;
-  expiry.text = "  12/25";
-  expiry.x = card_test::kSmallZone[0];
-  expiry.y = card_test::kSmallZone[1] + 4;
-  expiry.font = card_test::kBundleSmall;
-  items.push_back(expiry);
-  TextItem name = expiry;
-  name.text = "IVAN PETROV";
-  name.y = card_test::kSmallZone[1] + 38;
-  items.push_back(name);
+  const std::vector<TextItem> items = card_test::CardLines(number, "  12/25", "IVAN PETROV");
   return card_test::RenderFlatCard(items);
 }
 

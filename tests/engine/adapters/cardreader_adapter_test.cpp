@@ -48,24 +48,8 @@ std::string Description(const std::string& path) {
 
 // A printed card with number, expiry date, name and a registration line.
 SimpleImage Card(const std::string& number = kNumber) {
-  std::vector<TextItem> items;
-  TextItem n;
-  n.text = number;
-  n.x = card_test::kNumberZone[0];
-  n.y = card_test::kNumberZone[1];
-  n.font = card_test::kBundleLarge;
-  items.push_back(n);
-  TextItem expiry;
-  expiry.text = "  12/25";
-  expiry.x = card_test::kSmallZone[0];
-  expiry.y = card_test::kSmallZone[1] + 4;
-  expiry.font = card_test::kBundleSmall;
-  items.push_back(expiry);
-  TextItem name = expiry;
-  name.text = "IVAN PETROV";
-  name.y = card_test::kSmallZone[1] + 38;
-  items.push_back(name);
-  TextItem reg = expiry;
+  std::vector<TextItem> items = card_test::CardLines(number, "  12/25", "IVAN PETROV");
+  TextItem reg = items[1];
   reg.text = "ABCD 1234 5678";
   reg.y = 453;
   items.push_back(reg);
