@@ -192,21 +192,13 @@ int Page3Recognizer::RecognizeLine(vl::ocr::OcrString& out, vl::ocr::ConfidenceI
   vsg::FieldData record;
   FieldRects* rects = nullptr;
   if (!GetLineGeometry(zone_index, call, record, rects)) return 0;
-  if (record.confidence == 0.0) return 0;
-  // A line without height, or a zone without one, has no scale: skipped.
-  if (detail::ScaledLineHeight(record.zone_rect.height, call.zone_height, kZoneHeight) <= 0)
-    return 0;
-  rects->lines.push_back(record.rect);
-
   RaxImg line{};
   RaxImgGuard line_guard(&line);
   double scale = 0.0;
-  int status = detail::CutLine(line, scale, red_snapshot, tpl_recognizer, doc_index,
-                               record.zone_rect, call.zone_height, kZoneHeight);
-  if (status < 0) return status;
-  if (line.pScan0 == nullptr) return 0;
-  status = detail::Straighten(line, record.angle, obliqueness);
-  if (status < 0) return status;
+  int status = detail::PrepareLine(line, scale, record, rects->lines, red_snapshot,
+                                   tpl_recognizer, doc_index, call.zone_height, kZoneHeight,
+                                   obliqueness);
+  if (status <= 0) return status;
 
   if (zone_index >= BIRTHDATE_INDEX) {
     FieldRecognizer& reader =

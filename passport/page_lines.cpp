@@ -136,5 +136,20 @@ void MapRects(std::vector<vl::quad2<double>>& out, const std::vector<vl::rect2<i
     out.push_back(transform->TransformRect(vl::rect2<double>(r.x, r.y, r.width, r.height)));
 }
 
+int PrepareLine(RaxImg& line, double& scale, const vsg::FieldData& record,
+                std::vector<vl::rect2<int>>& lines, const RaxImg& red, const TplRecognizer& tpl,
+                int doc_index, int zone_height, int target,
+                const vl::ocr::LineObliqueness& slant) {
+  if (record.confidence == 0.0) return 0;
+  // A line without height, or a zone without one, has no scale: skipped.
+  if (ScaledLineHeight(record.zone_rect.height, zone_height, target) <= 0) return 0;
+  lines.push_back(record.rect);
+  int status = CutLine(line, scale, red, tpl, doc_index, record.zone_rect, zone_height, target);
+  if (status < 0) return status;
+  if (line.pScan0 == nullptr) return 0;
+  status = Straighten(line, record.angle, slant);
+  return status < 0 ? status : 1;
+}
+
 }  // namespace detail
 }  // namespace psp

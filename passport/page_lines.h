@@ -61,6 +61,16 @@ int CutLine(RaxImg& line, double& scale, const RaxImg& red, const TplRecognizer&
 // group is valid); uncovered pixels become 255. Returns 0 or a status.
 int Straighten(RaxImg& line, double angle, const vl::ocr::LineObliqueness& slant);
 
+// The steps both pages take before reading a segmented line: a line with
+// confidence 0, or without height at the page's scale, is skipped; otherwise
+// its rectangle is recorded in `lines`, it is cut at the zone's scale and
+// straightened. 1 with `line` (the caller frees it) and `scale` set, 0 for a
+// line to skip, or the first failing step's negative status.
+int PrepareLine(RaxImg& line, double& scale, const vsg::FieldData& record,
+                std::vector<vl::rect2<int>>& lines, const RaxImg& red, const TplRecognizer& tpl,
+                int doc_index, int zone_height, int target,
+                const vl::ocr::LineObliqueness& slant);
+
 // Measures the slant of the record's segmented rectangle, cut at the page's
 // scale, and stores it under `field` in `group`. Lines that are missing,
 // have no size or are under 2 pixels either way are skipped, as are failed
