@@ -1,10 +1,14 @@
-// One snapshot of the synthetic page-3 spread through PassportEngine, in ms
-// per frame: the first frame of a session and the steady state. The plain
-// baseline runs the same stages one after the other on one thread (an arena
-// of one slot, where the snapshot's tasks run in turn).
+// One snapshot of the synthetic spread through PassportEngine, in ms per
+// frame: the first frame of a session and the steady state. The spread is
+// the tests' drawn one: page 2 and page 3 matched, their printed lines read,
+// the MRZ read from its strip ("mrz read" counts the frames whose result
+// holds it). The plain baseline runs the same stages one after the other on
+// one thread (an arena of one slot, where the snapshot's tasks run in turn).
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "passport/passport_engine.h"
@@ -13,26 +17,36 @@
 namespace {
 
 struct Quiet : PassportResultReporterInterface {
-  void SnapshotProcessed(const PassportResult&, bool, bool) override { ++processed; }
+  void SnapshotProcessed(const PassportResult& r, bool, bool) override {
+    ++processed;
+    if (r.mrz_line2.text[0] != '\0') ++mrz_read;
+  }
   int processed = 0;
+  int mrz_read = 0;
 };
 
 struct Spread {
-  Spread() : zone(psp_test::DrawM3zZone()) {
+  Spread() {
     psp_test::ResetPage();
-    segm_test::Scripts()["psp_spread_ocr"] = [](const RaxImg*) { return segm_test::Read('?'); };
+    {
+      std::lock_guard<std::mutex> hold(psp_test::g_page.mutex);
+      psp_test::g_page.records = drawn.records;
+    }
+    segm_test::Scripts()["psp_spread_ocr"] =
+        psp_test::GlyphReader(psp_test::DrawnSpread::Alphabet());
+    auto files = psp_test::PassportFiles(drawn.Matchers());
+    files["cfg/mrz.zip"] = zv_test::BuildZip(psp_test::M3zPageEngineFiles());
     std::map<std::string, std::string> members;
-    for (const auto& f : psp_test::PassportFiles({psp_test::SpreadMatcherJson(0.9, "page3")}))
-      members[f.first.substr(4)] = f.second;
+    for (const auto& f : files) members[f.first.substr(4)] = f.second;
     const std::string zip = zv_test::BuildZip(members);
     engine.ConfigureFromZip(zip.data(), static_cast<int>(zip.size()));
   }
   void Snapshot() {
-    engine.ProcessSnapshot(zone.img.pScan0, zone.width(), zone.height(), zone.img.stride, 1, 0,
-                           nullptr);
+    const RaxImg image = drawn.Image();
+    engine.ProcessSnapshot(image.pScan0, image.width, image.height, image.stride, 1, 0, nullptr);
   }
+  psp_test::DrawnSpread drawn;
   PassportEngine engine{psp_test::MrzYear};
-  zv_test::TestImage zone;
   Quiet quiet;
 };
 
@@ -51,6 +65,10 @@ void Run(benchmark::State& state, bool first_frame, bool one_thread) {
       spread.Snapshot();
     }
   });
+  state.counters["mrz read"] = spread.quiet.processed > 0
+                                   ? static_cast<double>(spread.quiet.mrz_read) /
+                                         spread.quiet.processed
+                                   : 0.0;
 }
 
 void BM_PassportFirstFrame(benchmark::State& s) { Run(s, true, false); }

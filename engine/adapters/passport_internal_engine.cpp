@@ -1,6 +1,12 @@
 #include "engine/adapters/passport_internal_engine.h"
 
-#include "engine/adapters/detail/engine_unavailable.h"
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "engine/adapters/passport_internal2wrap.h"
+#include "engine/adapters/passport_session.h"
+#include "passport/passport_engine.h"
 
 namespace vl {
 namespace zorvek {
@@ -8,16 +14,48 @@ namespace zorvek {
 PassportInternalEngine::PassportInternalEngine(const EngineDescription& description)
     : InternalRecognitionEngine(description) {}
 
-// No engine object can be held yet.
-bool PassportInternalEngine::IsInitialized() const { return false; }
+PassportInternalEngine::~PassportInternalEngine() = default;
+
+bool PassportInternalEngine::IsInitialized() const {
+  return internal_passport_engine_ != nullptr;
+}
 
 void PassportInternalEngine::InitializeEngine() {
-  detail::ThrowEngineUnavailable(GetDescription());
+  try {
+    internal_passport_engine_ = std::make_shared<PassportEngine>();
+    const vl::utils::FilePath& path = GetDescription().GetPath();
+    if (path.GetExtension() == "zip") {
+      // Through the path's own loader, so an archive inside a zipped bundle
+      // reads like one in a folder.
+      const std::string passport_zip = path.GetBinaryFileContent();
+      if (passport_zip.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        throw std::runtime_error("Passport configuration archive too large: " +
+                                 path.String());
+      internal_passport_engine_->ConfigureFromZip(passport_zip.data(),
+                                                  static_cast<int>(passport_zip.size()));
+    } else {
+      // Not Configure(path text): that would open the name on the disk,
+      // which inside a zipped bundle is the wrong file or none.
+      internal_passport_engine_->ConfigureFromFilePath(path);
+    }
+  } catch (const PassportException& e) {
+    internal_passport_engine_.reset();
+    throw std::runtime_error(std::string("PassportException thrown during configuration: ") +
+                             e.GetMessage());
+  } catch (...) {
+    // An engine that was never configured is no engine: a lazy entry tries
+    // again at its next spawn.
+    internal_passport_engine_.reset();
+    throw;
+  }
 }
 
 std::unique_ptr<RecognitionSession> PassportInternalEngine::SpawnSession(
-    const SessionSettings&, ResultReporterInterface*, const std::shared_ptr<SessionsWatcher>&) {
-  detail::ThrowEngineUnavailable(GetDescription());
+    const SessionSettings& settings, ResultReporterInterface* reporter,
+    const std::shared_ptr<SessionsWatcher>& watcher) {
+  auto internal_reporter = std::make_unique<PassportInternal2Wrap::Reporter>(reporter);
+  return std::make_unique<PassportSession>(internal_passport_engine_, settings, reporter,
+                                           std::move(internal_reporter), watcher);
 }
 
 }  // namespace zorvek

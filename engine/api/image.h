@@ -92,7 +92,7 @@ struct Rectangle {
 // How many quarter turns clockwise a session applies to its input picture
 // before it looks for a document. For 1 and 3 the turned picture has width
 // and height exchanged.
-enum ImageOrientation {
+enum ImageOrientation : int32_t {
   kOrientationUpright = 0,
   kOrientationQuarterTurn = 1,
   kOrientationHalfTurn = 2,

@@ -257,6 +257,10 @@ TEST(PassportEngine, InputChecksAndUnconfiguredFailures) {
       {"a half turn", pixels.data(), 64, 48, 0, 3, 2, "Failed to process rotated snapshot"},
       {"three quarters", pixels.data(), 64, 48, 0, 3, 3, "Failed to process rotated snapshot"},
       {"nothing to turn", pixels.data(), 0, 0, 0, 3, 1, "Failed to rotate image"},
+      // The turned copy's rows would hold 2^31 bytes: refused before any
+      // pixel is read.
+      {"a turned copy too wide", pixels.data(), 1, 1 << 30, 0, 2, 1,
+       "Failed to allocate rotated image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,6 +345,19 @@ class PassportSpreadTest : public testing::Test {
     const std::string zip = Bundle(files);
     engine.ConfigureFromZip(zip.data(), static_cast<int>(zip.size()));
   }
+  // The drawn spread's records and glyphs, and its matchers and MRZ engine
+  // in the bundle.
+  void UseSpread(const psp_test::DrawnSpread& spread) {
+    {
+      std::lock_guard<std::mutex> hold(psp_test::g_page.mutex);
+      psp_test::g_page.records = spread.records;
+    }
+    segm_test::Scripts()["psp_spread_ocr"] =
+        psp_test::GlyphReader(psp_test::DrawnSpread::Alphabet());
+    auto files = psp_test::PassportFiles(spread.Matchers());
+    files["cfg/mrz.zip"] = zv_test::BuildZip(psp_test::M3zPageEngineFiles());
+    ConfigureFrom(files);
+  }
   void Process(const zv_test::TestImage& image, int orientation = 0) {
     engine.ProcessSnapshot(image.img.pScan0, image.width(), image.height(), image.img.stride,
                            image.channels(), orientation, nullptr);
@@ -368,6 +385,91 @@ TEST_F(PassportSpreadTest, Page3RunsItsTasksFromABundle) {
   EXPECT_STREQ(client.results[0].series.text, "????");
   EXPECT_STREQ(client.results[0].number.text, "??????");
   EXPECT_EQ(engine.TerminateSession(), 0);
+}
+
+// The whole spread from one bundle: page 2 and page 3 matched in the same
+// snapshot, their printed lines read by the page recognisers, the MRZ read
+// from its 900-pixel strip, and the MRZ's fields filled into the result.
+TEST_F(PassportSpreadTest, ReadsTheSpreadEndToEnd) {
+  psp_test::DrawnSpread spread;
+  UseSpread(spread);
+  ASSERT_EQ(engine.InitSession(&client), 0);
+  const RaxImg image = spread.Image();
+  engine.ProcessSnapshot(image.pScan0, image.width, image.height, image.stride, 1, 0, nullptr);
+  EXPECT_EQ(client.log, (std::vector<std::string>{"matched", "images", "matched", "images",
+                                                   "segmented", "processed all"}));
+  ASSERT_EQ(client.results.size(), 1u);
+  const PassportResult& r = client.results[0];
+  // The MRZ, read and confirmed by its check digits.
+  EXPECT_STREQ(r.mrz_line1.text, psp_test::SpecimenM3z()[0].c_str());
+  EXPECT_STREQ(r.mrz_line2.text, psp_test::SpecimenM3z()[1].c_str());
+  EXPECT_TRUE(r.mrz_line1.accepted);
+  EXPECT_TRUE(r.mrz_line2.accepted);
+  // Print only: the authority on page 2, the birth place on page 3.
+  EXPECT_STREQ(r.authority.text, "УФМС");
+  EXPECT_STREQ(r.birthplace.text, "УФА");
+  // The MRZ alone: nothing else carries these fields in this spread.
+  struct Filled {
+    const char* name;
+    const PassportField& field;
+    const char* text;
+  };
+  const Filled filled[] = {
+      {"series", r.series, "4508"},
+      {"number", r.number, "123456"},
+      {"surname", r.surname, "ПЕТРОВА"},
+      {"name", r.name, "АННА"},
+      {"patronymic", r.patronymic, "СЕРГЕЕВНА"},
+      {"gender", r.gender, "ЖЕН."},
+      {"birth date", r.birthdate, "05.03.1984"},
+      {"issue date", r.issue_date, "01.10.2016"},
+      {"authority code", r.authority_code, "770-015"},
+  };
+  for (const Filled& f : filled) {
+    SCOPED_TRACE(f.name);
+    EXPECT_STREQ(f.field.text, f.text);
+  }
+  EXPECT_EQ(r.gender.gender, 2);
+  EXPECT_EQ(r.birthdate.year, 1984);
+  EXPECT_EQ(r.authority_code.first_part, 770);
+  EXPECT_EQ(engine.TerminateSession(), 0);
+}
+
+// The page lines are read from the red channel: channel 0 of a colour
+// input, and of a four-channel (blue, green, red, alpha) input its third.
+// The spread is printed in that channel only and every other channel is
+// black, so a line cut from any other channel, or from the grey mean, is
+// ink from end to end and reads no letter.
+TEST_F(PassportSpreadTest, PrintedLinesAreReadFromRed) {
+  psp_test::DrawnSpread spread;
+  UseSpread(spread);
+  const RaxImg gray = spread.Image();
+  struct Case {
+    int channels, red;
+  };
+  for (const Case c : {Case{4, 2}, Case{3, 0}}) {
+    SCOPED_TRACE(c.channels);
+    zv_test::TestImage colour =
+        zv_test::TestImage::Filled(TYP_UINT8, gray.width, gray.height, c.channels, 0, 0);
+    for (int y = 0; y < gray.height; ++y)
+      for (int x = 0; x < gray.width; ++x)
+        colour.Row(y)[x * c.channels + c.red] =
+            gray.pScan0[static_cast<int64_t>(y) * gray.stride + x];
+    client = Client();
+    ASSERT_EQ(engine.InitSession(&client), 0);
+    Process(colour);
+    ASSERT_EQ(client.results.size(), 1u);
+    EXPECT_STREQ(client.results[0].authority.text, "УФМС");
+    EXPECT_STREQ(client.results[0].birthplace.text, "УФА");
+  }
+}
+
+// A session the MRZ engine cannot start: its files know no M3Z zone.
+TEST_F(PassportSpreadTest, AnMrzEngineWithoutM3zFailsTheSession) {
+  auto files = psp_test::PassportFiles({psp_test::SpreadMatcherJson(0.9, "page3")});
+  files["cfg/mrz.zip"] = mrz_engine_test::EngineZip();
+  ConfigureFrom(files);
+  EXPECT_EQ(FailureOf([&] { engine.InitSession(&client); }), "Failed to initialize session");
 }
 
 TEST_F(PassportSpreadTest, MatchesAndTheirCallbacks) {

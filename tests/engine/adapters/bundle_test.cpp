@@ -178,8 +178,8 @@ TEST_F(BundleTest, SettingsCopiesAreIndependent) {
   EXPECT_EQ(second->GetOption("common.a"), "1");
 }
 
-// The public engine with the real adapters: the engines not yet part of this
-// build say so when asked to initialise.
+// The public engine with the real adapters: a type is only ever the exact
+// name of one.
 TEST_F(BundleTest, RealAdaptersChosenByExactType) {
   const auto bundle = [](const std::string& type, bool lazy) {
     return R"({"common_options": {}, "engines": {"x": {"type": ")" + type +
@@ -191,21 +191,6 @@ TEST_F(BundleTest, RealAdaptersChosenByExactType) {
     EXPECT_EQ(
         ErrorOf<std::invalid_argument>([&] { RecognitionEngine((dir_ / "bundle.json").string()); }),
         std::string("Unknown type in InternalRecognitionEngine::Create(): ") + type);
-  }
-  for (const char* type : {"passport_engine"}) {
-    SCOPED_TRACE(type);
-    const std::string unavailable = std::string("Engine x of type '") + type + "' is not available";
-    WriteFile(dir_ / "bundle.json", bundle(type, false));
-    EXPECT_EQ(
-        ErrorOf<std::runtime_error>([&] { RecognitionEngine((dir_ / "bundle.json").string()); }),
-        unavailable);
-    // A lazy entry loads; its first spawn reports the adapter's own error.
-    WriteFile(dir_ / "bundle.json", bundle(type, true));
-    RecognitionEngine engine((dir_ / "bundle.json").string());
-    const std::unique_ptr<SessionSettings> settings(engine.CreateSessionSettings());
-    settings->AddEnabledDocumentTypes("t");
-    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { delete engine.SpawnSession(*settings, nullptr); }),
-              unavailable);
   }
 }
 

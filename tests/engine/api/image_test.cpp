@@ -270,7 +270,8 @@ TEST(Image, FailedCopiesNameTheirCallAndLeaveTheTargetEmpty) {
   EXPECT_THAT(ErrorOf([&] { Image copy(bad_size); }),
               AllOf(StartsWith("Call of [WrapAlignedBufferWithRaxImage( &wrapped_copy, copy.data, "
                                "copy.width, copy.height, copy.channels, TYP_UINT8, copy.stride)] "
-                               "from [vl::zorvek::Image::Image(const vl::zorvek::Image&)"),
+                               "from ["),
+                    HasSubstr("vl::zorvek::Image::Image(const vl::zorvek::Image"),
                     EndsWith("] failed with error BAD_ARGS")));
   EXPECT_THAT(ErrorOf([&] { Image copy(bad_stride); }),
               StartsWith("Call of [CopyRaxImage(&wrapped_raximg, &wrapped_copy)] from ["));
@@ -282,7 +283,7 @@ TEST(Image, FailedCopiesNameTheirCallAndLeaveTheTargetEmpty) {
               AllOf(StartsWith("Call of [WrapAlignedBufferWithRaxImage( &wrapped_other, "
                                "other.data, other.width, other.height, other.channels, "
                                "TYP_UINT8, other.stride)] from ["),
-                    HasSubstr("vl::zorvek::Image::operator=(const vl::zorvek::Image&)")));
+                    HasSubstr("vl::zorvek::Image::operator=(const vl::zorvek::Image")));
   ExpectEmpty(target);
   EXPECT_RELEASED(old_data, true);
 

@@ -31,7 +31,8 @@ TEST(SimpleImage, OwnsADeepCopy) {
   SimpleImage assigned;
   assigned = img;
   EXPECT_TRUE(SamePixels(*assigned.Get(), *img.Get()));
-  assigned = assigned;  // self-assignment keeps the pixels
+  const SimpleImage& same = assigned;
+  assigned = same;  // self-assignment keeps the pixels
   EXPECT_TRUE(SamePixels(*assigned.Get(), *img.Get()));
 
   SimpleImage moved(std::move(copy));
