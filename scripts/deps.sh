@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config lld ccache
+  build-essential cmake ninja-build pkg-config lld ccache clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libyajl-dev libutfcpp-dev libeigen3-dev libzip-dev zlib1g-dev
   libjpeg-dev libpng-dev libtiff-dev

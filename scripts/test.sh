@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc)
+# Clang compiles the sanitizer builds about twice as fast as GCC (the test
+# programs three times); deps.sh installs it. CC/CXX given by the caller win.
+export CC=${CC:-clang} CXX=${CXX:-clang++}
 # ccache, where installed, keeps a rebuild after a small change short; a
 # clean machine simply fills it.
 launcher=()

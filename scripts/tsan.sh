@@ -13,14 +13,18 @@ bash scripts/deps.sh
 
 root=$PWD
 jobs=$(nproc)
+# The same compiler as scripts/test.sh. oneTBB is built with it too: a GCC
+# and a Clang ThreadSanitizer runtime cannot share one process.
+export CC=${CC:-clang} CXX=${CXX:-clang++}
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 tbb_version=$(dpkg-query -W -f='${source:Version}' libtbb-dev)
+tbb_stamp="$tbb_version $($CXX --version | head -n1)"
 tbb_dir=$root/build/tbb-tsan
 tbb_prefix=$tbb_dir/install
 
-if [ "$(cat "$tbb_prefix/.version" 2>/dev/null)" != "$tbb_version" ]; then
+if [ "$(cat "$tbb_prefix/.version" 2>/dev/null)" != "$tbb_stamp" ]; then
   if ! command -v dpkg-source >/dev/null; then
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends dpkg-dev
   fi
@@ -39,16 +43,20 @@ if [ "$(cat "$tbb_prefix/.version" 2>/dev/null)" != "$tbb_version" ]; then
     $SUDO apt-get update -q
   fi
   rm -rf "$tbb_dir"
+  # GCC notes its own fences once per file under thread sanitizing: not ours
+  # to act on.
+  tbb_cxx_flags=""
+  if "$CXX" --version | grep -q "GCC\|g++"; then tbb_cxx_flags=-Wno-tsan; fi
   mkdir -p "$tbb_dir"
   (cd "$tbb_dir" && apt-get source -q "onetbb=$tbb_version")
   src=$(find "$tbb_dir" -maxdepth 1 -mindepth 1 -type d -name 'onetbb-*' | head -n1)
   cmake -S "$src" -B "$tbb_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_INSTALL_PREFIX="$tbb_prefix" -DTBB_SANITIZE=thread -DTBB_TEST=OFF \
     -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBBMALLOC_BUILD=OFF -DTBB_ENABLE_IPO=OFF \
-    -DCMAKE_CXX_FLAGS=-Wno-tsan  # GCC's note on its fences, once per file: not ours to act on
+    -DCMAKE_CXX_FLAGS="$tbb_cxx_flags"
   cmake --build "$tbb_dir/build" -j "$jobs"
   cmake --install "$tbb_dir/build" >/dev/null
-  echo "$tbb_version" >"$tbb_prefix/.version"
+  echo "$tbb_stamp" >"$tbb_prefix/.version"
 fi
 
 cmake -S . -B build/tsan -G Ninja \
