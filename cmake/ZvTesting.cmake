@@ -11,6 +11,34 @@ if(ZV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# What every test program's sources are compiled with. The sanitizer builds
+# are the ones CI runs. Test sources are mostly GoogleTest scaffolding:
+# optimising them doubles their compile time and saves less run time than
+# that. The libraries under test keep their level.
+function(zv_test_compile_settings target)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  if(ZV_SANITIZE OR ZV_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# GoogleTest, GoogleMock and the standard headers most tests include,
+# precompiled once by a program of their own and reused by every test
+# program: parsing them was a quarter of a test's compile time. Created by the
+# first test, so a build without tests has none.
+function(zv_test_pch_host)
+  if(TARGET zv_test_pch)
+    return()
+  endif()
+  set(src ${PROJECT_BINARY_DIR}/zv_test_pch.cpp)
+  file(WRITE ${src} "int main() { return 0; }\n")
+  add_executable(zv_test_pch ${src})
+  zv_test_compile_settings(zv_test_pch)
+  target_precompile_headers(zv_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cmath> <cstdint> <cstring> <random>
+    <stdexcept>)
+endfunction()
+
 # zv_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable registered with CTest as one test; each test
 # binary runs from its own build folder so fixtures it writes never collide.
@@ -22,14 +50,11 @@ endif()
 # label "threads".
 function(zv_add_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
+  zv_test_pch_host()
   add_executable(${name} ${ZT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(ZV_SANITIZE OR ZV_TSAN)
-    # The sanitizer builds are the ones CI runs. Test sources are mostly
-    # GoogleTest scaffolding: optimising them doubles their compile time and
-    # saves less run time than that. The libraries under test keep their level.
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest_main)
+  zv_test_compile_settings(${name})
+  target_precompile_headers(${name} REUSE_FROM zv_test_pch)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   foreach(pattern IN LISTS ZV_THREAD_TESTS)
