@@ -25,6 +25,7 @@
 
 #include "foundation/file_path.h"
 #include "foundation/geo/geometry.h"
+#include "image/core/detail/vector_level.h"
 #include "objdetect/image_pool.h"
 #include "objdetect/proto/classifier.pb.h"
 
@@ -136,7 +137,10 @@ std::vector<DetectionGroup> GroupRects(const std::vector<vl::rect2<int>>& rects,
 // it), at the cost of the new rectangles alone.
 class RectGrouper {
  public:
-  explicit RectGrouper(double threshold = 0.0) : threshold_(threshold) {}
+  // vectorLevel bounds the vector width of the search (the tests hold each
+  // width to the scalar rule).
+  explicit RectGrouper(double threshold = 0.0, int vectorLevel = rax::kVectorAvx512)
+      : threshold_(threshold), vectorLevel_(vectorLevel) {}
   double threshold() const { return threshold_; }
   // Groups `count` more rectangles, after those added before.
   void Add(const vl::rect2<int>* rects, size_t count);
@@ -152,8 +156,16 @@ class RectGrouper {
     // Sums of the members' left-top and right-bottom corners, in 64 bits.
     int64_t left, top, right, bottom;
   };
+  // The newest group that accepts r (an index of groups_), or -1.
+  int64_t NewestAccepting(const vl::rect2<int>& r) const;
+  void SetColumns(size_t g);
+
   double threshold_;
+  int vectorLevel_;
   std::vector<Group> groups_;
+  // The groups' rectangles as columns for the vector search: left, top,
+  // right, bottom and area of each.
+  std::vector<int64_t> left_, top_, right_, bottom_, area_;
 };
 
 }  // namespace objed

@@ -92,7 +92,7 @@ namespace rax {
 namespace hough {
 
 RaxErr FastHoughTransformAt(RaxImg* dst, const RaxImg* src, int range, int op, int centred,
-                            int maxLevel) {
+                            int maxLevel, int streamedLevels) {
   if (!src || !dst || !src->pScan0 || !dst->pScan0) return BAD_ARGS;
   if (src->width <= 0 || src->height <= 0) return BAD_ARGS;
   if (src->depth < 0 || src->channels < 1) return BAD_ARGS;
@@ -155,7 +155,7 @@ RaxErr FastHoughTransformAt(RaxImg* dst, const RaxImg* src, int range, int op, i
     // The part's lines cross the source's rows (byRows) or its columns; the
     // loaded rows run on with zeros up to W + H positions.
     rc = TransformQuadrant(&view, src, op, plan.byRows, plan.direction, plan.skew, placement,
-                           maxLevel, &scratch);
+                           maxLevel, &scratch, streamedLevels);
     if (rc < 0) return rc;
     firstRow += rows - 1;
   }

@@ -4,10 +4,12 @@
 // computed the same way into the other buffer, so levels alternate between
 // dst and one scratch image and the last level lands in dst. The recursion
 // goes depth first, so every band up to a few hundred kilobytes is finished
-// while it is in cache. The source is loaded converted (and transposed, for
-// lines crossing columns) in one pass where the conversion keeps every value,
-// and the last level writes each line straight to its final row and
-// rotation, so a caller needs no flipping or centring pass afterwards.
+// while it is in cache; the levels above, whose bands are too large for it,
+// are made line by line (see BandStreamer). The source is loaded converted
+// (and transposed, for lines crossing columns) where the conversion keeps
+// every value, and the last level writes each line straight to its final
+// row and rotation, so a caller needs no flipping or centring pass
+// afterwards.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -180,11 +182,44 @@ void RotateRowCopy(const Geometry& g, int64_t elementSize, uint8_t* t, const uin
   if (ou > 0) std::memcpy(t + (g.m - ou) * pb, u, static_cast<size_t>(ou * pb));
 }
 
+// Where line i of the band of n crossed rows from row a reads: line j1 of
+// its upper half rotated by ou, line j2 of its lower half rotated by ov.
+// The skew rotates each crossed row once, at the last level (levels == 1).
+struct LineSource {
+  int64_t j1, j2, ou, ov;
+};
+inline LineSource SourceOf(const Geometry& g, int64_t a, int64_t n, int64_t i, bool skewed) {
+  const int64_t d = n / 2;
+  LineSource s;
+  s.j1 = (n - 1 + i * (2 * d - 2)) / (2 * n - 2);
+  s.j2 = (n - 1 + i * (2 * (n - d) - 2)) / (2 * n - 2);
+  const int64_t p = Mod(g.sigma > 0 ? i - s.j2 : s.j2 - i, g.m);
+  s.ou = 0;
+  s.ov = p;
+  if (skewed) {
+    s.ou = Mod(-SkewShift(g, a + s.j1), g.m);
+    s.ov = Mod(p - SkewShift(g, a + d + s.j2), g.m);
+  }
+  return s;
+}
+
+// Line i's row in dst, with its rotation folded into the offsets: rotating
+// the finished row right by c reads every position c earlier.
+inline int64_t PlaceLine(const Geometry& g, int64_t a, int64_t n, int64_t i,
+                         const rax::hough::RowPlacement& placement, LineSource* s) {
+  const int64_t row = placement.reversed ? a + n - 1 - i : a + i;
+  if (placement.shifts) {
+    const int64_t c = placement.shifts[row - a] % g.m;
+    s->ou = Mod(s->ou - c, g.m);
+    s->ov = Mod(s->ov - c, g.m);
+  }
+  return row;
+}
+
 // Computes in rows a .. a + n - 1 of `target` the n lines of the band of n
 // crossed rows that starts at row a, reading `other`; the two exchange
-// roles at every level. The skew rotates each crossed row once, at the
-// last level. With a placement (the whole family's band only), line i goes
-// to its placed row and rotation instead.
+// roles at every level. With a placement (the whole family's band only),
+// line i goes to its placed row and rotation instead.
 template <class E, int Op>
 RaxErr FHTCombineBand(const Geometry& g, const RaxImg* target, const RaxImg* other, int64_t a,
                       int64_t n, int levels, const rax::hough::RowPlacement* placement) {
@@ -209,40 +244,276 @@ RaxErr FHTCombineBand(const Geometry& g, const RaxImg* target, const RaxImg* oth
   const Reach out = BandReach(g, n, placement != nullptr);
   const Reach ru = BandReach(g, d, false), rv = BandReach(g, n - d, false);
   for (int64_t i = 0; i < n; ++i) {
-    const int64_t j1 = (n - 1 + i * (2 * d - 2)) / (2 * n - 2);
-    const int64_t j2 = (n - 1 + i * (2 * (n - d) - 2)) / (2 * n - 2);
-    const int64_t p = Mod(g.sigma > 0 ? i - j2 : j2 - i, g.m);
-    int64_t ou = 0, ov = p;
-    if (skewed) {
-      ou = Mod(-SkewShift(g, a + j1), g.m);
-      ov = Mod(p - SkewShift(g, a + d + j2), g.m);
-    }
-    int64_t row = a + i;
-    if (placement) {
-      // Rotating the finished row right by c reads every position c earlier.
-      row = placement->reversed ? a + n - 1 - i : a + i;
-      if (placement->shifts) {
-        const int64_t c = placement->shifts[row - a] % g.m;
-        ou = Mod(ou - c, g.m);
-        ov = Mod(ov - c, g.m);
-      }
-    }
-    CombineRow<E, Op>(g, RowOf(target, row), RowOf(other, a + j1), RowOf(other, a + d + j2), ou,
-                      ov, out, ru, rv);
+    LineSource s = SourceOf(g, a, n, i, skewed);
+    const int64_t row = placement ? PlaceLine(g, a, n, i, *placement, &s) : a + i;
+    CombineRow<E, Op>(g, RowOf(target, row), RowOf(other, a + s.j1), RowOf(other, a + d + s.j2),
+                      s.ou, s.ov, out, ru, rv);
   }
   return NO_ERRORS;
 }
 
+// The top levels of a family too large for the cache, streamed: instead of
+// each level writing all its lines before the next reads them back, every
+// band of those levels makes its lines one at a time, in order, into a
+// single row, as the band above asks for them. A band's lines are asked for
+// in increasing order (j1 and j2 never decrease with i), so the line last
+// made is the only one kept. The bands below (the leaves) are computed as
+// usual, their lines landing in `stored`; all that goes through memory is
+// the leaves' lines read once and the last level written once.
+//
+// Sums of an 8-bit source into 32-bit integers may be narrow: a band of at
+// most kNarrowRows rows sums at most 65535, so its lines are computed in
+// 16 bits (their saturating sums never saturate: the values are the same)
+// and widened where a wide band reads them, which halves the bytes the
+// leaves move.
+constexpr int64_t kNarrowRows = 65535 / 255;
+
+struct StreamBand {
+  int64_t a = 0, n = 0;
+  int levels = 0;
+  bool narrow = false;         // lines in 16 bits
+  int upper = -1, lower = -1;  // child bands; -1: a leaf, its lines rows of `stored`
+  int64_t made = -1;           // the line held in `row`
+  int64_t widened = -1;        // the line held in `wide` (narrow bands read by wide ones)
+  uint8_t* row = nullptr;
+  uint8_t* wide = nullptr;
+};
+
+// The geometry and buffers of a family's streamed levels; `narrow` and
+// `storedNarrow` (16-bit views) serve the narrow bands.
+struct StreamBuffers {
+  const Geometry* narrow;
+  const RaxImg* stored;
+  const RaxImg* storedNarrow;
+};
+
+template <class E, int Op>
+class BandStreamer {
+ public:
+  BandStreamer(const Geometry& g, const StreamBuffers& buffers, std::vector<StreamBand>* bands)
+      : g_(g), buffers_(buffers), bands_(*bands) {}
+
+  // Line j of band k, in the band's own width.
+  const uint8_t* Line(int k, int64_t j) {
+    StreamBand& b = bands_[static_cast<size_t>(k)];
+    if (b.upper < 0) return RowOf(b.narrow ? buffers_.storedNarrow : buffers_.stored, b.a + j);
+    if (b.made == j) return b.row;
+    const int64_t d = b.n / 2;
+    const Geometry& g = b.narrow ? *buffers_.narrow : g_;
+    const LineSource s = SourceOf(g, b.a, b.n, j, g.skew != 0 && b.levels == 1);
+    const Reach out = BandReach(g, b.n, false), ru = BandReach(g, d, false),
+                rv = BandReach(g, b.n - d, false);
+    if (b.narrow) {
+      const uint8_t* u = Line(b.upper, s.j1);
+      const uint8_t* v = Line(b.lower, s.j2);
+      CombineRow<uint16_t, Op>(g, b.row, u, v, s.ou, s.ov, out, ru, rv);
+    } else {
+      const uint8_t* u = WideLine(b.upper, s.j1);
+      const uint8_t* v = WideLine(b.lower, s.j2);
+      CombineRow<E, Op>(g, b.row, u, v, s.ou, s.ov, out, ru, rv);
+    }
+    b.made = j;
+    return b.row;
+  }
+
+  // Line j of band k in E: a narrow band's line widened over its reach
+  // (what lies beyond is never read).
+  const uint8_t* WideLine(int k, int64_t j) {
+    StreamBand& b = bands_[static_cast<size_t>(k)];
+    if (!b.narrow) return Line(k, j);
+    if (b.widened == j) return b.wide;
+    const uint8_t* narrowLine = Line(k, j);
+    const Reach r = BandReach(g_, b.n, false);
+    const int64_t first = std::min(g_.m, r.start + r.len);
+    WidenSpan(narrowLine, b.wide, r.start, first);
+    if (r.start + r.len > g_.m) WidenSpan(narrowLine, b.wide, 0, r.start + r.len - g_.m);
+    b.widened = j;
+    return b.wide;
+  }
+
+ private:
+  // Both rows are aligned to their elements (see FHTStreamedBands).
+  void WidenSpan(const uint8_t* from, uint8_t* to, int64_t k0, int64_t k1) {
+    const uint16_t* f = reinterpret_cast<const uint16_t*>(from);
+    E* t = reinterpret_cast<E*>(to);
+    for (int64_t e = k0 * g_.channels; e < k1 * g_.channels; ++e) t[e] = static_cast<E>(f[e]);
+  }
+
+  const Geometry& g_;
+  const StreamBuffers& buffers_;
+  std::vector<StreamBand>& bands_;
+};
+
+// Positions loaded at a time into as many rows, when loading by columns:
+// each source row is read once for the group, the rows written stay in
+// cache.
+constexpr int64_t kLoadGroup = 16;
+
+void LoadRowsByCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors,
+                    bool zeroTail, int64_t first, int64_t last);
+
+// The source loaded by a cast a leaf at a time, just before the leaf is
+// computed, so that its rows are still in cache when first read.
+struct LeafLoad {
+  const RaxImg* target;
+  const RaxImg* src;
+  bool byRows, vectors, zeroTail;
+};
+
+// Splits band k `depth` more times, appending its descendants.
+void SplitBand(std::vector<StreamBand>* bands, int k, int depth) {
+  if (depth == 0) return;
+  const StreamBand b = (*bands)[static_cast<size_t>(k)];
+  const int64_t d = b.n / 2;
+  StreamBand upper, lower;
+  upper.a = b.a;
+  upper.n = d;
+  lower.a = b.a + d;
+  lower.n = b.n - d;
+  upper.levels = lower.levels = b.levels - 1;
+  bands->push_back(upper);
+  const int u = static_cast<int>(bands->size()) - 1;
+  bands->push_back(lower);
+  const int l = u + 1;
+  (*bands)[static_cast<size_t>(k)].upper = u;
+  (*bands)[static_cast<size_t>(k)].lower = l;
+  SplitBand(bands, u, depth - 1);
+  SplitBand(bands, l, depth - 1);
+}
+
+// The rows of the largest band after `depth` splits of n.
+int64_t LargestLeaf(int64_t n, int depth) {
+  for (int i = 0; i < depth; ++i) n -= n / 2;
+  return n;
+}
+
+// A 16-bit view of an image's rows (the same rows and strides).
+RaxImg NarrowView(const RaxImg& img) {
+  RaxImg view = img;
+  view.depth = 2;
+  view.valueKind = 0;
+  return view;
+}
+
+// The whole family with its top `streamed` levels streamed (see
+// BandStreamer): the leaves' lines land in `scratch` (the loaded source
+// having gone into the buffer that makes it so), the last level in dst.
+// With `narrow` (a Geometry of 16-bit sums), the leaves and every band of
+// at most kNarrowRows rows are narrow, their buffers 16-bit views.
+template <class E, int Op>
+RaxErr FHTStreamedBands(const Geometry& g, const Geometry* narrow, const RaxImg* dst,
+                        const RaxImg* scratch, int64_t n, int levels, int streamed,
+                        const rax::hough::RowPlacement& placement, const LeafLoad* load) {
+  std::vector<StreamBand> bands(1);
+  bands[0].n = n;
+  bands[0].levels = levels;
+  SplitBand(&bands, 0, streamed);
+  for (size_t k = 1; k < bands.size(); ++k) bands[k].narrow = narrow && bands[k].n <= kNarrowRows;
+  // One row for each band between the leaves and the top, and one for the
+  // widened lines of each narrow band that a wide band reads; 64-byte
+  // aligned.
+  auto widens = [&](const StreamBand& b) {
+    return b.upper >= 0 && !b.narrow && bands[static_cast<size_t>(b.upper)].narrow;
+  };
+  int rowsNeeded = 0;
+  for (size_t k = 0; k < bands.size(); ++k)
+    rowsNeeded += (k > 0 && bands[k].upper >= 0 ? 1 : 0) + (widens(bands[k]) ? 2 : 0);
+  const int64_t rowBytes = g.m * g.channels * static_cast<int64_t>(sizeof(E));
+  const int64_t pitch = (rowBytes + 63) / 64 * 64;
+  std::vector<uint8_t> rows(static_cast<size_t>(pitch * rowsNeeded + 64));
+  uint8_t* next = rows.data() + (64 - reinterpret_cast<uintptr_t>(rows.data()) % 64) % 64;
+  auto take = [&]() {
+    uint8_t* r = next;
+    next += pitch;
+    return r;
+  };
+  for (size_t k = 0; k < bands.size(); ++k) {
+    StreamBand& b = bands[k];
+    if (k > 0 && b.upper >= 0) b.row = take();
+    if (widens(b)) {
+      bands[static_cast<size_t>(b.upper)].wide = take();
+      bands[static_cast<size_t>(b.lower)].wide = take();
+    }
+  }
+  const RaxImg scratchNarrow = NarrowView(*scratch), dstNarrow = NarrowView(*dst);
+  int64_t loaded = 0;
+  for (const StreamBand& b : bands) {
+    if (b.upper >= 0) continue;
+    if (load && loaded < b.a + b.n) {
+      // Whole groups of rows, each loaded once (rows ahead of the leaf are
+      // not yet in use).
+      const int64_t last = std::min(n, (b.a + b.n + kLoadGroup - 1) / kLoadGroup * kLoadGroup);
+      LoadRowsByCast(load->target, load->src, load->byRows, load->vectors, load->zeroTail, loaded,
+                     last);
+      loaded = last;
+    }
+    const RaxErr rc =
+        b.narrow ? FHTCombineBand<uint16_t, Op>(*narrow, &scratchNarrow, &dstNarrow, b.a, b.n,
+                                                b.levels, nullptr)
+                 : FHTCombineBand<E, Op>(g, scratch, dst, b.a, b.n, b.levels, nullptr);
+    if (rc < 0) return rc;
+  }
+  const StreamBuffers buffers{narrow ? narrow : &g, scratch, &scratchNarrow};
+  BandStreamer<E, Op> streamer(g, buffers, &bands);
+  const StreamBand& top = bands[0];
+  const int64_t d = n / 2;
+  const Reach out = BandReach(g, n, true);
+  const Reach ru = BandReach(g, d, false), rv = BandReach(g, n - d, false);
+  for (int64_t i = 0; i < n; ++i) {
+    LineSource s = SourceOf(g, 0, n, i, g.skew != 0 && levels == 1);
+    const int64_t row = PlaceLine(g, 0, n, i, placement, &s);
+    const uint8_t* u = streamer.WideLine(top.upper, s.j1);
+    const uint8_t* v = streamer.WideLine(top.lower, s.j2);
+    CombineRow<E, Op>(g, RowOf(dst, row), u, v, s.ou, s.ov, out, ru, rv);
+  }
+  return NO_ERRORS;
+}
+
+// The family's levels (`load`: the source still to load, leaf by leaf).
+template <class E, int Op>
+RaxErr CombineFamily(const Geometry& g, const Geometry* narrow, const RaxImg* dst,
+                     const RaxImg* scratch, int64_t n, int levels, int streamed,
+                     const rax::hough::RowPlacement& placement, const LeafLoad* load) {
+  if (streamed > 0)
+    return FHTStreamedBands<E, Op>(g, narrow, dst, scratch, n, levels, streamed, placement, load);
+  return FHTCombineBand<E, Op>(g, dst, scratch, 0, n, levels, &placement);
+}
+
+// `narrow`: the narrow geometry where sums stream narrow (see kNarrowRows).
 template <class E>
-RaxErr CombineForOp(int op, const Geometry& g, const RaxImg* dst, const RaxImg* scratch,
-                    int64_t n, int levels, const rax::hough::RowPlacement* placement) {
+RaxErr CombineForOp(int op, const Geometry& g, const Geometry* narrow, const RaxImg* dst,
+                    const RaxImg* scratch, int64_t n, int levels, int streamed,
+                    const rax::hough::RowPlacement& placement, const LeafLoad* load) {
   switch (op) {
-    case BIOP_MIN: return FHTCombineBand<E, BIOP_MIN>(g, dst, scratch, 0, n, levels, placement);
-    case BIOP_MAX: return FHTCombineBand<E, BIOP_MAX>(g, dst, scratch, 0, n, levels, placement);
-    case BIOP_ADD: return FHTCombineBand<E, BIOP_ADD>(g, dst, scratch, 0, n, levels, placement);
-    case BIOP_AVE: return FHTCombineBand<E, BIOP_AVE>(g, dst, scratch, 0, n, levels, placement);
+    case BIOP_MIN:
+      return CombineFamily<E, BIOP_MIN>(g, nullptr, dst, scratch, n, levels, streamed, placement,
+                                        load);
+    case BIOP_MAX:
+      return CombineFamily<E, BIOP_MAX>(g, nullptr, dst, scratch, n, levels, streamed, placement,
+                                        load);
+    case BIOP_ADD:
+      return CombineFamily<E, BIOP_ADD>(g, narrow, dst, scratch, n, levels, streamed, placement,
+                                        load);
+    case BIOP_AVE:
+      return CombineFamily<E, BIOP_AVE>(g, nullptr, dst, scratch, n, levels, streamed, placement,
+                                        load);
     default: return NOT_IMPLEMENTED;
   }
+}
+
+// How many top levels to stream (see BandStreamer): while a band's lines
+// (at their reach) outgrow the budget, its level is streamed, so that the
+// leaves are computed within the cache. Every band keeps at least two rows
+// and one level below the streamed ones.
+int StreamedLevels(int64_t n, int levels, int64_t inner, int64_t m, int64_t positionBytes) {
+  constexpr int64_t kBandBudget = 192 * 1024;
+  int streamed = 0;
+  for (int64_t band = n; streamed + 1 < levels && band / 2 >= 2; band /= 2) {
+    const int64_t reach = std::min(m, inner + band - 1);
+    if (band * reach * positionBytes <= kBandBudget) break;
+    ++streamed;
+  }
+  return streamed;
 }
 
 // Whether every value of S is exactly a value of D, so that a plain cast is
@@ -257,11 +528,6 @@ constexpr bool kKeepsValues =
            (std::is_signed_v<S> ? std::is_signed_v<D> && sizeof(D) >= sizeof(S)
                                 : (std::is_signed_v<D> ? sizeof(D) > sizeof(S)
                                                        : sizeof(D) >= sizeof(S))));
-
-// Positions loaded at a time into as many rows, when loading by columns:
-// each source row is read once for the group, the rows written stay in
-// cache.
-constexpr int64_t kLoadGroup = 16;
 
 #if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
 // 16 positions of 16 loaded rows from a one-channel 8-bit source loaded by
@@ -303,17 +569,19 @@ void LoadBlock16(const RaxImg*, const RaxImg*, int64_t, int64_t) {}
 constexpr bool kBlockLoads = false;
 #endif
 
-// Loads src into rows 0 .. n - 1 of target, converted by a cast, zeros
-// beyond src unless zeroTail is false. Loading by columns of a one-channel 8-bit source into 16- or
-// 32-bit integers goes by transposed 16 x 16 blocks where `vectors` allows.
+// Loads src into rows first .. last - 1 of target, converted by a cast,
+// zeros beyond src unless zeroTail is false. Loading by columns of a
+// one-channel 8-bit source into 16- or 32-bit integers goes by transposed
+// 16 x 16 blocks where `vectors` allows.
 template <class D, class S>
-void LoadCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors, bool zeroTail) {
-  const int64_t ch = target->channels, m = target->width, n = target->height;
+void LoadCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors, bool zeroTail,
+              int64_t first, int64_t last) {
+  const int64_t ch = target->channels, m = target->width, n = last;
   const int64_t inner = byRows ? src->width : src->height;  // positions from src
   constexpr bool kBlockPair = std::is_same_v<S, uint8_t> && std::is_integral_v<D> &&
                               (sizeof(D) == 2 || sizeof(D) == 4);
   const bool blocks = kBlockLoads && kBlockPair && vectors && !byRows && ch == 1;
-  for (int64_t r0 = 0; r0 < n; r0 += byRows ? 1 : kLoadGroup) {
+  for (int64_t r0 = first; r0 < n; r0 += byRows ? 1 : kLoadGroup) {
     const int64_t rows = byRows ? 1 : std::min(kLoadGroup, n - r0);
     if (byRows) {
       uint8_t* t = RowOf(target, r0);
@@ -355,25 +623,46 @@ RaxErr PadSource(RaxImg* out, const RaxImg* src, int64_t cols, int64_t rows) {
   return CopyRaxImage(&body, src);
 }
 
+// Whether a source of srcType loads into dstType by a cast (LoadCast),
+// which may load any rows at any time.
+bool LoadsByCast(int srcType, int dstType) {
+  bool cast = false;
+  rax::DispatchElementType<TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16>(srcType, [&](auto stag) {
+    using S = typename decltype(stag)::type;
+    return rax::DispatchNumericElementType(dstType, [&](auto dtag) {
+      using D = typename decltype(dtag)::type;
+      cast = kKeepsValues<D, S>;
+      return NO_ERRORS;
+    });
+  });
+  return cast;
+}
+
+// Rows first .. last - 1 of target loaded by LoadCast, where LoadsByCast.
+void LoadRowsByCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors,
+                    bool zeroTail, int64_t first, int64_t last) {
+  rax::DispatchElementType<TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16>(
+      GetRaxImageType(src), [&](auto stag) {
+        using S = typename decltype(stag)::type;
+        return rax::DispatchNumericElementType(GetRaxImageType(target), [&](auto dtag) {
+          using D = typename decltype(dtag)::type;
+          if constexpr (kKeepsValues<D, S>)
+            LoadCast<D, S>(target, src, byRows, vectors, zeroTail, first, last);
+          return NO_ERRORS;
+        });
+      });
+}
+
 // Loads src (zeros beyond it, which a cast may leave out when told) into
 // target: a cast where it keeps every value, ConvertImageType otherwise.
 RaxErr LoadSource(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors,
                   bool zeroTail) {
   const int dstType = GetRaxImageType(target), srcType = GetRaxImageType(src);
-  bool cast = false;
-  RaxErr rc = rax::DispatchElementType<TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16>(
-      srcType, [&](auto stag) {
-        using S = typename decltype(stag)::type;
-        return rax::DispatchNumericElementType(dstType, [&](auto dtag) {
-          using D = typename decltype(dtag)::type;
-          if constexpr (kKeepsValues<D, S>) {
-            LoadCast<D, S>(target, src, byRows, vectors, zeroTail);
-            cast = true;
-          }
-          return NO_ERRORS;
-        });
-      });
-  if (cast) return rc;
+  RaxErr rc = NO_ERRORS;
+  if (LoadsByCast(srcType, dstType)) {
+    LoadRowsByCast(target, src, byRows, vectors, zeroTail, 0, target->height);
+    return NO_ERRORS;
+  }
 
   const int64_t m = target->width, n = target->height;
   RaxImg padded{};
@@ -416,7 +705,7 @@ namespace hough {
 
 RaxErr TransformQuadrant(const RaxImg* dst, const RaxImg* src, int op, bool byRows,
                          bool direction, double skew, const RowPlacement& placement,
-                         int maxLevel, const RaxImg* scratchArea) {
+                         int maxLevel, const RaxImg* scratchArea, int streamedLevels) {
   if (dst->depth == 0) return NOT_IMPLEMENTED;
   RaxImg owned{}, scratch{};
   RaxImgGuard ownedGuard(&owned);
@@ -433,20 +722,39 @@ RaxErr TransformQuadrant(const RaxImg* dst, const RaxImg* src, int op, bool byRo
   const int64_t n = dst->height;
   int levels = 0;
   while ((int64_t{1} << levels) < n) ++levels;
+  const int64_t m = dst->width;
+  const int64_t inner = byRows ? src->width : src->height;
+  int streamed = streamedLevels >= 0
+                     ? streamedLevels
+                     : StreamedLevels(n, levels, inner, m, dst->channels * int64_t{dst->depth});
+  while (streamed > 0 && (streamed >= levels || (n >> streamed) < 1)) --streamed;
   // Loading into the buffer of the last level's source makes the last
-  // level write dst, with no final copy.
-  const RaxImg* target = (levels % 2 == 1) ? &scratch : dst;
+  // level write dst, with no final copy; with streamed levels, the leaves
+  // (levels - streamed levels each) write scratch.
+  const int leafLevels = levels - streamed;
+  const int dstType = GetRaxImageType(dst);
+  // Sums of an 8-bit source into 32-bit integers stream with narrow leaves
+  // (see kNarrowRows), loaded in 16 bits.
+  const bool narrow = streamed > 0 && op == BIOP_ADD && GetRaxImageType(src) == TYP_UINT8 &&
+                      (dstType == TYP_INT32 || dstType == TYP_UINT32) &&
+                      LargestLeaf(n, streamed) <= kNarrowRows;
+  const RaxImg scratchNarrow = NarrowView(scratch), dstNarrow = NarrowView(*dst);
+  const RaxImg* leafTarget = narrow ? &scratchNarrow : streamed > 0 ? &scratch : dst;
+  const RaxImg* leafOther = narrow ? &dstNarrow : streamed > 0 ? dst : &scratch;
+  const RaxImg* target = (leafLevels % 2 == 1) ? leafOther : leafTarget;
   // Every op keeps zeros combined with zeros, so the lines of a band are
   // zeros beyond its reach: with several levels over a source that stops
   // short, each level computes the reach alone and reads zeros beyond it
   // (the loaded rows included).
-  const int64_t m = dst->width;
-  const int64_t inner = byRows ? src->width : src->height;
   const bool reach = skew == 0 && inner < m && levels >= 2;
-  rc = LoadSource(target, src, byRows, UsableVectorLevel(maxLevel) >= kVectorSse2, !reach);
-  if (rc < 0) return rc;
+  const bool vectors = UsableVectorLevel(maxLevel) >= kVectorSse2;
+  const LeafLoad leafLoad{target, src, byRows, vectors, !reach};
+  const bool byLeaves = streamed > 0 && LoadsByCast(GetRaxImageType(src), GetRaxImageType(target));
+  if (!byLeaves) {
+    rc = LoadSource(target, src, byRows, vectors, !reach);
+    if (rc < 0) return rc;
+  }
 
-  const int dstType = GetRaxImageType(dst);
   Geometry g;
   g.m = m;
   g.channels = dst->channels;
@@ -456,18 +764,22 @@ RaxErr TransformQuadrant(const RaxImg* dst, const RaxImg* src, int op, bool byRo
   g.inner = reach ? inner : m;
   std::vector<uint8_t> zeros(reach ? static_cast<size_t>(m * g.channels * dst->depth) : 0);
   g.zeros = zeros.data();
+  Geometry narrowGeometry = g;
+  narrowGeometry.run = rax::hough::CombineRunFor(TYP_UINT16, op, UsableVectorLevel(maxLevel));
   if (dstType == TYP_REAL16) return NOT_IMPLEMENTED;
   if (op != BIOP_ADD && op != BIOP_MIN && op != BIOP_MAX && op != BIOP_AVE)
     return NOT_IMPLEMENTED;
   if (levels == 0) return placement.shifts ? RotateFirstRow(dst, placement.shifts[0]) : NO_ERRORS;
   return rax::DispatchNumericElementType(dstType, [&](auto tag) {
     using E = typename decltype(tag)::type;
-    return CombineForOp<E>(op, g, dst, &scratch, n, levels, &placement);
+    return CombineForOp<E>(op, g, narrow ? &narrowGeometry : nullptr, dst, &scratch, n, levels,
+                           streamed, placement, byLeaves ? &leafLoad : nullptr);
   });
 }
 
 RaxErr FastHoughTransformQuadrantAt(RaxImg* dst, const RaxImg* src, int op, bool byRows,
-                                    bool direction, double skew, int maxLevel) {
+                                    bool direction, double skew, int maxLevel,
+                                    int streamedLevels) {
   if (!dst || !src || !dst->pScan0 || !src->pScan0) return BAD_ARGS;
   if (dst->width <= 0 || dst->height <= 0) return BAD_ARGS;
   if (byRows ? (src->width != dst->width || src->height != dst->height)
@@ -476,7 +788,8 @@ RaxErr FastHoughTransformQuadrantAt(RaxImg* dst, const RaxImg* src, int op, bool
   if (src->channels != dst->channels || src->depth < 0 || dst->depth < 0 || dst->channels < 1)
     return BAD_ARGS;
   if (!std::isfinite(skew)) return BAD_ARGS;
-  return TransformQuadrant(dst, src, op, byRows, direction, skew, RowPlacement{}, maxLevel);
+  return TransformQuadrant(dst, src, op, byRows, direction, skew, RowPlacement{}, maxLevel,
+                           nullptr, streamedLevels);
 }
 
 }  // namespace hough

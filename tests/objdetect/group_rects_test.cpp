@@ -116,40 +116,47 @@ TEST(RectGrouper, GrowingListGroupsAsTheWholeList) {
   // in random chunks: after every chunk the groups (and the largest, the
   // first among equals) are those of the plain rule over the list so far,
   // and so are GroupRects' over the list at once. Some lists take, midway, a
-  // rectangle of negative width or one far larger than the rest.
+  // rectangle of negative width or one far larger than the rest; the last
+  // trial scatters them into hundreds of groups. The scalar search and the
+  // widest vector one (groups tried eight at a time, the oldest block
+  // partial) both.
   std::mt19937 rng(83);
-  for (const double threshold : {-0.1, 0.0, 0.3, 0.5, 0.9, 1.0}) {
-    for (int trial = 0; trial < 4; ++trial) {
-      std::vector<R> all;
-      for (int i = 0; i < 300; ++i) {
-        if (i == 150 && trial == 2) all.push_back(R(-40, -40, 30000, 30000));
-        if (i == 100 && trial == 3) all.push_back(R(60, 20, -5, 40));
-        const int c = static_cast<int>(rng() % 4);
-        const int size = 20 + static_cast<int>(rng() % 30);
-        all.push_back(R(c * 97 - 60 + static_cast<int>(rng() % 70),
-                        c * 41 - 30 + static_cast<int>(rng() % 70), size,
-                        size + static_cast<int>(rng() % 5)));
-      }
-      objed::RectGrouper grouper(threshold);
-      EXPECT_EQ(grouper.Largest().count, 0);
-      size_t fed = 0;
-      while (fed < all.size()) {
-        const size_t chunk = std::min(all.size() - fed, static_cast<size_t>(rng() % 40));
-        grouper.Add(all.data() + fed, chunk);
-        fed += chunk;
-        const std::vector<R> prefix(all.begin(), all.begin() + static_cast<long>(fed));
-        const std::vector<DetectionGroup> want = ReferenceGroups(prefix, threshold);
-        const std::vector<DetectionGroup> got = grouper.Groups();
-        ASSERT_EQ(got.size(), want.size()) << "threshold " << threshold << " fed " << fed;
-        ASSERT_EQ(objed::GroupRects(prefix, threshold).size(), want.size());
-        DetectionGroup largest{R(), 0};
-        for (size_t i = 0; i < want.size(); ++i) {
-          ASSERT_EQ(got[i].rect, want[i].rect) << i;
-          ASSERT_EQ(got[i].count, want[i].count) << i;
-          if (want[i].count > largest.count) largest = want[i];
+  for (const int level : {rax::kVectorNone, rax::kVectorAvx512}) {
+    for (const double threshold : {-0.1, 0.0, 0.3, 0.5, 0.9, 1.0}) {
+      for (int trial = 0; trial < 5; ++trial) {
+        std::vector<R> all;
+        const int spread = trial == 4 ? 40 : 1;
+        for (int i = 0; i < 300; ++i) {
+          if (i == 150 && trial == 2) all.push_back(R(-40, -40, 30000, 30000));
+          if (i == 100 && trial == 3) all.push_back(R(60, 20, -5, 40));
+          const int c = static_cast<int>(rng() % 4);
+          const int size = 20 + static_cast<int>(rng() % 30);
+          all.push_back(R(c * 97 - 60 + static_cast<int>(rng() % (70 * spread)),
+                          c * 41 - 30 + static_cast<int>(rng() % (70 * spread)), size,
+                          size + static_cast<int>(rng() % 5)));
         }
-        EXPECT_EQ(grouper.Largest().rect, largest.rect);
-        EXPECT_EQ(grouper.Largest().count, largest.count);
+        SCOPED_TRACE(testing::Message() << "level " << level << " trial " << trial);
+        objed::RectGrouper grouper(threshold, level);
+        EXPECT_EQ(grouper.Largest().count, 0);
+        size_t fed = 0;
+        while (fed < all.size()) {
+          const size_t chunk = std::min(all.size() - fed, static_cast<size_t>(rng() % 40));
+          grouper.Add(all.data() + fed, chunk);
+          fed += chunk;
+          const std::vector<R> prefix(all.begin(), all.begin() + static_cast<long>(fed));
+          const std::vector<DetectionGroup> want = ReferenceGroups(prefix, threshold);
+          const std::vector<DetectionGroup> got = grouper.Groups();
+          ASSERT_EQ(got.size(), want.size()) << "threshold " << threshold << " fed " << fed;
+          ASSERT_EQ(objed::GroupRects(prefix, threshold).size(), want.size());
+          DetectionGroup largest{R(), 0};
+          for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(got[i].rect, want[i].rect) << i;
+            ASSERT_EQ(got[i].count, want[i].count) << i;
+            if (want[i].count > largest.count) largest = want[i];
+          }
+          EXPECT_EQ(grouper.Largest().rect, largest.rect);
+          EXPECT_EQ(grouper.Largest().count, largest.count);
+        }
       }
     }
   }

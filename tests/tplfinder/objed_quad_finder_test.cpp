@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -215,6 +216,32 @@ TEST(ObjedQuadFinder, ResultsDoNotDependOnConcurrency) {
     EXPECT_GT(score_one, 0.4);
     EXPECT_EQ(score_one, score_all);
     EXPECT_EQ(quad_one, quad_all);
+  }
+}
+
+TEST(ObjedQuadFinder, SearchesOnOneThreadDoNotCarryOver) {
+  // The ordinary scan keeps its reduced picture and window list per thread:
+  // a search after a larger one, and the larger one again, find what they
+  // find on a thread that never searched.
+  const TestImage large = DocumentPicture(170, 130, 1, vl::rect2<int>(20, 40, 110, 60));
+  const TestImage small = DocumentPicture(120, 90, 1, vl::rect2<int>(50, 15, 50, 60));
+  ClassifierFolder folder;
+  auto engine = folder.Engine(R"({"cl": "bright.json", "base_image_width": 150,
+      "base_image_height": 110, "min_scale": 0.1, "stp_scale": 0.1, "angles": [0, 3],
+      "high_score_threshold": 2.0, "max_concurrency": 1})");
+  Found fresh_small, fresh_large;
+  std::thread([&] { fresh_small.quad = Search(*engine, &small.img, &fresh_small.score); }).join();
+  std::thread([&] { fresh_large.quad = Search(*engine, &large.img, &fresh_large.score); }).join();
+  EXPECT_GT(fresh_small.score, 0.4);
+  EXPECT_GT(fresh_large.score, 0.4);
+  for (int round = 0; round < 2; ++round) {
+    Found got;
+    got.quad = Search(*engine, &large.img, &got.score);
+    EXPECT_EQ(got.score, fresh_large.score) << round;
+    EXPECT_EQ(got.quad, fresh_large.quad) << round;
+    got.quad = Search(*engine, &small.img, &got.score);
+    EXPECT_EQ(got.score, fresh_small.score) << round;
+    EXPECT_EQ(got.quad, fresh_small.quad) << round;
   }
 }
 

@@ -93,6 +93,11 @@ struct CandidateState {
     }
     grouper.Add(cumulative.data() + grouped, cumulative.size() - grouped);
     grouped = cumulative.size();
+    TakeLargest();
+  }
+
+  // The groups' largest becomes the best when it has more members.
+  void TakeLargest() {
     const objed::DetectionGroup group = grouper.Largest();
     if (group.count > best_count) {
       score = GroupScore(group.count);
@@ -103,6 +108,31 @@ struct CandidateState {
 };
 
 // ---- the ordinary per-scale scan --------------------------------------------
+
+// The working memory of ScanScale on one thread.
+struct ScanBuffers {
+  std::vector<uint8_t> picture;
+  size_t picture_used = 0;
+  std::vector<objed::Candidate> windows;
+  bool in_use = false;
+  // Marks the buffers taken for the life of a scan. The part of the picture
+  // a scan used is wiped when it ends: the thread outlives the engine, and a
+  // document's picture must not.
+  class Use {
+   public:
+    explicit Use(ScanBuffers* b) : b_(b) { b_->in_use = true; }
+    ~Use() {
+      std::fill_n(b_->picture.data(), b_->picture_used, uint8_t{0});
+      b_->picture_used = 0;
+      b_->in_use = false;
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    ScanBuffers* b_;
+  };
+};
 
 // Windows of the classifier over rotated_image reduced by f, as rectangles
 // in rotated_image's own pixels.
@@ -124,20 +154,50 @@ void ScanScale(const ObjedQuadDetectorResources& resources, const RaxImg& rotate
   PoolPtr pool(objed::CreateImagePool());
   classifier->Prepare(pool.get());
 
+  // The reduced picture and the list of windows are kept per thread from
+  // scale to scale and call to call: in fresh memory they cost more in page
+  // faults than they cost to write, and growing the list would copy it
+  // several times over. A scan nested in another on the same thread takes
+  // buffers of its own.
+  thread_local ScanBuffers kept;
+  ScanBuffers own;
+  ScanBuffers& buffers = kept.in_use ? own : kept;
+  const ScanBuffers::Use use(&buffers);
+
   RaxImg scaled_rotated_image{};
   RaxImgGuard scaled_guard(&scaled_rotated_image);
-  RAX_CHECK(CloneResizedRaxImagePrototype( &scaled_rotated_image, &rotated_image, scaled_image_wd, scaled_image_ht));
-  RAX_CHECK(ScaleImage( &scaled_rotated_image, &rotated_image, QO_PIXEL));
+  if (rotated_image.depth > 0) {
+    const size_t bytes = static_cast<size_t>(scaled_image_wd) * static_cast<size_t>(scaled_image_ht) *
+                         static_cast<size_t>(rotated_image.channels) *
+                         static_cast<size_t>(rotated_image.depth);
+    if (buffers.picture.size() < bytes) buffers.picture.resize(bytes);
+    buffers.picture_used = bytes;
+    RAX_CHECK(WrapSolidBufferWithRaxImage(&scaled_rotated_image, buffers.picture.data(),
+                                          scaled_image_wd, scaled_image_ht, rotated_image.channels,
+                                          GetRaxImageType(&rotated_image)));
+  } else {
+    RAX_CHECK(CloneResizedRaxImagePrototype(&scaled_rotated_image, &rotated_image, scaled_image_wd,
+                                            scaled_image_ht));
+  }
+  RAX_CHECK(ScaleImage(&scaled_rotated_image, &rotated_image, QO_PIXEL));
   pool->SetImage(&scaled_rotated_image);
 
   const int hw = cw / 2;
   const int hh = ch / 2;
-  std::vector<objed::Candidate> windows;
+  const int64_t x_span = scaled_image_wd - hw - 1 - hw, y_span = scaled_image_ht - hh - 1 - hh;
+  std::vector<objed::Candidate>& windows = buffers.windows;
+  windows.clear();
+  if (x_span > 0 && y_span > 0 && resources.cl_x_step > 0 && resources.cl_y_step > 0)
+    windows.reserve(static_cast<size_t>(((x_span + resources.cl_x_step - 1) / resources.cl_x_step) *
+                                        ((y_span + resources.cl_y_step - 1) / resources.cl_y_step)));
   for (int y = hh; y < scaled_image_ht - hh - 1; y += resources.cl_y_step)
     for (int x = hw; x < scaled_image_wd - hw - 1; x += resources.cl_x_step)
       windows.push_back(objed::Candidate{static_cast<int16_t>(x), static_cast<int16_t>(y), 0.0f, 0});
   if (windows.empty()) return;
   classifier->EvaluateBatch(windows.data(), windows.data() + windows.size(), objed::SCORE_SET);
+  size_t accepted = 0;
+  for (const objed::Candidate& w : windows) accepted += w.score > 0.0f ? 1 : 0;
+  out->reserve(out->size() + accepted);
   for (const objed::Candidate& w : windows) {
     if (!(w.score > 0.0f)) continue;
     out->emplace_back(RoundToInt((w.x - hw) / f), RoundToInt((w.y - hh) / f), RoundToInt(cw / f),
@@ -332,6 +392,7 @@ class QuadSearch {
         ScaleList(r_.min_scale, r_.max_scale, r_.stp_scale);
     const size_t n = scales.size();
     std::vector<Rects> found(n);
+    candidate->grouper = objed::RectGrouper(r_.cl_overlay);
     const size_t chunk = static_cast<size_t>(
         r_.max_concurrency >= 1 ? r_.max_concurrency : tbb::info::default_concurrency());
     for (size_t k = 0; k < n; k += chunk) {
@@ -347,9 +408,10 @@ class QuadSearch {
         // Scales already scanned past a winning group are not merged: the
         // chunk width bounds that waste.
         if (best > r_.high_score_threshold || candidate->score > r_.high_score_threshold) return;
-        candidate->cumulative.insert(candidate->cumulative.end(), found[i].begin(),
-                                     found[i].end());
-        candidate->Regroup(r_.cl_overlay);
+        // Each scale's windows go straight to the grouping (the list of
+        // them all is never read again here).
+        candidate->grouper.Add(found[i].data(), found[i].size());
+        candidate->TakeLargest();
       }
     }
   }

@@ -35,9 +35,27 @@ __attribute__((target("avx2"))) int64_t Real32FromUint8Avx2(uint8_t* dst, const 
   return i;
 }
 
-__attribute__((target("avx512f"))) int64_t Real32FromUint8Avx512(uint8_t* dst,
+// Stores are aligned to 64 bytes when dst allows (a masked first block
+// brings it there): a misaligned 64-byte store writes two cache lines.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int64_t Real32FromUint8Avx512(uint8_t* dst,
                                                                  const uint8_t* src, int64_t n) {
   int64_t i = 0;
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(dst) % 64;
+  if (offset % 4 == 0 && offset != 0 && n >= 64) {
+    const int64_t head = static_cast<int64_t>((64 - offset) / 4);
+    const __mmask16 mask = static_cast<__mmask16>((1u << head) - 1);
+    const __m128i bytes = _mm_maskz_loadu_epi8(mask, src);
+    _mm512_mask_storeu_ps(dst, mask, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)));
+    i = head;
+  }
+  if ((reinterpret_cast<uintptr_t>(dst) + static_cast<uintptr_t>(i) * 4) % 64 == 0) {
+    for (; i + 64 <= n; i += 64) {
+      for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16 * k));
+        _mm512_store_ps(dst + (i + 16 * k) * 4, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)));
+      }
+    }
+  }
   for (; i + 64 <= n; i += 64) {
     for (int k = 0; k < 4; ++k) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16 * k));

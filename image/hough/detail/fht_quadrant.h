@@ -28,17 +28,21 @@ struct RowPlacement {
 // levels is the top-left W' x n of `scratch` when given (dst's type and
 // channels), else allocated here. Statuses as FastHoughTransformQuadrant,
 // whose shape checks the caller makes.
+// The top `streamedLevels` levels are made line by line instead of level by
+// level (fewer where the family has too few rows); -1 chooses by the size
+// of the family against the cache. Every choice gives the same result.
 RaxErr TransformQuadrant(const RaxImg* dst, const RaxImg* src, int op, bool byRows,
                          bool direction, double skew, const RowPlacement& placement,
-                         int maxLevel, const RaxImg* scratch = nullptr);
+                         int maxLevel, const RaxImg* scratch = nullptr, int streamedLevels = -1);
 
 // FastHoughTransform with the vector width bounded by maxLevel.
 RaxErr FastHoughTransformAt(RaxImg* dst, const RaxImg* src, int range, int op, int centred,
-                            int maxLevel);
+                            int maxLevel, int streamedLevels = -1);
 
 // FastHoughTransformQuadrant with the vector width bounded by maxLevel.
 RaxErr FastHoughTransformQuadrantAt(RaxImg* dst, const RaxImg* src, int op, bool byRows,
-                                    bool direction, double skew, int maxLevel);
+                                    bool direction, double skew, int maxLevel,
+                                    int streamedLevels = -1);
 
 }  // namespace hough
 }  // namespace rax

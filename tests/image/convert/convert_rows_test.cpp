@@ -69,19 +69,25 @@ TEST(ConvertRows, Uint8FromUint16) { ExpectVectorMatchesScalar<uint8_t, uint16_t
 
 TEST(ConvertRows, Real32FromUint8AtEveryVectorLevel) {
   // Each narrower level on this machine against the scalar rule: the wide
-  // blocks (64, 16; 32, 8 elements), the SSE2 ones after them and the tail.
+  // blocks (64, 16; 32, 8 elements), the SSE2 ones after them and the tail;
+  // destinations at every offset from a 64-byte line (the AVX-512 form
+  // aligns its stores behind a masked first block when it can).
   for (const int level : {rax::kVectorNone, rax::kVectorSse2, rax::kVectorAvx2, rax::kVectorAvx512}) {
     for (int64_t n = 0; n <= 150; ++n) {
-      const int misalign = static_cast<int>(n % 4);
-      const std::vector<uint8_t> src = SourceBytes<uint8_t>(n + 1, static_cast<uint32_t>(n * 13 + level));
-      const size_t dst_bytes = static_cast<size_t>(n) * 4 + 32;
-      std::vector<uint8_t> got(dst_bytes, 0xA5), want(dst_bytes, 0xA5);
-      const int64_t done = rax::convert::detail::ConvertRowVector_REAL32_UINT8(
-          got.data() + misalign, src.data() + misalign, n, level);
-      ASSERT_LE(done, n);
-      ConvertRowScalar<float, uint8_t>(got.data() + misalign, src.data() + misalign, n, done);
-      ConvertRowScalar<float, uint8_t>(want.data() + misalign, src.data() + misalign, n);
-      ASSERT_EQ(got, want) << "level " << level << " n=" << n;  // canaries included
+      for (int offset = static_cast<int>(n % 4); offset < 64; offset += 4 + static_cast<int>(n % 3)) {
+        const std::vector<uint8_t> src = SourceBytes<uint8_t>(n + 1, static_cast<uint32_t>(n * 13 + level));
+        const size_t dst_bytes = static_cast<size_t>(n) * 4 + 128;
+        std::vector<uint8_t> got(dst_bytes, 0xA5), want(dst_bytes, 0xA5);
+        uint8_t* line = got.data() + (64 - reinterpret_cast<uintptr_t>(got.data()) % 64) % 64;
+        uint8_t* at = line + offset;
+        const size_t skip = static_cast<size_t>(at - got.data());
+        const int64_t done = rax::convert::detail::ConvertRowVector_REAL32_UINT8(
+            at, src.data() + offset % 16, n, level);
+        ASSERT_LE(done, n);
+        ConvertRowScalar<float, uint8_t>(at, src.data() + offset % 16, n, done);
+        ConvertRowScalar<float, uint8_t>(want.data() + skip, src.data() + offset % 16, n);
+        ASSERT_EQ(got, want) << "level " << level << " n=" << n << " offset " << offset;  // canaries included
+      }
     }
   }
 }

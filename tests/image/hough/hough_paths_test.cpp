@@ -181,22 +181,29 @@ bool SameBits(const uint8_t* row, const std::vector<E>& want) {
 
 const int kLevels[] = {rax::kVectorNone, rax::kVectorSse2, rax::kVectorAvx2, rax::kVectorAvx512};
 
-// The transform at every vector level, bit for bit against the reference.
+// How many top levels are made line by line: chosen by size (-1: none at
+// these sizes), one, several, and more than the smaller families have.
+const int kStreamed[] = {-1, 1, 2, 3, 6};
+
+// The transform at every vector level, with and without streamed top
+// levels, bit for bit against the reference.
 void ExpectEveryLevelMatches(const TestImage& src, int type, int range, int op, bool centred) {
   rax::DispatchNumericElementType(type, [&](auto tag) {
     using E = typename decltype(tag)::type;
     const Rows<E> want = ReferenceTransform<E>(src, type, range, op, centred);
     for (const int level : kLevels) {
-      RaxImg hough{};
-      RaxImgGuard guard(&hough);
-      EXPECT_EQ(CloneFHTRaxImagePrototype(&hough, &src.img, type, range), NO_ERRORS);
-      EXPECT_EQ(rax::hough::FastHoughTransformAt(&hough, &src.img, range, op, centred ? 1 : 0,
-                                                 level),
-                NO_ERRORS);
-      EXPECT_EQ(static_cast<size_t>(hough.height), want.size());
-      for (int t = 0; t < hough.height && t < static_cast<int>(want.size()); ++t)
-        EXPECT_TRUE(SameBits<E>(hough.pScan0 + t * hough.stride, want[t]))
-            << "level " << level << " row " << t;
+      for (const int streamed : kStreamed) {
+        RaxImg hough{};
+        RaxImgGuard guard(&hough);
+        EXPECT_EQ(CloneFHTRaxImagePrototype(&hough, &src.img, type, range), NO_ERRORS);
+        EXPECT_EQ(rax::hough::FastHoughTransformAt(&hough, &src.img, range, op, centred ? 1 : 0,
+                                                   level, streamed),
+                  NO_ERRORS);
+        EXPECT_EQ(static_cast<size_t>(hough.height), want.size());
+        for (int t = 0; t < hough.height && t < static_cast<int>(want.size()); ++t)
+          EXPECT_TRUE(SameBits<E>(hough.pScan0 + t * hough.stride, want[t]))
+              << "level " << level << " streamed " << streamed << " row " << t;
+      }
     }
     return NO_ERRORS;
   });
@@ -264,16 +271,73 @@ TEST(FastHoughPaths, QuadrantWithSkewAtEveryWidth) {
         const int sigma = byRows != direction ? 1 : -1;
         const Rows<E> want = Band<E>(loaded, m, 1, op, sigma, skew, 0, n, Levels(n));
         for (const int level : kLevels) {
-          TestImage dst = TestImage::Filled(type, m, n, 1, 3, 0xAB);
-          EXPECT_EQ(rax::hough::FastHoughTransformQuadrantAt(&dst.img, &src.img, op, byRows,
-                                                             direction, skew, level),
-                    NO_ERRORS);
-          for (int i = 0; i < n; ++i)
-            EXPECT_TRUE(SameBits<E>(dst.Row(i), want[i])) << "level " << level << " line " << i;
-          EXPECT_TRUE(dst.PaddingUntouched());
+          for (const int streamed : kStreamed) {
+            TestImage dst = TestImage::Filled(type, m, n, 1, 3, 0xAB);
+            EXPECT_EQ(rax::hough::FastHoughTransformQuadrantAt(&dst.img, &src.img, op, byRows,
+                                                               direction, skew, level, streamed),
+                      NO_ERRORS);
+            for (int i = 0; i < n; ++i)
+              EXPECT_TRUE(SameBits<E>(dst.Row(i), want[i]))
+                  << "level " << level << " streamed " << streamed << " line " << i;
+            EXPECT_TRUE(dst.PaddingUntouched());
+          }
         }
         return NO_ERRORS;
       });
+    }
+  }
+}
+
+TEST(FastHoughPaths, StreamingChosenBySizeKeepsTheLevelByLevelResult) {
+  // Families large enough for the size rule to stream their top levels
+  // (the level-by-level result is held to the reference above).
+  struct Case {
+    int w, h, range, type;
+  };
+  const Case cases[] = {{300, 100, ARO_45_135, TYP_INT32},
+                        {150, 260, ARO_315_135, TYP_UINT16},
+                        {60, 420, ARO_315_45, TYP_REAL64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " range " << c.range);
+    const TestImage src = TestImage::Random(TYP_UINT8, c.w, c.h, 1, 0, 5);
+    RaxImg plain{}, chosen{};
+    RaxImgGuard plainGuard(&plain), chosenGuard(&chosen);
+    ASSERT_EQ(CloneFHTRaxImagePrototype(&plain, &src.img, c.type, c.range), NO_ERRORS);
+    ASSERT_EQ(CloneFHTRaxImagePrototype(&chosen, &src.img, c.type, c.range), NO_ERRORS);
+    ASSERT_EQ(rax::hough::FastHoughTransformAt(&plain, &src.img, c.range, BIOP_ADD, 1,
+                                               rax::kVectorAvx512, 0),
+              NO_ERRORS);
+    ASSERT_EQ(rax::hough::FastHoughTransformAt(&chosen, &src.img, c.range, BIOP_ADD, 1,
+                                               rax::kVectorAvx512, -1),
+              NO_ERRORS);
+    for (int t = 0; t < plain.height; ++t)
+      ASSERT_EQ(std::memcmp(plain.pScan0 + t * plain.stride, chosen.pScan0 + t * chosen.stride,
+                            static_cast<size_t>(plain.width) * plain.depth),
+                0)
+          << "row " << t;
+  }
+}
+
+TEST(FastHoughPaths, SixteenBitBandsStopWhereTheirSumsWouldSaturate) {
+  // Streamed sums of an 8-bit source into 32 bits run their lower bands in
+  // 16 bits: a band of 257 rows of 255 sums exactly 65535, one of 258 rows
+  // would not fit. Halves of 514 and 516 rows, every pixel 255, against the
+  // level-by-level transform.
+  for (const int rows : {514, 516}) {
+    for (const int type : {TYP_INT32, TYP_UINT32}) {
+      SCOPED_TRACE(testing::Message() << rows << " rows, type " << type);
+      const TestImage src = TestImage::Filled(TYP_UINT8, 24, rows, 1, 0, 255);
+      TestImage plain = TestImage::Filled(type, 24, rows, 1, 0, 0);
+      TestImage streamed = TestImage::Filled(type, 24, rows, 1, 0, 0);
+      ASSERT_EQ(rax::hough::FastHoughTransformQuadrantAt(&plain.img, &src.img, BIOP_ADD, true,
+                                                         false, 0.0, rax::kVectorAvx512, 0),
+                NO_ERRORS);
+      ASSERT_EQ(rax::hough::FastHoughTransformQuadrantAt(&streamed.img, &src.img, BIOP_ADD, true,
+                                                         false, 0.0, rax::kVectorAvx512, 1),
+                NO_ERRORS);
+      EXPECT_EQ(plain.At<int32_t>(0, 0, 0), 255 * rows);  // line 0: a whole column
+      for (int i = 0; i < rows; ++i)
+        ASSERT_EQ(std::memcmp(plain.Row(i), streamed.Row(i), 24 * 4), 0) << "line " << i;
     }
   }
 }
