@@ -59,9 +59,11 @@ if [ "$(cat "$tbb_prefix/.version" 2>/dev/null)" != "$tbb_stamp" ]; then
   echo "$tbb_stamp" >"$tbb_prefix/.version"
 fi
 
+# Unoptimised: the sanitizer judges the same accesses, the libraries build in
+# about two thirds of the time, and the labelled tests run about as long.
 cmake -S . -B build/tsan -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TSAN=ON -DZV_BUILD_TESTS=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" \
   -DTBB_DIR="$tbb_prefix/lib/cmake/TBB"
 # Only the programs of the tests labelled "threads"; each test is named after
 # its program.
