@@ -188,9 +188,12 @@ TEST_F(MrzcoreAdapterTest, OrientationReachesTheEngine) {
     int picture_turns;  // the frame as stored, turned clockwise
     ImageOrientation orientation;
   };
-  const Case cases[] = {{3, kOrientationQuarterTurn}, {1, kOrientationThreeQuarterTurns}};
+  // Any value past the four turns is taken as three quarters.
+  const Case cases[] = {{3, kOrientationQuarterTurn},
+                        {1, kOrientationThreeQuarterTurns},
+                        {1, static_cast<ImageOrientation>(7)}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.picture_turns);
+    SCOPED_TRACE(static_cast<int>(c.orientation));
     const zv_test::TestImage turned = mrz_engine_test::Turned(Specimen().image, c.picture_turns);
     const auto session = Spawn(engine, "mrz.mrp", nullptr);
     const RecognitionResult result = Snapshot(*session, turned, ZoneOf(Specimen()), c.orientation);
