@@ -5,16 +5,19 @@
 // dst and one scratch image and the last level lands in dst. The recursion
 // goes depth first, so every band up to a few hundred kilobytes is finished
 // while it is in cache; the levels above, whose bands are too large for it,
-// are made line by line (see BandStreamer). The source is loaded converted
-// (and transposed, for lines crossing columns) where the conversion keeps
-// every value, and the last level writes each line straight to its final
-// row and rotation, so a caller needs no flipping or centring pass
-// afterwards.
+// are made line by line (see BandStreamer), the bands below them in a small
+// pair of buffers of their own. Every row holds only its band's reach (the
+// positions its lines can have values at), from the reach's start. The
+// source is loaded converted (and transposed, for lines crossing columns)
+// where the conversion keeps every value, and the last level writes each
+// line straight to its final row and rotation, so a caller needs no
+// flipping or centring pass afterwards.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -111,6 +114,15 @@ inline int64_t SkewShift(const Geometry& g, int64_t r) {
 
 inline uint8_t* RowOf(const RaxImg* img, int64_t y) { return img->pScan0 + y * img->stride; }
 
+// The rows of a buffer holding crossed rows first, first + 1, ...
+struct Rows {
+  uint8_t* base;
+  int64_t stride;
+  int64_t first;
+  uint8_t* At(int64_t y) const { return base + (y - first) * stride; }
+};
+inline Rows RowsOf(const RaxImg* img) { return Rows{img->pScan0, img->stride, 0}; }
+
 // t[e] = op(u[e], v[e]) for `count` elements: the vector form where there
 // is one, the scalar rule for the rest.
 template <class E, int Op>
@@ -130,14 +142,13 @@ inline Reach BandReach(const Geometry& g, int64_t n, bool whole) {
   return Reach{g.sigma > 0 ? Mod(-(n - 1), g.m) : 0, g.inner + n - 1};
 }
 
-// Whether position x is within the reach, and how many positions from x on
-// stay on the same side of its bounds.
-inline bool Within(const Geometry& g, const Reach& r, int64_t x, int64_t* run) {
-  if (r.len >= g.m) {
-    *run = g.m;
-    return true;
-  }
+// Whether position x is within the reach; *at: where a row of the reach
+// holds x; *run: how many positions from x on stay on the same side of the
+// reach's bounds (and, for a reach covering every position, before the row
+// wraps).
+inline bool Within(const Geometry& g, const Reach& r, int64_t x, int64_t* at, int64_t* run) {
   const int64_t d = x >= r.start ? x - r.start : x - r.start + g.m;
+  *at = d;
   if (d < r.len) {
     *run = r.len - d;
     return true;
@@ -146,32 +157,27 @@ inline bool Within(const Geometry& g, const Reach& r, int64_t x, int64_t* run) {
   return false;
 }
 
-// t[k] = op(u[(k + ou) mod M], v[(k + ov) mod M]) for the positions k of
-// [k0, k1), as contiguous runs; reads beyond a row's reach take zeros.
-template <class E, int Op>
-void CombineSpan(const Geometry& g, uint8_t* t, const uint8_t* u, const uint8_t* v, int64_t ou,
-                 int64_t ov, int64_t k0, int64_t k1, const Reach& ru, const Reach& rv) {
-  const int64_t pb = g.channels * static_cast<int64_t>(sizeof(E));
-  for (int64_t k = k0; k < k1;) {
-    const int64_t uk = k + ou >= g.m ? k + ou - g.m : k + ou;
-    const int64_t vk = k + ov >= g.m ? k + ov - g.m : k + ov;
-    int64_t runU = 0, runV = 0;
-    const bool inU = Within(g, ru, uk, &runU), inV = Within(g, rv, vk, &runV);
-    const int64_t len = std::min({k1 - k, g.m - uk, g.m - vk, runU, runV});
-    CombineRun<E, Op>(g, t + k * pb, inU ? u + uk * pb : g.zeros, inV ? v + vk * pb : g.zeros,
-                      len * g.channels);
-    k += len;
-  }
-}
-
-// CombineSpan over the positions of `out`.
+// t[x] = op(u[(x + ou) mod M], v[(x + ov) mod M]) for the positions x of
+// `out`. A row holds its band's reach from the reach's start (position x at
+// (x - start) mod M), so that a reach wrapping past M - 1 stays one run;
+// rows covering every position are plain. Reads beyond a row's reach take
+// zeros.
 template <class E, int Op>
 void CombineRow(const Geometry& g, uint8_t* t, const uint8_t* u, const uint8_t* v, int64_t ou,
                 int64_t ov, const Reach& out, const Reach& ru, const Reach& rv) {
-  const int64_t end = std::min(g.m, out.start + out.len);
-  CombineSpan<E, Op>(g, t, u, v, ou, ov, out.start, end, ru, rv);
-  if (out.start + out.len > g.m)
-    CombineSpan<E, Op>(g, t, u, v, ou, ov, 0, out.start + out.len - g.m, ru, rv);
+  const int64_t pb = g.channels * static_cast<int64_t>(sizeof(E));
+  int64_t x = out.start;
+  for (int64_t k = 0; k < out.len;) {
+    const int64_t uk = x + ou >= g.m ? x + ou - g.m : x + ou;
+    const int64_t vk = x + ov >= g.m ? x + ov - g.m : x + ov;
+    int64_t atU = 0, atV = 0, runU = 0, runV = 0;
+    const bool inU = Within(g, ru, uk, &atU, &runU), inV = Within(g, rv, vk, &atV, &runV);
+    const int64_t len = std::min({out.len - k, runU, runV});
+    CombineRun<E, Op>(g, t + k * pb, inU ? u + atU * pb : g.zeros, inV ? v + atV * pb : g.zeros,
+                      len * g.channels);
+    k += len;
+    x = x + len >= g.m ? x + len - g.m : x + len;
+  }
 }
 
 // t[k] = u[(k + ou) mod M]: a row copied with a rotation.
@@ -216,12 +222,29 @@ inline int64_t PlaceLine(const Geometry& g, int64_t a, int64_t n, int64_t i,
   return row;
 }
 
+// The n lines of the band of n crossed rows from row a, its halves' lines
+// being in `other`, into rows a .. a + n - 1 of `target` (with a placement,
+// the whole family's band only: line i to its placed row and rotation).
+template <class E, int Op>
+void CombineLines(const Geometry& g, const Rows& target, const Rows& other, int64_t a, int64_t n,
+                  bool skewed, const rax::hough::RowPlacement* placement) {
+  const int64_t d = n / 2;
+  const Reach out = BandReach(g, n, placement != nullptr);
+  const Reach ru = BandReach(g, d, false), rv = BandReach(g, n - d, false);
+  for (int64_t i = 0; i < n; ++i) {
+    LineSource s = SourceOf(g, a, n, i, skewed);
+    const int64_t row = placement ? PlaceLine(g, a, n, i, *placement, &s) : a + i;
+    CombineRow<E, Op>(g, target.At(row), other.At(a + s.j1), other.At(a + d + s.j2), s.ou, s.ov,
+                      out, ru, rv);
+  }
+}
+
 // Computes in rows a .. a + n - 1 of `target` the n lines of the band of n
 // crossed rows that starts at row a, reading `other`; the two exchange
-// roles at every level. With a placement (the whole family's band only),
-// line i goes to its placed row and rotation instead.
+// roles at every level. The loaded source is in target when `levels` is
+// even, in other when it is odd.
 template <class E, int Op>
-RaxErr FHTCombineBand(const Geometry& g, const RaxImg* target, const RaxImg* other, int64_t a,
+RaxErr FHTCombineBand(const Geometry& g, const Rows& target, const Rows& other, int64_t a,
                       int64_t n, int levels, const rax::hough::RowPlacement* placement) {
   if (levels <= 0) return NO_ERRORS;
   if (n <= 0) return INTERNAL_ERROR;
@@ -229,10 +252,10 @@ RaxErr FHTCombineBand(const Geometry& g, const RaxImg* target, const RaxImg* oth
   if (n == 1) {
     const int64_t ou = skewed ? Mod(-SkewShift(g, a), g.m) : 0;
     if (g.inner < g.m && ou == 0) {
-      std::memcpy(RowOf(target, a), RowOf(other, a),
+      std::memcpy(target.At(a), other.At(a),
                   static_cast<size_t>(g.inner * g.channels * static_cast<int64_t>(sizeof(E))));
     } else {
-      RotateRowCopy(g, sizeof(E), RowOf(target, a), RowOf(other, a), ou);
+      RotateRowCopy(g, sizeof(E), target.At(a), other.At(a), ou);
     }
     return NO_ERRORS;
   }
@@ -241,14 +264,7 @@ RaxErr FHTCombineBand(const Geometry& g, const RaxImg* target, const RaxImg* oth
   if (rc < 0) return rc;
   rc = FHTCombineBand<E, Op>(g, other, target, a + d, n - d, levels - 1, nullptr);
   if (rc < 0) return rc;
-  const Reach out = BandReach(g, n, placement != nullptr);
-  const Reach ru = BandReach(g, d, false), rv = BandReach(g, n - d, false);
-  for (int64_t i = 0; i < n; ++i) {
-    LineSource s = SourceOf(g, a, n, i, skewed);
-    const int64_t row = placement ? PlaceLine(g, a, n, i, *placement, &s) : a + i;
-    CombineRow<E, Op>(g, RowOf(target, row), RowOf(other, a + s.j1), RowOf(other, a + d + s.j2),
-                      s.ou, s.ov, out, ru, rv);
-  }
+  CombineLines<E, Op>(g, target, other, a, n, skewed, placement);
   return NO_ERRORS;
 }
 
@@ -279,12 +295,11 @@ struct StreamBand {
   uint8_t* wide = nullptr;
 };
 
-// The geometry and buffers of a family's streamed levels; `narrow` and
-// `storedNarrow` (16-bit views) serve the narrow bands.
+// The geometry of a family's streamed narrow bands, and the leaves' lines
+// (in 16 bits where the leaves are narrow).
 struct StreamBuffers {
   const Geometry* narrow;
-  const RaxImg* stored;
-  const RaxImg* storedNarrow;
+  Rows stored;
 };
 
 template <class E, int Op>
@@ -296,7 +311,7 @@ class BandStreamer {
   // Line j of band k, in the band's own width.
   const uint8_t* Line(int k, int64_t j) {
     StreamBand& b = bands_[static_cast<size_t>(k)];
-    if (b.upper < 0) return RowOf(b.narrow ? buffers_.storedNarrow : buffers_.stored, b.a + j);
+    if (b.upper < 0) return buffers_.stored.At(b.a + j);
     if (b.made == j) return b.row;
     const int64_t d = b.n / 2;
     const Geometry& g = b.narrow ? *buffers_.narrow : g_;
@@ -323,20 +338,17 @@ class BandStreamer {
     if (!b.narrow) return Line(k, j);
     if (b.widened == j) return b.wide;
     const uint8_t* narrowLine = Line(k, j);
-    const Reach r = BandReach(g_, b.n, false);
-    const int64_t first = std::min(g_.m, r.start + r.len);
-    WidenSpan(narrowLine, b.wide, r.start, first);
-    if (r.start + r.len > g_.m) WidenSpan(narrowLine, b.wide, 0, r.start + r.len - g_.m);
+    WidenSpan(narrowLine, b.wide, BandReach(g_, b.n, false).len);
     b.widened = j;
     return b.wide;
   }
 
  private:
   // Both rows are aligned to their elements (see FHTStreamedBands).
-  void WidenSpan(const uint8_t* from, uint8_t* to, int64_t k0, int64_t k1) {
+  void WidenSpan(const uint8_t* from, uint8_t* to, int64_t positions) {
     const uint16_t* f = reinterpret_cast<const uint16_t*>(from);
     E* t = reinterpret_cast<E*>(to);
-    for (int64_t e = k0 * g_.channels; e < k1 * g_.channels; ++e) t[e] = static_cast<E>(f[e]);
+    for (int64_t e = 0; e < positions * g_.channels; ++e) t[e] = static_cast<E>(f[e]);
   }
 
   const Geometry& g_;
@@ -350,13 +362,14 @@ class BandStreamer {
 constexpr int64_t kLoadGroup = 16;
 
 void LoadRowsByCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors,
-                    bool zeroTail, int64_t first, int64_t last);
+                    bool zeroTail, int64_t first, int64_t last, int64_t tFirst);
 
-// The source loaded by a cast a leaf at a time, just before the leaf is
-// computed, so that its rows are still in cache when first read.
+// The source of a streamed family, loaded a leaf at a time into the leaf's
+// own buffer just before the leaf is computed: by a cast from src, or
+// copied from `preloaded` (src converted whole beforehand, in dst's type).
 struct LeafLoad {
-  const RaxImg* target;
   const RaxImg* src;
+  const RaxImg* preloaded;
   bool byRows, vectors, zeroTail;
 };
 
@@ -395,15 +408,28 @@ RaxImg NarrowView(const RaxImg& img) {
   return view;
 }
 
-// The whole family with its top `streamed` levels streamed (see
-// BandStreamer): the leaves' lines land in `scratch` (the loaded source
-// having gone into the buffer that makes it so), the last level in dst.
-// With `narrow` (a Geometry of 16-bit sums), the leaves and every band of
-// at most kNarrowRows rows are narrow, their buffers 16-bit views.
+// A leaf of the streamed levels, n rows from row a over `levels` levels:
+// its halves made in x (theirs in y, and so on, the source loaded where the
+// bottom level reads it), its own lines into `stored`.
 template <class E, int Op>
-RaxErr FHTStreamedBands(const Geometry& g, const Geometry* narrow, const RaxImg* dst,
-                        const RaxImg* scratch, int64_t n, int levels, int streamed,
-                        const rax::hough::RowPlacement& placement, const LeafLoad* load) {
+RaxErr FHTLeaf(const Geometry& g, const Rows& stored, const Rows& x, const Rows& y, int64_t a,
+               int64_t n, int levels) {
+  if (n == 1) return FHTCombineBand<E, Op>(g, stored, x, a, 1, levels, nullptr);
+  const int64_t d = n / 2;
+  RaxErr rc = FHTCombineBand<E, Op>(g, x, y, a, d, levels - 1, nullptr);
+  if (rc >= 0) rc = FHTCombineBand<E, Op>(g, x, y, a + d, n - d, levels - 1, nullptr);
+  if (rc >= 0) CombineLines<E, Op>(g, stored, x, a, n, g.skew != 0 && levels == 1, nullptr);
+  return rc;
+}
+
+// The whole family with its top `streamed` levels streamed (see
+// BandStreamer), the last level into dst. With `narrow` (a Geometry of
+// 16-bit sums), the leaves and every band of at most kNarrowRows rows are
+// narrow.
+template <class E, int Op>
+RaxErr FHTStreamedBands(const Geometry& g, const Geometry* narrow, const RaxImg* dst, int64_t n,
+                        int levels, int streamed, const rax::hough::RowPlacement& placement,
+                        const LeafLoad& load) {
   std::vector<StreamBand> bands(1);
   bands[0].n = n;
   bands[0].levels = levels;
@@ -435,25 +461,48 @@ RaxErr FHTStreamedBands(const Geometry& g, const Geometry* narrow, const RaxImg*
       bands[static_cast<size_t>(b.lower)].wide = take();
     }
   }
-  const RaxImg scratchNarrow = NarrowView(*scratch), dstNarrow = NarrowView(*dst);
-  int64_t loaded = 0;
+  // Each leaf is made in a pair of buffers of its own rows, reused leaf
+  // after leaf so that they stay in cache (a leaf's rows from its first
+  // crossed row, each as wide as its reach); only its own lines leave it,
+  // into `stored`, one row per line of the family, as wide as a leaf's
+  // reach. Leaves are narrow all or none.
+  const Geometry& lg = narrow ? *narrow : g;
+  const int64_t es = narrow ? 2 : static_cast<int64_t>(sizeof(E));
+  int64_t leafRows = 0;
+  for (const StreamBand& b : bands)
+    if (b.upper < 0) leafRows = std::max(leafRows, b.n);
+  const int64_t leafPitch = (BandReach(g, leafRows, false).len * g.channels * es + 63) / 64 * 64;
+  // Rows are loaded in whole groups from a leaf's first row.
+  const int64_t pairRows = (leafRows + kLoadGroup - 1) / kLoadGroup * kLoadGroup;
+  std::unique_ptr<uint8_t[]> leafMemory(
+      new uint8_t[static_cast<size_t>(leafPitch * (n + 2 * pairRows) + 64)]);
+  uint8_t* const pairA =
+      leafMemory.get() + (64 - reinterpret_cast<uintptr_t>(leafMemory.get()) % 64) % 64;
+  uint8_t* const pairB = pairA + leafPitch * pairRows;
+  const Rows stored{pairB + leafPitch * pairRows, leafPitch, 0};
+  RaxImg pairView = narrow ? NarrowView(*dst) : *dst;
+  pairView.stride = static_cast<int32_t>(leafPitch);
+  pairView.height = static_cast<int32_t>(pairRows);
+  const int64_t loadBytes = g.inner * g.channels * es;
   for (const StreamBand& b : bands) {
     if (b.upper >= 0) continue;
-    if (load && loaded < b.a + b.n) {
-      // Whole groups of rows, each loaded once (rows ahead of the leaf are
-      // not yet in use).
-      const int64_t last = std::min(n, (b.a + b.n + kLoadGroup - 1) / kLoadGroup * kLoadGroup);
-      LoadRowsByCast(load->target, load->src, load->byRows, load->vectors, load->zeroTail, loaded,
-                     last);
-      loaded = last;
+    // The bottom level of a leaf's halves reads x after an even number of
+    // levels below the leaf's own, else y.
+    const Rows x{pairA, leafPitch, b.a}, y{pairB, leafPitch, b.a};
+    const Rows& source = (b.levels - 1) % 2 == 0 ? x : y;
+    if (load.preloaded) {
+      for (int64_t r = b.a; r < b.a + b.n; ++r)
+        std::memcpy(source.At(r), RowOf(load.preloaded, r), static_cast<size_t>(loadBytes));
+    } else {
+      pairView.pScan0 = source.base;
+      const int64_t last = std::min(n, b.a + pairRows);
+      LoadRowsByCast(&pairView, load.src, load.byRows, load.vectors, load.zeroTail, b.a, last, b.a);
     }
-    const RaxErr rc =
-        b.narrow ? FHTCombineBand<uint16_t, Op>(*narrow, &scratchNarrow, &dstNarrow, b.a, b.n,
-                                                b.levels, nullptr)
-                 : FHTCombineBand<E, Op>(g, scratch, dst, b.a, b.n, b.levels, nullptr);
+    const RaxErr rc = narrow ? FHTLeaf<uint16_t, Op>(lg, stored, x, y, b.a, b.n, b.levels)
+                             : FHTLeaf<E, Op>(lg, stored, x, y, b.a, b.n, b.levels);
     if (rc < 0) return rc;
   }
-  const StreamBuffers buffers{narrow ? narrow : &g, scratch, &scratchNarrow};
+  const StreamBuffers buffers{narrow ? narrow : &g, stored};
   BandStreamer<E, Op> streamer(g, buffers, &bands);
   const StreamBand& top = bands[0];
   const int64_t d = n / 2;
@@ -475,8 +524,8 @@ RaxErr CombineFamily(const Geometry& g, const Geometry* narrow, const RaxImg* ds
                      const RaxImg* scratch, int64_t n, int levels, int streamed,
                      const rax::hough::RowPlacement& placement, const LeafLoad* load) {
   if (streamed > 0)
-    return FHTStreamedBands<E, Op>(g, narrow, dst, scratch, n, levels, streamed, placement, load);
-  return FHTCombineBand<E, Op>(g, dst, scratch, 0, n, levels, &placement);
+    return FHTStreamedBands<E, Op>(g, narrow, dst, n, levels, streamed, placement, *load);
+  return FHTCombineBand<E, Op>(g, RowsOf(dst), RowsOf(scratch), 0, n, levels, &placement);
 }
 
 // `narrow`: the narrow geometry where sums stream narrow (see kNarrowRows).
@@ -532,11 +581,12 @@ constexpr bool kKeepsValues =
 #if defined(__SSE2__) && !(defined(ZV_SCALAR_ONLY) && ZV_SCALAR_ONLY)
 // 16 positions of 16 loaded rows from a one-channel 8-bit source loaded by
 // columns: rows p .. p + 15 of src, columns r .. r + 15, transposed and
-// widened with zeros to D (2 or 4 bytes). Each round interleaves register
-// j with register j + 8 byte by byte, which rotates the eight bits (register,
-// byte) by one place; four rounds swap them.
+// widened with zeros to D (2 or 4 bytes), into target rows from r - tFirst.
+// Each round interleaves register j with register j + 8 byte by byte, which
+// rotates the eight bits (register, byte) by one place; four rounds swap
+// them.
 template <class D>
-void LoadBlock16(const RaxImg* target, const RaxImg* src, int64_t r, int64_t p) {
+void LoadBlock16(const RaxImg* target, const RaxImg* src, int64_t r, int64_t p, int64_t tFirst) {
   __m128i x[16], y[16];
   for (int i = 0; i < 16; ++i)
     x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(RowOf(src, p + i) + r));
@@ -549,7 +599,7 @@ void LoadBlock16(const RaxImg* target, const RaxImg* src, int64_t r, int64_t p) 
   }
   const __m128i zero = _mm_setzero_si128();
   for (int j = 0; j < 16; ++j) {
-    uint8_t* t = RowOf(target, r + j) + p * static_cast<int64_t>(sizeof(D));
+    uint8_t* t = RowOf(target, r - tFirst + j) + p * static_cast<int64_t>(sizeof(D));
     const __m128i lo = _mm_unpacklo_epi8(x[j], zero), hi = _mm_unpackhi_epi8(x[j], zero);
     if constexpr (sizeof(D) == 2) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(t), lo);
@@ -565,17 +615,18 @@ void LoadBlock16(const RaxImg* target, const RaxImg* src, int64_t r, int64_t p) 
 constexpr bool kBlockLoads = true;
 #else
 template <class D>
-void LoadBlock16(const RaxImg*, const RaxImg*, int64_t, int64_t) {}
+void LoadBlock16(const RaxImg*, const RaxImg*, int64_t, int64_t, int64_t) {}
 constexpr bool kBlockLoads = false;
 #endif
 
-// Loads src into rows first .. last - 1 of target, converted by a cast,
-// zeros beyond src unless zeroTail is false. Loading by columns of a
-// one-channel 8-bit source into 16- or 32-bit integers goes by transposed
-// 16 x 16 blocks where `vectors` allows.
+// Loads crossed rows first .. last - 1 of src into target (crossed row r
+// into its row r - tFirst), converted by a cast, zeros beyond src unless
+// zeroTail is false. Loading by columns of a one-channel 8-bit source into
+// 16- or 32-bit integers goes by transposed 16 x 16 blocks where `vectors`
+// allows.
 template <class D, class S>
 void LoadCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors, bool zeroTail,
-              int64_t first, int64_t last) {
+              int64_t first, int64_t last, int64_t tFirst) {
   const int64_t ch = target->channels, m = target->width, n = last;
   const int64_t inner = byRows ? src->width : src->height;  // positions from src
   constexpr bool kBlockPair = std::is_same_v<S, uint8_t> && std::is_integral_v<D> &&
@@ -584,7 +635,7 @@ void LoadCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors
   for (int64_t r0 = first; r0 < n; r0 += byRows ? 1 : kLoadGroup) {
     const int64_t rows = byRows ? 1 : std::min(kLoadGroup, n - r0);
     if (byRows) {
-      uint8_t* t = RowOf(target, r0);
+      uint8_t* t = RowOf(target, r0 - tFirst);
       const uint8_t* s = RowOf(src, r0);
       for (int64_t e = 0; e < inner * ch; ++e)
         StoreElement<D>(t + e * sizeof(D), static_cast<D>(LoadElement<S>(s + e * sizeof(S))));
@@ -592,11 +643,11 @@ void LoadCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors
       // target(r, p) = src(r, p) transposed: column r of source row p.
       int64_t p = 0;
       if (blocks && rows == kLoadGroup)
-        for (; p + 16 <= inner; p += 16) LoadBlock16<D>(target, src, r0, p);
+        for (; p + 16 <= inner; p += 16) LoadBlock16<D>(target, src, r0, p, tFirst);
       for (; p < inner; ++p) {
         const uint8_t* s = RowOf(src, p) + r0 * ch * static_cast<int64_t>(sizeof(S));
         for (int64_t r = 0; r < rows; ++r) {
-          uint8_t* t = RowOf(target, r0 + r) + p * ch * static_cast<int64_t>(sizeof(D));
+          uint8_t* t = RowOf(target, r0 - tFirst + r) + p * ch * static_cast<int64_t>(sizeof(D));
           for (int64_t e = 0; e < ch; ++e)
             StoreElement<D>(t + e * sizeof(D),
                             static_cast<D>(LoadElement<S>(s + (r * ch + e) * sizeof(S))));
@@ -604,7 +655,7 @@ void LoadCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors
       }
     }
     for (int64_t r = 0; r < rows && zeroTail; ++r)
-      std::memset(RowOf(target, r0 + r) + inner * ch * static_cast<int64_t>(sizeof(D)), 0,
+      std::memset(RowOf(target, r0 - tFirst + r) + inner * ch * static_cast<int64_t>(sizeof(D)), 0,
                   static_cast<size_t>((m - inner) * ch * static_cast<int64_t>(sizeof(D))));
   }
 }
@@ -638,16 +689,16 @@ bool LoadsByCast(int srcType, int dstType) {
   return cast;
 }
 
-// Rows first .. last - 1 of target loaded by LoadCast, where LoadsByCast.
+// Crossed rows first .. last - 1 loaded by LoadCast, where LoadsByCast.
 void LoadRowsByCast(const RaxImg* target, const RaxImg* src, bool byRows, bool vectors,
-                    bool zeroTail, int64_t first, int64_t last) {
+                    bool zeroTail, int64_t first, int64_t last, int64_t tFirst) {
   rax::DispatchElementType<TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16>(
       GetRaxImageType(src), [&](auto stag) {
         using S = typename decltype(stag)::type;
         return rax::DispatchNumericElementType(GetRaxImageType(target), [&](auto dtag) {
           using D = typename decltype(dtag)::type;
           if constexpr (kKeepsValues<D, S>)
-            LoadCast<D, S>(target, src, byRows, vectors, zeroTail, first, last);
+            LoadCast<D, S>(target, src, byRows, vectors, zeroTail, first, last, tFirst);
           return NO_ERRORS;
         });
       });
@@ -660,7 +711,7 @@ RaxErr LoadSource(const RaxImg* target, const RaxImg* src, bool byRows, bool vec
   const int dstType = GetRaxImageType(target), srcType = GetRaxImageType(src);
   RaxErr rc = NO_ERRORS;
   if (LoadsByCast(srcType, dstType)) {
-    LoadRowsByCast(target, src, byRows, vectors, zeroTail, 0, target->height);
+    LoadRowsByCast(target, src, byRows, vectors, zeroTail, 0, target->height, 0);
     return NO_ERRORS;
   }
 
@@ -728,32 +779,30 @@ RaxErr TransformQuadrant(const RaxImg* dst, const RaxImg* src, int op, bool byRo
                      ? streamedLevels
                      : StreamedLevels(n, levels, inner, m, dst->channels * int64_t{dst->depth});
   while (streamed > 0 && (streamed >= levels || (n >> streamed) < 1)) --streamed;
-  // Loading into the buffer of the last level's source makes the last
-  // level write dst, with no final copy; with streamed levels, the leaves
-  // (levels - streamed levels each) write scratch.
-  const int leafLevels = levels - streamed;
   const int dstType = GetRaxImageType(dst);
   // Sums of an 8-bit source into 32-bit integers stream with narrow leaves
   // (see kNarrowRows), loaded in 16 bits.
   const bool narrow = streamed > 0 && op == BIOP_ADD && GetRaxImageType(src) == TYP_UINT8 &&
                       (dstType == TYP_INT32 || dstType == TYP_UINT32) &&
                       LargestLeaf(n, streamed) <= kNarrowRows;
-  const RaxImg scratchNarrow = NarrowView(scratch), dstNarrow = NarrowView(*dst);
-  const RaxImg* leafTarget = narrow ? &scratchNarrow : streamed > 0 ? &scratch : dst;
-  const RaxImg* leafOther = narrow ? &dstNarrow : streamed > 0 ? dst : &scratch;
-  const RaxImg* target = (leafLevels % 2 == 1) ? leafOther : leafTarget;
   // Every op keeps zeros combined with zeros, so the lines of a band are
   // zeros beyond its reach: with several levels over a source that stops
   // short, each level computes the reach alone and reads zeros beyond it
   // (the loaded rows included).
   const bool reach = skew == 0 && inner < m && levels >= 2;
   const bool vectors = UsableVectorLevel(maxLevel) >= kVectorSse2;
-  const LeafLoad leafLoad{target, src, byRows, vectors, !reach};
-  const bool byLeaves = streamed > 0 && LoadsByCast(GetRaxImageType(src), GetRaxImageType(target));
+  // Loading into the buffer of the last level's source makes the last
+  // level write dst, with no final copy. Streamed levels load their leaves
+  // one at a time, by a cast where it keeps every value, else from the
+  // source converted whole into scratch.
+  const bool byLeaves =
+      streamed > 0 && LoadsByCast(GetRaxImageType(src), narrow ? TYP_UINT16 : dstType);
   if (!byLeaves) {
-    rc = LoadSource(target, src, byRows, vectors, !reach);
+    rc = LoadSource(streamed > 0 || levels % 2 == 1 ? &scratch : dst, src, byRows, vectors,
+                    !reach);
     if (rc < 0) return rc;
   }
+  const LeafLoad leafLoad{src, byLeaves ? nullptr : &scratch, byRows, vectors, !reach};
 
   Geometry g;
   g.m = m;
@@ -773,7 +822,7 @@ RaxErr TransformQuadrant(const RaxImg* dst, const RaxImg* src, int op, bool byRo
   return rax::DispatchNumericElementType(dstType, [&](auto tag) {
     using E = typename decltype(tag)::type;
     return CombineForOp<E>(op, g, narrow ? &narrowGeometry : nullptr, dst, &scratch, n, levels,
-                           streamed, placement, byLeaves ? &leafLoad : nullptr);
+                           streamed, placement, &leafLoad);
   });
 }
 
