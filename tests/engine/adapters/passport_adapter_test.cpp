@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -252,6 +254,110 @@ TEST_F(PassportAdapterTest, ReadsASpreadFromEveryBundleForm) {
         wrong += issuer.data[static_cast<int64_t>(y) * issuer.stride + x] !=
                  spread.data[static_cast<int64_t>(115 + y) * spread.stride + 35 * 3 + x];
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The passport engine's drawn spread read through the public interface from
+// a zipped bundle: it lies at (40, 30) of a larger white picture and the
+// region given is its own rectangle. The MRZ and a printed line on each page
+// are read, the MRZ fills the fields only it carries, the pages and the
+// zones of their lines reach the host in picture coordinates, and the
+// spread and field images come back.
+TEST_F(PassportAdapterTest, ReadsADrawnSpreadInPictureCoordinates) {
+  psp_test::DrawnSpread spread;
+  {
+    std::lock_guard<std::mutex> hold(psp_test::g_page.mutex);
+    psp_test::g_page.records = spread.records;
+  }
+  segm_test::Scripts()["psp_spread_ocr"] =
+      psp_test::GlyphReader(psp_test::DrawnSpread::Alphabet());
+  auto files = psp_test::PassportFiles(spread.Matchers());
+  files["cfg/mrz.zip"] = zv_test::BuildZip(psp_test::M3zPageEngineFiles());
+  std::map<std::string, std::string> members = {
+      {"zorvek.json", Description("passport/passport.json")}};
+  for (const auto& f : files) members["passport/" + f.first.substr(4)] = f.second;
+  WriteFile(dir_ / "spread.zip", zv_test::BuildZip(members));
+
+  constexpr int kLeft = 40, kTop = 30;
+  TestImage picture = TestImage::Filled(TYP_UINT8, 800, 1200, 1, 0, 255);
+  const RaxImg drawn = spread.Image();
+  for (int y = 0; y < drawn.height; ++y)
+    for (int x = 0; x < drawn.width; ++x)
+      picture.img.pScan0[static_cast<int64_t>(y + kTop) * picture.img.stride + x + kLeft] =
+          drawn.pScan0[static_cast<int64_t>(y) * drawn.stride + x];
+
+  RecognitionEngine engine((dir_ / "spread.zip").string());
+  HostReporter host;
+  std::map<std::string, std::string> options = kSpreadImages;
+  options["extractPhoto"] = "true";
+  options["extractSignature"] = "true";
+  const auto session = Spawn(engine, &host, options);
+  const RecognitionResult result =
+      Process(*session, picture, Rectangle{kLeft, kTop, drawn.width, drawn.height});
+
+  EXPECT_EQ(host.calls, "matched matched segmented processed(terminal) ");
+  EXPECT_TRUE(result.IsTerminal());
+  const std::map<std::string, std::string> expected = {
+      {"mrz_line1", psp_test::SpecimenM3z()[0]}, {"mrz_line2", psp_test::SpecimenM3z()[1]},
+      {"authority", "УФМС"},                      {"birthplace", "УФА"},
+      {"series", "4508"},                         {"number", "123456"},
+      {"surname", "ПЕТРОВА"},                     {"name", "АННА"},
+      {"patronymic", "СЕРГЕЕВНА"},                {"gender", "ЖЕН."},
+      {"birthdate", "05.03.1984"},                {"issue_date", "01.10.2016"},
+      {"authority_code", "770-015"}};
+  for (const auto& field : expected) {
+    SCOPED_TRACE(field.first);
+    ASSERT_NO_THROW(result.GetStringField(field.first));
+    EXPECT_EQ(result.GetStringField(field.first).GetUtf8Value(), field.second);
+  }
+
+  // Page 2 is the upper part of the spread, page 3 the lower, each shifted
+  // by the region's origin.
+  ASSERT_EQ(host.matches.size(), 2u);
+  const struct {
+    const char* type;
+    int top, bottom;
+  } pages[] = {{"page2", 0, psp_test::DrawnSpread::kPage3Top},
+               {"page3", psp_test::DrawnSpread::kPage3Top, psp_test::DrawnSpread::kHeight}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(pages[i].type);
+    ASSERT_EQ(host.matches[i].size(), 1u);
+    const MatchResult& match = host.matches[i][0];
+    EXPECT_EQ(match.template_type, pages[i].type);
+    EXPECT_DOUBLE_EQ(match.quadrangle.points[0].x, kLeft);
+    EXPECT_DOUBLE_EQ(match.quadrangle.points[0].y, kTop + pages[i].top);
+    EXPECT_DOUBLE_EQ(match.quadrangle.points[2].x, kLeft + psp_test::DrawnSpread::kWidth);
+    EXPECT_DOUBLE_EQ(match.quadrangle.points[2].y, kTop + pages[i].bottom);
+  }
+  // The printed lines' zones lie where they were drawn in the picture.
+  ASSERT_EQ(host.segmentations.size(), 1u);
+  ASSERT_EQ(host.segmentations[0].size(), 1u);
+  const SegmentationResult& zones = host.segmentations[0][0];
+  const struct {
+    const char* name;
+    const char* zone;
+    const vsg::FieldData& record;
+    const std::map<std::string, vl::rect2<int>>& page_zones;
+  } lines[] = {{"authority_0", "data", spread.records.at("authority0"), spread.page2_zones},
+               {"birthplace_0", "data", spread.records.at("birthplace0"), spread.page3_zones}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.name);
+    ASSERT_EQ(zones.count(line.name), 1u);
+    const vl::rect2<int>& zone = line.page_zones.at(line.zone);
+    const Quadrangle& quad = zones.at(line.name);
+    const double x = kLeft + zone.x + line.record.rect.x;
+    const double y = kTop + zone.y + line.record.rect.y;
+    EXPECT_NEAR(quad.points[0].x, x, 2.0);
+    EXPECT_NEAR(quad.points[0].y, y, 2.0);
+    EXPECT_NEAR(quad.points[2].x, x + line.record.rect.width, 2.0);
+    EXPECT_NEAR(quad.points[2].y, y + line.record.rect.height, 2.0);
+  }
+
+  const std::vector<std::string> images = ImageNames(result);
+  for (const char* name : {"page2", "page3", "full_document", "photo", "signature", "issuer",
+                           "birthPlace"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(images.begin(), images.end(), name), images.end());
   }
 }
 
