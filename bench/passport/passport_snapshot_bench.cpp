@@ -8,7 +8,6 @@
 #include <tbb/task_arena.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "passport/passport_engine.h"
@@ -28,16 +27,8 @@ struct Quiet : PassportResultReporterInterface {
 struct Spread {
   Spread() {
     psp_test::ResetPage();
-    {
-      std::lock_guard<std::mutex> hold(psp_test::g_page.mutex);
-      psp_test::g_page.records = drawn.records;
-    }
-    segm_test::Scripts()["psp_spread_ocr"] =
-        psp_test::GlyphReader(psp_test::DrawnSpread::Alphabet());
-    auto files = psp_test::PassportFiles(drawn.Matchers());
-    files["cfg/mrz.zip"] = zv_test::BuildZip(psp_test::M3zPageEngineFiles());
     std::map<std::string, std::string> members;
-    for (const auto& f : files) members[f.first.substr(4)] = f.second;
+    for (const auto& f : drawn.Use()) members[f.first.substr(4)] = f.second;
     const std::string zip = zv_test::BuildZip(members);
     engine.ConfigureFromZip(zip.data(), static_cast<int>(zip.size()));
   }

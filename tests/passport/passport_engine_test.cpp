@@ -347,17 +347,7 @@ class PassportSpreadTest : public testing::Test {
   }
   // The drawn spread's records and glyphs, and its matchers and MRZ engine
   // in the bundle.
-  void UseSpread(const psp_test::DrawnSpread& spread) {
-    {
-      std::lock_guard<std::mutex> hold(psp_test::g_page.mutex);
-      psp_test::g_page.records = spread.records;
-    }
-    segm_test::Scripts()["psp_spread_ocr"] =
-        psp_test::GlyphReader(psp_test::DrawnSpread::Alphabet());
-    auto files = psp_test::PassportFiles(spread.Matchers());
-    files["cfg/mrz.zip"] = zv_test::BuildZip(psp_test::M3zPageEngineFiles());
-    ConfigureFrom(files);
-  }
+  void UseSpread(const psp_test::DrawnSpread& spread) { ConfigureFrom(spread.Use()); }
   void Process(const zv_test::TestImage& image, int orientation = 0) {
     engine.ProcessSnapshot(image.img.pScan0, image.width(), image.height(), image.img.stride,
                            image.channels(), orientation, nullptr);

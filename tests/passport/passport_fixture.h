@@ -29,7 +29,8 @@
 //                         zones are rectangles of the snapshot itself.
 //   DrawnSpread::PageMatcherJson(...)  its file text.
 //   DrawnSpread           a drawn spread: page 2 above page 3, printed lines
-//                         for the page fakes and the specimen's MRZ.
+//                         for the page fakes and the specimen's MRZ; Use()
+//                         points the fakes at it and gives its files.
 #pragma once
 
 #include <map>
@@ -438,6 +439,20 @@ struct DrawnSpread {
   }
 
   RaxImg Image() { return page.Image(); }
+
+  // Makes the page fakes answer this spread's records and read its glyphs,
+  // and returns the passport configuration files ("cfg/..."): the two
+  // pages' matchers and an MRZ engine that reads its zone.
+  std::map<std::string, std::string> Use() const {
+    {
+      std::lock_guard<std::mutex> hold(g_page.mutex);
+      g_page.records = records;
+    }
+    segm_test::Scripts()["psp_spread_ocr"] = GlyphReader(Alphabet());
+    auto files = PassportFiles(Matchers());
+    files["cfg/mrz.zip"] = zv_test::BuildZip(M3zPageEngineFiles());
+    return files;
+  }
 
   // Page 2's data zone is 350 high and page 3's 400: their lines are read at
   // scales 1 and 2.

@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -265,17 +264,9 @@ TEST_F(PassportAdapterTest, ReadsASpreadFromEveryBundleForm) {
 // spread and field images come back.
 TEST_F(PassportAdapterTest, ReadsADrawnSpreadInPictureCoordinates) {
   psp_test::DrawnSpread spread;
-  {
-    std::lock_guard<std::mutex> hold(psp_test::g_page.mutex);
-    psp_test::g_page.records = spread.records;
-  }
-  segm_test::Scripts()["psp_spread_ocr"] =
-      psp_test::GlyphReader(psp_test::DrawnSpread::Alphabet());
-  auto files = psp_test::PassportFiles(spread.Matchers());
-  files["cfg/mrz.zip"] = zv_test::BuildZip(psp_test::M3zPageEngineFiles());
   std::map<std::string, std::string> members = {
       {"zorvek.json", Description("passport/passport.json")}};
-  for (const auto& f : files) members["passport/" + f.first.substr(4)] = f.second;
+  for (const auto& f : spread.Use()) members["passport/" + f.first.substr(4)] = f.second;
   WriteFile(dir_ / "spread.zip", zv_test::BuildZip(members));
 
   constexpr int kLeft = 40, kTop = 30;
