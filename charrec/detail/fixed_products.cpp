@@ -32,12 +32,14 @@ int64_t OutputOfPosition(FixedKernel kernel, int64_t p) {
   return p;
 }
 
+#if defined(ZV_FIXED_PRODUCTS_SSE2) || defined(ZV_FIXED_PRODUCTS_AVX2)
 // The input word: pre-shifted x beside 2^14, so that a multiply-add with a
 // weight word (w, 1) gives w * x + 2^14, which cannot overflow 32 bits.
 inline int32_t InputWord(int16_t x, int right_shift) {
   const uint32_t shifted = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint16_t>(x)) << right_shift);
   return static_cast<int32_t>(shifted | (uint32_t{16384} << 16));
 }
+#endif
 
 #if defined(ZV_FIXED_PRODUCTS_SSE2)
 

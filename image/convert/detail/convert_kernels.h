@@ -165,7 +165,11 @@ int64_t ConvertRowWide_REAL32_UINT8(uint8_t* dst, const uint8_t* src, int64_t n,
 inline int64_t ConvertRowVector_REAL32_UINT8(uint8_t* dst, const uint8_t* src, int64_t n,
                                              int maxLevel = kVectorAvx512) {
   const int64_t done = ConvertRowWide_REAL32_UINT8(dst, src, n, maxLevel);
+#if ZV_CONVERT_HAVE_SSE2
   return done + ConvertRowSse2_REAL32_UINT8(dst + done * 4, src + done, n - done);
+#else
+  return done;
+#endif
 }
 
 template <class D, class S>

@@ -116,6 +116,7 @@ TEST(EnlargeKernels, DispatchEqualsScalarTwin) {
   }
 }
 
+#if ZV_RESAMPLE_SSE2
 // A warp row on a source with rows sized exactly (stride == row), the
 // column and row terms built as the warp builds them.
 struct WarpCase {
@@ -129,6 +130,7 @@ const WarpCase kWarps[] = {
     {"mirror", {-0.83, 0.05, 30.2, 0.02, -0.91, 24.6}},
     {"outside", {1.1, 0.3, -9.5, -0.2, 1.2, -6.1}},
 };
+#endif
 
 TEST(BilinearWarpKernel, VectorRowEqualsScalarTwin) {
 #if ZV_RESAMPLE_SSE2
