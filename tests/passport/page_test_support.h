@@ -104,6 +104,22 @@ inline std::u16string Codes(const vl::ocr::OcrString& s) {
   return out;
 }
 
+// A rectangle's quadrangle, clockwise from its top-left corner.
+inline vl::quad2<double> RectQuad(const vl::rect2<int>& r) {
+  return vl::quad2<double>({double(r.x), double(r.y)}, {double(r.x + r.width), double(r.y)},
+                           {double(r.x + r.width), double(r.y + r.height)},
+                           {double(r.x), double(r.y + r.height)});
+}
+
+// Cuts `rect` out of `src` and scales it onto `dst` (nearest pixel): the
+// rectangle warp of the test matchers.
+inline int CutAndScale(RaxImg* dst, const vl::rect2<int>& rect, const RaxImg* src) {
+  RaxImg view{};
+  const int status = GetRaxImageRegion(&view, src, rect.x, rect.y, rect.width, rect.height);
+  if (status < 0) return status;
+  return ScaleImage(dst, &view, QO_PIXEL);
+}
+
 // The "data" zone is the whole snapshot; warps scale the cut to the output.
 class CopyMatcher : public vl::tpl::TplMatcher {
  public:
@@ -134,10 +150,7 @@ class CopyMatcher : public vl::tpl::TplMatcher {
     return ScaleImage(dst, src, QO_PIXEL);
   }
   int WarpRect(RaxImg* dst, const vl::rect2<int>& rect, const RaxImg* src) const override {
-    RaxImg view{};
-    const int status = GetRaxImageRegion(&view, src, rect.x, rect.y, rect.width, rect.height);
-    if (status < 0) return status;
-    return ScaleImage(dst, &view, QO_PIXEL);
+    return CutAndScale(dst, rect, src);
   }
   std::unique_ptr<vl::tpl::TplMatcher> Create(const vl::yajl::Node& node,
                                               const vl::utils::FilePath&) const override {

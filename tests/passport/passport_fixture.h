@@ -116,11 +116,7 @@ class SpreadMatcher : public vl::tpl::TplMatcher {
     const vl::tpl::ZoneBand b = GetZoneBand(name);
     return Quad(b.x1, b.height);
   }
-  vl::quad2<double> GetRectQuad(const vl::rect2<int>& r) const override {
-    return vl::quad2<double>({double(r.x), double(r.y)}, {double(r.x + r.width), double(r.y)},
-                             {double(r.x + r.width), double(r.y + r.height)},
-                             {double(r.x), double(r.y + r.height)});
-  }
+  vl::quad2<double> GetRectQuad(const vl::rect2<int>& r) const override { return RectQuad(r); }
   int WarpDocument(RaxImg* dst, const RaxImg* src) const override {
     return ScaleImage(dst, src, QO_PIXEL);
   }
@@ -128,10 +124,7 @@ class SpreadMatcher : public vl::tpl::TplMatcher {
     return ScaleImage(dst, src, QO_PIXEL);
   }
   int WarpRect(RaxImg* dst, const vl::rect2<int>& rect, const RaxImg* src) const override {
-    RaxImg view{};
-    const int status = GetRaxImageRegion(&view, src, rect.x, rect.y, rect.width, rect.height);
-    if (status < 0) return status;
-    return ScaleImage(dst, &view, QO_PIXEL);
+    return CutAndScale(dst, rect, src);
   }
   std::unique_ptr<vl::tpl::TplMatcher> Create(const vl::yajl::Node& node,
                                               const vl::utils::FilePath&) const override {
@@ -329,11 +322,7 @@ class PageMatcher : public vl::tpl::TplMatcher {
     const auto it = zones_.find(name);
     return it == zones_.end() ? vl::quad2<double>() : GetRectQuad(it->second);
   }
-  vl::quad2<double> GetRectQuad(const vl::rect2<int>& r) const override {
-    return vl::quad2<double>({double(r.x), double(r.y)}, {double(r.x + r.width), double(r.y)},
-                             {double(r.x + r.width), double(r.y + r.height)},
-                             {double(r.x), double(r.y + r.height)});
-  }
+  vl::quad2<double> GetRectQuad(const vl::rect2<int>& r) const override { return RectQuad(r); }
   int WarpDocument(RaxImg* dst, const RaxImg* src) const override {
     return WarpRect(dst, page_, src);
   }
@@ -343,10 +332,7 @@ class PageMatcher : public vl::tpl::TplMatcher {
     return WarpRect(dst, it->second, src);
   }
   int WarpRect(RaxImg* dst, const vl::rect2<int>& rect, const RaxImg* src) const override {
-    RaxImg view{};
-    const int status = GetRaxImageRegion(&view, src, rect.x, rect.y, rect.width, rect.height);
-    if (status < 0) return status;
-    return ScaleImage(dst, &view, QO_PIXEL);
+    return CutAndScale(dst, rect, src);
   }
   std::unique_ptr<vl::tpl::TplMatcher> Create(const vl::yajl::Node& node,
                                               const vl::utils::FilePath&) const override {

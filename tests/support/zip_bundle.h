@@ -2,6 +2,8 @@
 // through the zip loader.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -26,5 +28,11 @@ inline std::string BuildZip(std::initializer_list<ZipMember> members) {
 // Deflated members with the given names and contents.
 std::string BuildZip(const std::map<std::string, std::string>& members);
 std::string BuildZip(const std::vector<std::pair<std::string, std::string>>& members);
+
+// Writes `bytes` to `path`, creating its folders: a bundle laid out on disk.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 }  // namespace zv_test

@@ -23,10 +23,7 @@ using zv_test::ErrorOf;
 using zv_test::FakeWorld;
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using zv_test::WriteFile;
 
 // Engines listed deliberately out of name order: "passport" before "card".
 const char kBundle[] = R"({

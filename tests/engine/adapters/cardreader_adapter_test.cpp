@@ -35,10 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr char kNumber[] = "4012 8888 8888 1881";  // passes the check digit
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using zv_test::WriteFile;
 
 // A bundle description with one card engine named "card".
 std::string Description(const std::string& path) {

@@ -30,10 +30,7 @@ using Lines = std::vector<std::vector<vl::rect2<int>>>;
 namespace fs = std::filesystem;
 namespace wrap = MrzcoreInternal2Wrap;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using zv_test::WriteFile;
 
 // A bundle description with one MRZ engine named "mrz".
 std::string Description(const std::string& path, const std::string& doctypes = R"(["mrz.mrp"])",

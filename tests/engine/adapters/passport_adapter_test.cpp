@@ -35,10 +35,7 @@ using zv_test::HostReporter;
 using zv_test::TestImage;
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using zv_test::WriteFile;
 
 std::string Description(const std::string& path, bool lazy = false) {
   return R"({"common_options": {}, "engines": {"passport": {"type": "passport_engine", "path": ")" +

@@ -28,10 +28,7 @@ using zv_test::HostReporter;
 using zv_test::TestImage;
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using zv_test::WriteFile;
 
 // A recogniser configuration: one document "card" with a 60 x 40 template
 // "card_front" that the "dummy" finder reports at fixed fractions of
