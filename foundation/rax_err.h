@@ -60,3 +60,16 @@ namespace detail {
                                     &rax_check_extra_);                                \
     }                                                                                  \
   } while (0)
+
+// As RAX_CHECK, quoting `text` instead of the call as written: for a call
+// whose quoted text is fixed by the engine's error messages (it names the
+// call as the original code wrote it, or picks it among several calls that
+// share one line), so tests and logs see the same words whatever the code
+// around the call looks like. `text` is evaluated only when the call failed.
+#define RAX_CHECK_TEXT(call, text)                                                     \
+  do {                                                                                 \
+    const int rax_check_rc_ = (call);                                                  \
+    if (rax_check_rc_ < 0)                                                             \
+      ::vl::detail::ThrowRaxFailure(rax_check_rc_, (text), __PRETTY_FUNCTION__, __LINE__, \
+                                    nullptr);                                          \
+  } while (0)
