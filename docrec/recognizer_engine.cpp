@@ -235,7 +235,10 @@ void ZorvekRecognizerConcreteSession::KeepTemplateImage(const Match& match,
   if (!holder) holder = std::make_unique<BestImageHolder>();
   RaxImg tpl_image = RaxImg();
   RaxImgGuard tpl_image_guard(&tpl_image);
-  RAX_CHECK(CloneResizedRaxImagePrototype( &tpl_image, rgb_image, tpl->GetSize().width, tpl->GetSize().height));
+  RAX_CHECK_TEXT(CloneResizedRaxImagePrototype(&tpl_image, rgb_image, tpl->GetSize().width,
+                                               tpl->GetSize().height),
+                 "CloneResizedRaxImagePrototype( &tpl_image, &rgb_image, tpl->GetSize().width, "
+                 "tpl->GetSize().height)");
   match.extractor->FullImage(&tpl_image, rgb_image);
   ImageField record(match.found->doc_type, vl::utils::SimpleImage(tpl_image));
   record.accepted = true;
@@ -255,7 +258,10 @@ void ZorvekRecognizerConcreteSession::ProcessDataZone(const Match& match,
     throw std::runtime_error("Call to uninitialized Data Recognizer workflow");
   RaxImg zone_image = RaxImg();
   RaxImgGuard zone_image_guard(&zone_image);
-  RAX_CHECK(CloneResizedRaxImagePrototype( &zone_image, rgb_image, zone_sizes[0].width, zone_sizes[0].height));
+  RAX_CHECK_TEXT(CloneResizedRaxImagePrototype(&zone_image, rgb_image, zone_sizes[0].width,
+                                               zone_sizes[0].height),
+                 "CloneResizedRaxImagePrototype( &zone_image, &rgb_image, zone_sizes[0].width, "
+                 "zone_sizes[0].height)");
   match.extractor->ZoneImage(&zone_image, zone_name, rgb_image, 0);
   const vl::geo::ProjectiveTransform transform =
       match.extractor->BandTransform(&zone_image, zone_name, rgb_image, 0);
@@ -276,7 +282,11 @@ void ZorvekRecognizerConcreteSession::ProcessDataZone(const Match& match,
     confidence = vl::ocr::ConfidenceInfo(vl::ocr::ConfidenceEntry("", "", 0.8, 0.8));
     RaxImg fallback_zone_image = RaxImg();
     RaxImgGuard fallback_guard(&fallback_zone_image);
-    RAX_CHECK(CloneResizedRaxImagePrototype(&fallback_zone_image, rgb_image, zone_sizes[band_index].width, zone_sizes[band_index].height));
+    RAX_CHECK_TEXT(CloneResizedRaxImagePrototype(&fallback_zone_image, rgb_image,
+                                                 zone_sizes[band_index].width,
+                                                 zone_sizes[band_index].height),
+                   "CloneResizedRaxImagePrototype(&fallback_zone_image, &rgb_image, "
+                   "zone_sizes[band_index].width, zone_sizes[band_index].height)");
     const int band = static_cast<int>(band_index);
     match.extractor->ZoneImage(&fallback_zone_image, zone_name, rgb_image, band);
     const vl::geo::ProjectiveTransform band_transform =
@@ -295,16 +305,16 @@ void ZorvekRecognizerConcreteSession::ProcessImageZone(const Match& match,
     throw std::runtime_error("Call to uninitialized Image Retriever workflow");
   RaxImg rgb_zone_image = RaxImg();
   RaxImgGuard rgb_zone_image_guard(&rgb_zone_image);
-  RAX_CHECK(CloneResizedRaxImagePrototype( &rgb_zone_image, rgb_image, zone_sizes[0].width, zone_sizes[0].height));
+  RAX_CHECK_TEXT(CloneResizedRaxImagePrototype(&rgb_zone_image, rgb_image, zone_sizes[0].width,
+                                               zone_sizes[0].height),
+                 "CloneResizedRaxImagePrototype( &rgb_zone_image, &rgb_image, zone_sizes[0].width, "
+                 "zone_sizes[0].height)");
   match.extractor->ZoneImage(&rgb_zone_image, zone_name, rgb_image, 0);
   const int status = resources_->image_retriever_->ProcessZone(zone, &rgb_zone_image);
   // A failed measurement and a picture too small for the photo detector to
   // scale (it answers BAD_ARGS) only mean that nothing was kept this time.
-  if (status < 0 && status != ImageRetriever::kMeasurementFailed && status != BAD_ARGS) {
-    vl::detail::ThrowRaxFailure(status,
-                                "resources_->image_retriever_->ProcessZone(zone, rgb_zone_image)",
-                                __PRETTY_FUNCTION__, __LINE__, nullptr);
-  }
+  if (status != ImageRetriever::kMeasurementFailed && status != BAD_ARGS)
+    RAX_CHECK_TEXT(status, "resources_->image_retriever_->ProcessZone(zone, rgb_zone_image)");
 }
 
 void ZorvekRecognizerConcreteSession::AppendSegmentation(SegmentationResult& segmentation,

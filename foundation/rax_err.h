@@ -73,3 +73,15 @@ namespace detail {
       ::vl::detail::ThrowRaxFailure(rax_check_rc_, (text), __PRETTY_FUNCTION__, __LINE__, \
                                     nullptr);                                          \
   } while (0)
+
+// RAX_CHECK_TEXT with the ". Extra info: <extra>" of RAX_CHECK_INFO; both
+// texts are evaluated only when the call failed.
+#define RAX_CHECK_TEXT_INFO(call, text, extra)                                         \
+  do {                                                                                 \
+    const int rax_check_rc_ = (call);                                                  \
+    if (rax_check_rc_ < 0) {                                                           \
+      const std::string rax_check_extra_ = (extra);                                    \
+      ::vl::detail::ThrowRaxFailure(rax_check_rc_, (text), __PRETTY_FUNCTION__, __LINE__, \
+                                    &rax_check_extra_);                                \
+    }                                                                                  \
+  } while (0)

@@ -35,16 +35,11 @@
 #include "mrz/detail/wrdgen_frame.h"
 #include "mrz/detail/wrdgen_patterns.h"
 #include "mrz/mrz_postprocessor_helpers.h"
+#include "mrz/utc_year_clock.h"
 #include "ocr/ocr_types.h"
 #include "ocr/postprocessor.h"
 
 namespace zorvekmrz {
-
-// The current calendar year in UTC. Correctors that judge dates take one,
-// so tests can fix the year.
-using UtcYearClock = std::function<int()>;
-// The system clock's UTC year.
-int SystemUtcYear();
 
 // The ICAO check digit of the first n codes, as the ASCII digit '0'-'9':
 // weights 7, 3, 1 repeating from the first code, values as MrzCharValue ('<'

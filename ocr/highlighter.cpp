@@ -45,13 +45,9 @@ CommonHighlighter::CommonHighlighter(const vl::yajl::Node& settings,
                      ? BAD_ARGS
                      : model_.Configure(tmp_data_buff.c_str(),
                                         static_cast<int32_t>(tmp_data_buff.size()));
-  if (rc < 0) {
-    // Quoted as the configuration call is known in error reports.
-    const std::string extra = "Failed to configure internal highligter";
-    vl::detail::ThrowRaxFailure(
-        rc, "highlighter_.Configure(tmp_data_buff.c_str(), tmp_data_buff.size())",
-        __PRETTY_FUNCTION__, __LINE__, &extra);
-  }
+  // Quoted as the configuration call is known in error reports.
+  RAX_CHECK_TEXT_INFO(rc, "highlighter_.Configure(tmp_data_buff.c_str(), tmp_data_buff.size())",
+                      "Failed to configure internal highligter");
 }
 
 CommonHighlighter::~CommonHighlighter() { model_.Clear(); }

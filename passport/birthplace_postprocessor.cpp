@@ -97,12 +97,9 @@ std::unique_ptr<vl::ocr::OcrDictionary> LoadDictionary(const vl::utils::FilePath
                                                        const char* call,
                                                        const char* what_failed) {
   auto dict = std::make_unique<vl::ocr::OcrDictionary>();
-  const int status = dict->LoadInline(path.GetTextFileContent());
-  if (status < 0) {
-    const std::string extra =
-        std::string("Failed to create BirthPlacePostprocessor: ") + what_failed + path.String();
-    vl::detail::ThrowRaxFailure(status, call, __PRETTY_FUNCTION__, __LINE__, &extra);
-  }
+  RAX_CHECK_TEXT_INFO(
+      dict->LoadInline(path.GetTextFileContent()), call,
+      std::string("Failed to create BirthPlacePostprocessor: ") + what_failed + path.String());
   return dict;
 }
 

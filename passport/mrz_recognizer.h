@@ -15,7 +15,7 @@
 #include "image/core/rax_image.h"
 #include "mrz/engine/mrz_engine.h"
 #include "mrz/engine/mrz_result.h"
-#include "mrz/wrdgen_correctors.h"
+#include "mrz/utc_year_clock.h"
 #include "ocr/ocr_types.h"
 #include "passport/psp_records.h"
 

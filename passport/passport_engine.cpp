@@ -274,9 +274,8 @@ void PassportEngine::ProcessSnapshot(const uint8_t* data, int width, int height,
   }
   RaxImg turned = {};
   RaxImgGuard guard(&turned);
-  const int allocated = orientation == 2 ? CloneRaxImagePrototype(&turned, &image)
-                                         : CloneTransposedRaxImagePrototype(&turned, &image);
-  if (allocated != NO_ERRORS) Fail("Failed to allocate rotated image");
+  if (CloneTurnedRaxImagePrototype(&turned, &image, orientation) != NO_ERRORS)
+    Fail("Failed to allocate rotated image");
   if (RotateRaxImageBy90(&turned, &image, orientation) != NO_ERRORS) Fail("Failed to rotate image");
   if (recognizer_->ProcessSnapshot(turned, quad_ptr, std::string()) < 0)
     Fail("Failed to process rotated snapshot");

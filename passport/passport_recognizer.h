@@ -13,7 +13,7 @@
 #include "foundation/process_watcher.h"
 #include "image/core/guarded_rax_img_list.h"
 #include "image/core/rax_image.h"
-#include "mrz/wrdgen_correctors.h"
+#include "mrz/utc_year_clock.h"
 #include "passport/mrz_recognizer.h"
 #include "passport/number_recognizer.h"
 #include "passport/page2_recognizer.h"

@@ -37,6 +37,17 @@ RaxErr TransposeRaxImage(RaxImg* dst, const RaxImg* src);
 // INTERNAL_ERROR for 1, 2 or 3 turns of an empty image.
 RaxErr RotateRaxImageBy90(RaxImg* dst, const RaxImg* src, int32_t quarterTurns);
 
+// Describes dst as the destination of RotateRaxImageBy90(dst, src,
+// quarterTurns) and, with AO_ALLOCATE, allocates it (rows aligned to 16,
+// pixels undefined): src's shape for an even count, its transposed shape
+// (width and height exchanged) for an odd one, the count taken modulo 4 as
+// the turn takes it. The allocation is kept apart from the turn so that a
+// caller can tell a copy that could not be had from a turn that failed.
+// Statuses and dst after a failure are those of CloneRaxImagePrototype and
+// CloneTransposedRaxImagePrototype, which it calls.
+RaxErr CloneTurnedRaxImagePrototype(RaxImg* dst, const RaxImg* src, int32_t quarterTurns,
+                                    int allocation = AO_ALLOCATE);
+
 // Mirrors src into dst (same shape and type, strides free): mode 0 reverses
 // the order of the rows (upside down), mode 1 the pixels within every row
 // (left and right exchanged), mode 2 both (a half turn). dst may be src or

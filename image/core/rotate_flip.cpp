@@ -81,6 +81,12 @@ RaxErr RotateRaxImageBy90(RaxImg* dst, const RaxImg* src, int32_t quarterTurns) 
   return TransposeRaxImage(&up, src);
 }
 
+RaxErr CloneTurnedRaxImagePrototype(RaxImg* dst, const RaxImg* src, int32_t quarterTurns,
+                                    int allocation) {
+  return quarterTurns % 2 == 0 ? CloneRaxImagePrototype(dst, src, allocation)
+                               : CloneTransposedRaxImagePrototype(dst, src, allocation);
+}
+
 RaxErr FlipRaxImage(RaxImg* dst, const RaxImg* src, int32_t mode) {
   if (mode == 2) return RotateRaxImageBy90(dst, src, 2);
   if (!dst || !src || AssureRaxImageIsValid(dst) != 0 || AssureRaxImageIsValid(src) != 0 ||

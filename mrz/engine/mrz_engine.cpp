@@ -165,9 +165,8 @@ void MrzEngine::Process(MrzImage image) {
   RaxImgGuard turned_guard(&turned);
   const RaxImg* searched = &picture;
   if (m.orientation != 0) {
-    const RaxErr made = m.orientation == 2 ? CloneRaxImagePrototype(&turned, &picture)
-                                           : CloneTransposedRaxImagePrototype(&turned, &picture);
-    if (made < 0) throw MrzException("Failed to allocate rotated image");
+    if (CloneTurnedRaxImagePrototype(&turned, &picture, m.orientation) < 0)
+      throw MrzException("Failed to allocate rotated image");
     if (RotateRaxImageBy90(&turned, &picture, m.orientation) < 0)
       throw MrzException("Failed to rotate image");
     searched = &turned;

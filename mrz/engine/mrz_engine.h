@@ -22,7 +22,7 @@
 #include "mrz/engine/mrz_exception.h"
 #include "mrz/engine/mrz_result.h"
 #include "mrz/mrz_session_settings.h"
-#include "mrz/wrdgen_correctors.h"
+#include "mrz/utc_year_clock.h"
 
 namespace MRZCORE {
 class EngineSettings;

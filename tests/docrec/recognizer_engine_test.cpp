@@ -509,6 +509,44 @@ TEST(RecognizerSession, WorkflowErrors) {
   EXPECT_TRUE(result.GetSegmentationResults().at(0).empty());
 }
 
+// A zone whose band has a negative height gets no picture: the failed
+// allocation quotes its call as the engine's messages know it.
+TEST(RecognizerSession, FailedZonePictureQuotesItsCall) {
+  ScriptFields(true);
+  std::map<std::string, std::string> files = EngineFiles();
+  files["cfg/docs.json"] = R"({
+    "data": {"templates": {"data_t": {"size": [60, 40], "zones": {
+        "z": {"workflow": "data_recognizer", "band": [0, 0, 20, 0, -4],
+              "fields": {"number": {}}}}}}},
+    "image": {"templates": {"image_t": {"size": [60, 40], "zones": {
+        "z": {"workflow": "image_retriever", "band": [0, 0, 20, 0, -4],
+              "fields": {"a": {"type": "image"}}}}}}}})";
+  const ZorvekRecognizerEngine engine(zv_test::Files(files, "cfg/zorvek.json"));
+  const TestImage snapshot = Snapshot();
+  struct Case {
+    const char* type;
+    const char* tpl;
+    const char* call;
+  };
+  const Case kCases[] = {
+      {"data", "data_t",
+       "CloneResizedRaxImagePrototype( &zone_image, &rgb_image, zone_sizes[0].width, "
+       "zone_sizes[0].height)"},
+      {"image", "image_t",
+       "CloneResizedRaxImagePrototype( &rgb_zone_image, &rgb_image, zone_sizes[0].width, "
+       "zone_sizes[0].height)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    auto session = engine.CreateSession(Settings({c.type}), nullptr);
+    Finder() = FinderScript();
+    Finder().answer = {{Found(c.tpl)}};
+    const std::string error =
+        ErrorOf<std::runtime_error>([&] { session->ProcessSnapshot(&snapshot.img, kRoi); });
+    EXPECT_EQ(error.rfind(std::string("Call of [") + c.call + "] from [", 0), 0u) << error;
+  }
+}
+
 TEST(RecognizerSession, FallsBackToLaterBandsWhileTheZoneFails) {
   const auto engine = MakeEngine();
   ScriptFields(true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/core/detail/transpose_kernels.h"
@@ -117,6 +118,40 @@ TEST(RotateRaxImageBy90, TurnsCompose) {
     ASSERT_RAX_OK(RotateRaxImageBy90(&back.img, &a.img, 1));
     EXPECT_TRUE(SamePixels(back, src));
   }
+}
+
+// The prototype made for a count is the destination the turn of that count
+// accepts: turning into it succeeds and gives the reference picture. Counts
+// outside 0..3, negative ones included, follow the turn's modulo.
+TEST(CloneTurnedRaxImagePrototype, DescribesTheDestinationOfTheTurn) {
+  const TypeCase kPictures[] = {{"u8x3", TYP_UINT8, 3}, {"s16", TYP_INT16, 1}};
+  for (const TypeCase& t : kPictures)
+    for (const auto& s : {std::pair<int, int>{5, 3}, {1, 4}, {6, 6}})
+      for (int n : {0, 1, 2, 3, 4, 5, -1, -2, -3}) {
+        SCOPED_TRACE(std::string(t.name) + " " + std::to_string(s.first) + "x" +
+                     std::to_string(s.second) + " count " + std::to_string(n));
+        const TestImage src = TestImage::Random(t.type, s.first, s.second, t.channels, 2);
+        RaxImg dst{};
+        RaxImgGuard guard(&dst);
+        ASSERT_RAX_OK(CloneTurnedRaxImagePrototype(&dst, &src.img, n));
+        EXPECT_EQ(GetRaxImageType(&dst), t.type);
+        EXPECT_EQ(dst.channels, t.channels);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(dst.pScan0) % 16, 0u);
+        ASSERT_RAX_OK(RotateRaxImageBy90(&dst, &src.img, n));
+        EXPECT_TRUE(SamePixels(dst, ReferenceTurn(src.img, ((n % 4) + 4) % 4).img));
+      }
+}
+
+TEST(CloneTurnedRaxImagePrototype, DescribesOnlyOrRefusesLikeTheClones) {
+  const TestImage src = TestImage::Random(TYP_UINT8, 7, 2, 1);
+  RaxImg described{};
+  EXPECT_RAX_OK(CloneTurnedRaxImagePrototype(&described, &src.img, 1, AO_EMPTY));
+  EXPECT_EQ(described.pScan0, nullptr);
+  EXPECT_EQ(described.width, 2);
+  EXPECT_EQ(described.height, 7);
+  RaxImg refused{};
+  EXPECT_THAT(CloneTurnedRaxImagePrototype(&refused, nullptr, 1), IsStatus(BAD_ARGS));
+  EXPECT_THAT(CloneTurnedRaxImagePrototype(&refused, nullptr, 2), IsStatus(BAD_ARGS));
 }
 
 TEST(RotateRaxImageBy90, SmallExample) {
