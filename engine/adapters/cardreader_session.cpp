@@ -110,23 +110,8 @@ CardReaderSession::CardReaderSession(
 }
 
 CardReaderSession::~CardReaderSession() {
-  {
-    // Under the session's mutex a spawn cannot deactivate this session
-    // half-way: either it is still the newest and the stream it read (the
-    // reader's history, integrators and last result) is wiped here, or a
-    // newer session owns the stream and it is left alone.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (IsActive()) {
-      try {
-        internal_cardreader_engine_->Reset();
-      } catch (...) {
-        // A destructor reports nothing; the next session resets the reader.
-      }
-    }
-  }
-  // The watcher's mutex comes before a session's in the lock order, so this
-  // runs outside the session's mutex, and before any member goes.
-  Unregister();
+  // The stream is the reader's history, integrators and last result.
+  EndLife([this] { internal_cardreader_engine_->Reset(); });
   result_.Wipe();
 }
 
@@ -144,19 +129,15 @@ RecognitionResult CardReaderSession::ProcessSnapshot(uint8_t* data, uint32_t siz
 
   const RaxImg input_image = WrapSnapshotBuffer(data, size, width, height, stride, channels);
   const TurnedPicture picture(input_image, orientation);
-  const int status = internal_cardreader_engine_->ProcessImageWithRoi(
-      picture.Get(), internal_card_settings_, internal_result, converted_roi);
-  if (status < 0) {
-    // The reader takes the picture by reference; the text names the picture
-    // actually read, the input or its turned copy.
-    const char* call =
-        orientation == kOrientationUpright
-            ? "internal_cardreader_engine_->ProcessImageWithRoi( &input_image, "
-              "internal_card_settings_, internal_result, converted_roi)"
-            : "internal_cardreader_engine_->ProcessImageWithRoi( &rotated_image, "
-              "internal_card_settings_, internal_result, converted_roi)";
-    vl::detail::ThrowRaxFailure(status, call, __PRETTY_FUNCTION__, __LINE__, nullptr);
-  }
+  // The reader takes the picture by reference; the text names the picture
+  // actually read, the input or its turned copy.
+  RAX_CHECK_TEXT(internal_cardreader_engine_->ProcessImageWithRoi(
+                     picture.Get(), internal_card_settings_, internal_result, converted_roi),
+                 orientation == kOrientationUpright
+                     ? "internal_cardreader_engine_->ProcessImageWithRoi( &input_image, "
+                       "internal_card_settings_, internal_result, converted_roi)"
+                     : "internal_cardreader_engine_->ProcessImageWithRoi( &rotated_image, "
+                       "internal_card_settings_, internal_result, converted_roi)");
 
   const bool time_limit_exceeded = process_watcher_ && process_watcher_->IsTimeLimitExceeded();
   if (internal_result.card_found) {
@@ -179,11 +160,10 @@ RecognitionResult CardReaderSession::ProcessSnapshot(uint8_t* data, uint32_t siz
 }
 
 void CardReaderSession::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  CheckActive("Reset for session of type 'cardreader'");
-  result_.Wipe();
-  internal_cardreader_engine_->Reset();
-  if (process_watcher_) process_watcher_->Reset();
+  ResetFrame("cardreader", process_watcher_.get(), [this] {
+    result_.Wipe();
+    internal_cardreader_engine_->Reset();
+  });
 }
 
 }  // namespace zorvek

@@ -220,23 +220,7 @@ MrzcoreSession::MrzcoreSession(std::shared_ptr<MrzEngine> engine, const SessionS
 }
 
 MrzcoreSession::~MrzcoreSession() {
-  {
-    // Under the session's mutex a spawn cannot deactivate this session
-    // half-way: either it is still the newest and its stream (with every
-    // reading integrated so far) ends here, or a newer session owns the
-    // stream and nothing is touched.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (IsActive()) {
-      try {
-        internal_mrzcore_engine_->TerminateSession();
-      } catch (...) {
-        // A destructor reports nothing; the next session restarts the stream.
-      }
-    }
-  }
-  // The watcher's mutex comes before a session's in the lock order, so this
-  // runs outside the session's mutex.
-  Unregister();
+  EndLife([this] { internal_mrzcore_engine_->TerminateSession(); });
 }
 
 void MrzcoreSession::StartStream() {
@@ -277,15 +261,14 @@ RecognitionResult MrzcoreSession::ProcessSnapshot(uint8_t* data, uint32_t size, 
 }
 
 void MrzcoreSession::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  CheckActive("Reset for session of type 'mrzcore'");
-  if (process_watcher_) process_watcher_->Reset();
-  try {
-    StartStream();
-  } catch (const MrzException& e) {
-    throw std::runtime_error("Failed to reset internal mrzcore session: " + e.GetMessage());
-  }
-  internal_reporter_->Reset();
+  ResetFrame("mrzcore", process_watcher_.get(), [this] {
+    try {
+      StartStream();
+    } catch (const MrzException& e) {
+      throw std::runtime_error("Failed to reset internal mrzcore session: " + e.GetMessage());
+    }
+    internal_reporter_->Reset();
+  });
 }
 
 }  // namespace zorvek

@@ -93,23 +93,7 @@ PassportSession::PassportSession(std::shared_ptr<PassportEngine> engine,
 }
 
 PassportSession::~PassportSession() {
-  {
-    // Under the session's mutex a spawn cannot deactivate this session
-    // half-way: either it is still the newest and its stream (with every
-    // reading integrated so far) ends here, or a newer session owns the
-    // stream and nothing is touched.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (IsActive()) {
-      try {
-        internal_passport_engine_->TerminateSession();
-      } catch (...) {
-        // A destructor reports nothing; the next session restarts the stream.
-      }
-    }
-  }
-  // The watcher's mutex comes before a session's in the lock order, so this
-  // runs outside the session's mutex.
-  Unregister();
+  EndLife([this] { internal_passport_engine_->TerminateSession(); });
   FreeSpreadImages();
 }
 
@@ -263,17 +247,16 @@ void PassportSession::BuildSpreadImages(const RaxImg& roi_image, RecognitionResu
 }
 
 void PassportSession::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  CheckActive("Reset for session of type 'passport'");
-  if (process_watcher_) process_watcher_->Reset();
-  try {
-    StartStream();
-  } catch (const PassportException& e) {
-    throw std::runtime_error(std::string("Failed to reset internal passport session: ") +
-                             e.GetMessage());
-  }
-  internal_reporter_->Reset();
-  FreeSpreadImages();
+  ResetFrame("passport", process_watcher_.get(), [this] {
+    try {
+      StartStream();
+    } catch (const PassportException& e) {
+      throw std::runtime_error(std::string("Failed to reset internal passport session: ") +
+                               e.GetMessage());
+    }
+    internal_reporter_->Reset();
+    FreeSpreadImages();
+  });
 }
 
 }  // namespace zorvek

@@ -1,9 +1,9 @@
 #include "engine/adapters/session_frame.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/api/picture_buffer.h"
 #include "foundation/rax_err.h"
 #include "image/core/layout.h"
 
@@ -37,15 +37,7 @@ RaxImg WrapSnapshotBuffer(uint8_t* data, uint32_t size, int32_t width, int32_t h
   RAX_CHECK_INFO(WrapAlignedBufferWithRaxImage( &input_image, data, width, height, channels,
                                                TYP_UINT8, stride),
                  "Failed to wrap image buffer: probably bad input data format");
-  if (AssureRaxImageIsValid(&input_image) == 0 && AssureRaxImageIsEmpty(&input_image) == 1) {
-    const int64_t spanned =
-        (static_cast<int64_t>(input_image.height) - 1) *
-            std::llabs(static_cast<int64_t>(input_image.stride)) +
-        GetRaxImageLineSize(&input_image);
-    if (spanned > static_cast<int64_t>(size))
-      throw std::invalid_argument("Failed to wrap image buffer: " + std::to_string(size) +
-                                  " bytes given, the picture spans " + std::to_string(spanned));
-  }
+  CheckBufferHoldsPicture(input_image, size, "Failed to wrap image buffer");
   return input_image;
 }
 
@@ -57,13 +49,11 @@ TurnedPicture::TurnedPicture(const RaxImg& input_image, ImageOrientation orienta
   if (rotations == 0) return;
   RaxImg rotated_image = {};
   RaxImgGuard rotated_guard(&rotated_image);
-  if (rotations == 2) {
-    RAX_CHECK_INFO(CloneRaxImagePrototype(&rotated_image, &input_image),
-                   "Failed to allocate rotated image");
-  } else {
-    RAX_CHECK_INFO(CloneTransposedRaxImagePrototype(&rotated_image, &input_image),
-                   "Failed to allocate rotated image");
-  }
+  RAX_CHECK_TEXT_INFO(CloneTurnedRaxImagePrototype(&rotated_image, &input_image, rotations),
+                      rotations == 2
+                          ? "CloneRaxImagePrototype(&rotated_image, &input_image)"
+                          : "CloneTransposedRaxImagePrototype(&rotated_image, &input_image)",
+                      "Failed to allocate rotated image");
   RAX_CHECK_INFO(RotateRaxImageBy90(&rotated_image, &input_image, rotations),
                  "Failed to rotate input image");
   // The member guard frees it from here on.

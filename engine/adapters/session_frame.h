@@ -34,8 +34,9 @@ std::unique_ptr<vl::utils::ProcessWatcher> CreateSessionProcessWatcher(
 // Describes the caller's 8-bit buffer as an image without copying it. Throws
 // the check-and-throw error "Failed to wrap image buffer: probably bad input
 // data format" when the library refuses the description, and
-// std::invalid_argument when the picture reaches beyond `size` bytes (the
-// buffer is never read past the size its caller gave).
+// std::invalid_argument "Failed to wrap image buffer: ..." for a negative
+// stride or a picture that reaches beyond `size` bytes (CheckBufferHoldsPicture:
+// the buffer is never read outside the `size` bytes at `data`).
 RaxImg WrapSnapshotBuffer(uint8_t* data, uint32_t size, int32_t width, int32_t height,
                           int32_t stride, int32_t channels);
 

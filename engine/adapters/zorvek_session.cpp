@@ -134,7 +134,9 @@ ZorvekSession::ZorvekSession(
   internal_session_ = std::move(internal_session);
 }
 
-ZorvekSession::~ZorvekSession() { Unregister(); }
+// The recogniser session is this session's own: there is no shared stream
+// to end.
+ZorvekSession::~ZorvekSession() { EndLife(); }
 
 RecognitionResult ZorvekSession::ProcessSnapshot(uint8_t* data, uint32_t size, int32_t width,
                                                  int32_t height, int32_t stride, int32_t channels,
@@ -154,10 +156,7 @@ RecognitionResult ZorvekSession::ProcessSnapshot(uint8_t* data, uint32_t size, i
 }
 
 void ZorvekSession::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  CheckActive("Reset for session of type 'zorvek'");
-  if (process_watcher_) process_watcher_->Reset();
-  internal_session_->Reset();
+  ResetFrame("zorvek", process_watcher_.get(), [this] { internal_session_->Reset(); });
 }
 
 }  // namespace zorvek

@@ -1,32 +1,11 @@
 #include "engine/api/image.h"
 
-#include <cstdlib>
-#include <stdexcept>
-#include <string>
-
+#include "engine/api/picture_buffer.h"
 #include "foundation/rax_err.h"
 #include "image/core/rax_image.h"
 
 namespace vl {
 namespace zorvek {
-namespace {
-
-// The size argument is the only thing that tells how far the caller's buffer
-// reaches, so the copy is refused before it could read beyond it. A
-// description that the library rejects anyway (too short a stride, null
-// data) is left to the library, so its own error is the one reported.
-void CheckBufferHoldsPicture(const RaxImg& picture, uint32_t size) {
-  if (AssureRaxImageIsValid(&picture) != 0 || AssureRaxImageIsEmpty(&picture) == 0) return;
-  const int64_t row_span = std::llabs(static_cast<int64_t>(picture.stride));
-  const int64_t needed =
-      (static_cast<int64_t>(picture.height) - 1) * row_span + GetRaxImageLineSize(&picture);
-  if (static_cast<int64_t>(size) < needed)
-    throw std::invalid_argument("Image ctor: buffer of " + std::to_string(size) +
-                                " bytes is smaller than the " + std::to_string(needed) +
-                                " bytes the picture spans");
-}
-
-}  // namespace
 
 Image::Image()
     : data(nullptr), width(0), height(0), stride(0), channels(0), owns_data(false) {}
@@ -46,7 +25,7 @@ Image::Image(uint8_t* inp_data, uint32_t size, int32_t inp_width, int32_t inp_he
   RaxImg input_raximg = {};
   RAX_CHECK(WrapAlignedBufferWithRaxImage( &input_raximg, inp_data, inp_width, inp_height,
                                           inp_channels, TYP_UINT8, inp_stride));
-  CheckBufferHoldsPicture(input_raximg, size);
+  CheckBufferHoldsPicture(input_raximg, size, "Image ctor");
   RaxImg wrapped_raximg = {};
   RaxImgGuard wrapped_guard(&wrapped_raximg);
   RAX_CHECK(CloneRaxImagePrototype(&wrapped_raximg, &input_raximg));

@@ -30,12 +30,15 @@ class Image {
   // Copies the caller's picture into a buffer of its own. The buffer at
   // `inp_data` holds `size` bytes: `inp_height` rows `inp_stride` bytes apart,
   // each with `inp_width` * `inp_channels` bytes of pixels. A stride of 0
-  // means rows without gaps; a negative stride describes rows stored bottom-up
-  // with `inp_data` at row 0, the highest row in memory. The copy always has
-  // a positive stride of its own choosing (the row rounded up to 16 bytes).
+  // means rows without gaps. The copy always has a positive stride of its
+  // own choosing (the row rounded up to 16 bytes).
   //
-  // Throws std::invalid_argument when `size` is smaller than the bytes the
-  // picture spans, so the copy never reads past the buffer; throws
+  // Throws std::invalid_argument "Image ctor: bad input data format:
+  // negative stride <stride>" for a negative stride (its rows would lie
+  // before `inp_data`, outside the buffer that `size` describes: turn a
+  // bottom-up picture upright first), and std::invalid_argument when `size`
+  // is smaller than the bytes the picture spans, so the copy never reads
+  // outside the buffer; throws
   // std::runtime_error quoting the failing library call when the image
   // library refuses the description (null data, negative sizes, a stride
   // shorter than a row) or cannot allocate. A picture with a zero width,

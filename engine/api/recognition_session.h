@@ -32,7 +32,10 @@ class RecognitionSession {
  public:
   virtual ~RecognitionSession() = default;
 
-  // An 8-bit interleaved buffer of `data_length` bytes.
+  // An 8-bit interleaved buffer of `data_length` bytes starting at `data`,
+  // rows `stride` bytes apart (0: without gaps). A negative stride (rows
+  // stored bottom-up, below `data`) and a picture that reaches past
+  // `data_length` are refused before anything is read.
   virtual RecognitionResult ProcessSnapshot(uint8_t* data, uint32_t data_length, int32_t width,
                                             int32_t height, int32_t stride, int32_t channels,
                                             ImageOrientation orientation);

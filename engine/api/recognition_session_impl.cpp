@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "foundation/process_watcher.h"
 #include "foundation/rax_err.h"
 #include "image/core/rax_image.h"
 #include "image/io/image_file.h"
@@ -20,9 +21,9 @@ Rectangle FullRegion(int32_t width, int32_t height, ImageOrientation orientation
   return Rectangle(0, 0, width, height);
 }
 
-// Bytes spanned by `height` rows `stride` apart. Rows stored bottom-up count
-// with the stride's magnitude; a count beyond 32 bits is capped rather than
-// wrapped.
+// Bytes spanned by `height` rows `stride` apart, capped rather than wrapped
+// beyond 32 bits. A negative stride counts with its magnitude here; the
+// sessions refuse it anyway.
 uint32_t ByteCount(int32_t height, int32_t stride) {
   const int64_t bytes = static_cast<int64_t>(height) * std::llabs(static_cast<int64_t>(stride));
   if (bytes < 0) return 0;
@@ -64,6 +65,15 @@ void RecognitionSessionImpl::Activate() {
 void RecognitionSessionImpl::Deactivate() {
   std::lock_guard<std::mutex> lock(mutex_);
   active_ = false;
+}
+
+void RecognitionSessionImpl::ResetFrame(const char* session_type,
+                                        vl::utils::ProcessWatcher* process_watcher,
+                                        const std::function<void()>& own_steps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CheckActive(std::string("Reset for session of type '") + session_type + "'");
+  if (process_watcher) process_watcher->Reset();
+  own_steps();
 }
 
 void RecognitionSessionImpl::CheckActive(const std::string& description) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,21 +18,26 @@
 struct RaxImg;
 
 namespace vl {
+namespace utils {
+class ProcessWatcher;
+}  // namespace utils
+
 namespace zorvek {
 
 // A concrete session overrides the ProcessSnapshot that takes a region and
 // Reset (write `using RecognitionSessionImpl::ProcessSnapshot;` beside the
-// override so the other overload stays visible). Both take mutex_ for the
-// whole call and call CheckActive first.
+// override so the other overload stays visible). ProcessSnapshot takes
+// mutex_ for the whole call and calls CheckActive first; Reset runs its own
+// steps through ResetFrame, which does both.
 //
 // The base neither turns nor crops: it passes the region and the
 // orientation on unchanged. Without a region it passes the whole picture as
 // it is after the orientation's quarter turns: (0, 0, width, height), with
 // width and height exchanged for orientations 1 and 3.
 //
-// A concrete session's destructor must call Unregister() as its first
-// statement: until then a spawn on another thread may call Deactivate on
-// the session while its members are being destroyed.
+// A concrete session's destructor calls EndLife as its first statement, so
+// the session has left the watcher before any of its members goes (see
+// EndLife for the order inside).
 class RecognitionSessionImpl : public RecognitionSession {
  public:
   // Active from the start; registers with the watcher (which the engine has
@@ -40,8 +46,9 @@ class RecognitionSessionImpl : public RecognitionSession {
   explicit RecognitionSessionImpl(const std::shared_ptr<SessionsWatcher>& watcher);
   RecognitionSessionImpl(const RecognitionSessionImpl&) = delete;
   RecognitionSessionImpl& operator=(const RecognitionSessionImpl&) = delete;
-  // Unregisters (if the concrete destructor has not already done so); the
-  // share of the watcher goes last, so a session may outlive its engine.
+  // Unregisters (if the concrete destructor's EndLife has not already done
+  // so); the share of the watcher goes last, so a session may outlive its
+  // engine.
   ~RecognitionSessionImpl() override;
 
   RecognitionResult ProcessSnapshot(uint8_t* data, uint32_t data_length, int32_t width,
@@ -86,13 +93,40 @@ class RecognitionSessionImpl : public RecognitionSession {
   // Throws std::runtime_error "Called method of inactive session (" +
   // description + ")" when the flag is clear. Call with mutex_ held.
   void CheckActive(const std::string& description) const;
-  // The active flag. Call with mutex_ held.
-  bool IsActive() const { return active_; }
+  // The Reset frame, under mutex_ for the whole call: CheckActive("Reset
+  // for session of type '" + session_type + "'"), the time limit restarted
+  // when there is one (the next snapshot starts its clock), then the
+  // session's own steps. Their exceptions pass on after the mutex is
+  // released.
+  void ResetFrame(const char* session_type, vl::utils::ProcessWatcher* process_watcher,
+                  const std::function<void()>& own_steps);
 
+  // The end of a concrete session's life. First, under mutex_, and only if
+  // the session is still active, `end_stream` ends the stream the session
+  // shares with its engine, so nothing read in it outlives the session; its
+  // exceptions are swallowed (a destructor reports nothing, and the next
+  // session restarts the stream anyway). Then the session leaves the
+  // watcher, outside mutex_, because the watcher's mutex comes first in the
+  // lock order.
+  //
+  // That order is the safe one. While the session is registered, a spawn
+  // deactivates it (taking its mutex) before it builds the newer session,
+  // so a flag found set under the mutex means that no newer session owns
+  // the stream yet: the stream ended is this session's own. Were the
+  // session to leave the watcher first, a spawn could pass it by, its flag
+  // would stay set, and `end_stream` would end the newer session's stream.
+  // Leaving the watcher before any member of the concrete session goes
+  // keeps a spawn from deactivating a half-destroyed object.
+  template <typename EndStream>
+  void EndLife(EndStream&& end_stream) noexcept;
+  // For a session that shares no stream with its engine: only leaves the
+  // watcher.
+  void EndLife() noexcept { Unregister(); }
+
+ private:
   // Leaves the watcher's set; calling it again does nothing.
   void Unregister();
 
- private:
   bool active_;
   std::shared_ptr<SessionsWatcher> watcher_;
 
@@ -107,6 +141,20 @@ class RecognitionSessionImpl : public RecognitionSession {
   RecognitionResult ProcessLoadedImage(const ::RaxImg& image, const std::string& image_file,
                                        const Rectangle* roi, ImageOrientation orientation);
 };
+
+template <typename EndStream>
+void RecognitionSessionImpl::EndLife(EndStream&& end_stream) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (active_) {
+      try {
+        end_stream();
+      } catch (...) {
+      }
+    }
+  }
+  Unregister();
+}
 
 }  // namespace zorvek
 }  // namespace vl

@@ -15,6 +15,7 @@
 #include "cardreader/indent_card_session.h"
 #include "engine/adapters/recognition_engine.h"
 #include "engine/api/sessions_watcher.h"
+#include "buffer_cases.h"
 #include "host_reporter.h"
 #include "image/core/layout.h"
 #include "image/core/rax_image.h"
@@ -348,6 +349,12 @@ TEST_F(CardAdapterTest, FailedSnapshotsLeaveTheResult) {
   const RecognitionResult after = Snapshot(*session, Empty());
   EXPECT_EQ(ValueOf(after, "number"), kNumber);
   EXPECT_EQ(after.GetMatchResults().size(), 1u);
+}
+
+TEST_F(CardAdapterTest, SnapshotBufferIsReadOnlyWithinItsSize) {
+  RecognitionEngine engine(FolderBundle());
+  const auto session = Spawn(engine, nullptr);
+  zv_test::ExpectSnapshotBufferBounded(*session);
 }
 
 TEST_F(CardAdapterTest, ConfigurationErrors) {

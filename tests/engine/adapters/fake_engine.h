@@ -48,7 +48,7 @@ class FakeSession : public RecognitionSessionImpl {
         reporter_(reporter),
         process_watcher_(CreateSessionProcessWatcher(settings)),
         world_(world) {}
-  ~FakeSession() override { Unregister(); }
+  ~FakeSession() override { EndLife(); }
 
   using RecognitionSessionImpl::ProcessSnapshot;
   RecognitionResult ProcessSnapshot(uint8_t* data, uint32_t size, int32_t width, int32_t height,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/adapters/recognition_engine.h"
+#include "buffer_cases.h"
 #include "host_reporter.h"
 #include "tests/mrz/engine/engine_fixture.h"
 #include "tests/support/error_of.h"
@@ -349,6 +350,12 @@ TEST_F(MrzcoreAdapterTest, FailedSnapshotsLeaveTheSessionUsable) {
   // The earlier reading is still the session's result.
   EXPECT_EQ(ValueOf(Snapshot(*session, Blank().image, ZoneOf(Blank())), "mrz_line_2"),
             mrz_test::kTd3[1]);
+}
+
+TEST_F(MrzcoreAdapterTest, SnapshotBufferIsReadOnlyWithinItsSize) {
+  RecognitionEngine engine(FolderBundle());
+  const auto session = Spawn(engine, "mrz.mrp", nullptr);
+  zv_test::ExpectSnapshotBufferBounded(*session);
 }
 
 TEST_F(MrzcoreAdapterTest, OnlyTheNewestSessionWorks) {

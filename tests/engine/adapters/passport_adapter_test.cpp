@@ -18,6 +18,7 @@
 #include "engine/adapters/passport_internal2wrap.h"
 #include "engine/adapters/recognition_engine.h"
 #include "engine/api/sessions_watcher.h"
+#include "buffer_cases.h"
 #include "host_reporter.h"
 #include "image/core/layout.h"
 #include "passport/passport_engine.h"
@@ -411,6 +412,12 @@ TEST_F(PassportAdapterTest, RefusedInputs) {
   });
   EXPECT_EQ(short_buffer.rfind("Failed to wrap image buffer: ", 0), 0u) << short_buffer;
   EXPECT_EQ(host.calls, "");  // the engine never saw any of them
+}
+
+TEST_F(PassportAdapterTest, SnapshotBufferIsReadOnlyWithinItsSize) {
+  RecognitionEngine engine(FolderBundle(true));
+  const auto session = Spawn(engine, nullptr);
+  zv_test::ExpectSnapshotBufferBounded(*session);
 }
 
 // Orientations 1 to 3 read the picture turned clockwise, the default region

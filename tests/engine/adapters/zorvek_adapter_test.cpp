@@ -13,6 +13,7 @@
 #include "docrec/recognizer_engine.h"
 #include "engine/adapters/recognition_engine.h"
 #include "engine/adapters/recognition_engine_impl.h"
+#include "buffer_cases.h"
 #include "host_reporter.h"
 #include "tests/docrec/data_recognizer_fixture.h"
 #include "tests/support/error_of.h"
@@ -201,6 +202,12 @@ TEST_F(ZorvekAdapterTest, ReadsAFieldEndToEnd) {
   EXPECT_EQ(host.calls, "matched segmented processed(terminal) ");
   ASSERT_EQ(host.results.size(), 1u);
   EXPECT_EQ(host.results[0].GetStringField("number").GetUtf8Value(), "92");
+}
+
+TEST_F(ZorvekAdapterTest, SnapshotBufferIsReadOnlyWithinItsSize) {
+  RecognitionEngine engine(FolderBundle());
+  const auto session = Spawn(engine, "card", nullptr);
+  zv_test::ExpectSnapshotBufferBounded(*session);
 }
 
 TEST_F(ZorvekAdapterTest, ConfigurationAndSpawnErrors) {

@@ -91,19 +91,36 @@ TEST(Image, BufferCopyOwnsAlignedRowsAndOutlivesTheBuffer) {
   }
 }
 
-TEST(Image, PaddedAndBottomUpBuffersBecomeTopDown) {
+TEST(Image, PaddedBufferBecomesAlignedRows) {
   std::vector<uint8_t> top_down = Pattern(5, 4, 1, 9);  // 4 padding bytes per row
   Image padded(top_down.data(), uint32_t(top_down.size()), 5, 4, 9, 1);
   EXPECT_EQ(padded.stride, 16);
   EXPECT_TRUE(HasPixels(padded, top_down, 9));
+}
 
-  // The same rows stored bottom-up: row 0 is the last one in memory.
-  std::vector<uint8_t> bottom_up(top_down.size());
-  for (int y = 0; y < 4; ++y)
-    std::copy_n(&top_down[y * 9], 9, &bottom_up[(3 - y) * 9]);
-  Image flipped(&bottom_up[3 * 9], uint32_t(bottom_up.size()), 5, 4, -9, 1);
-  EXPECT_EQ(flipped.stride, 16);
-  EXPECT_TRUE(HasPixels(flipped, top_down, 9));
+// The rows of a negative stride lie below `inp_data`, where the size says
+// nothing of the caller's buffer: refused before anything is read, whether
+// the data pointer is the buffer's start (an honest host's buffer, which the
+// rows would run before) or its last row.
+TEST(Image, NegativeStrideIsRefused) {
+  struct Case {
+    const char* name;
+    int height;
+    int data_row;  // the row of the buffer that `inp_data` points at
+  };
+  const Case kCases[] = {
+      {"data at the buffer's start", 4, 0},
+      {"data at the buffer's last row", 4, 3},
+      {"one row", 1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t size = uint32_t(c.height * 9);
+    auto buffer = std::make_unique<uint8_t[]>(size);
+    EXPECT_EQ(ErrorOf<std::invalid_argument>(
+                  [&] { Image(buffer.get() + c.data_row * 9, size, 5, c.height, -9, 1); }),
+              "Image ctor: bad input data format: negative stride -9");
+  }
 }
 
 // The buffer is exactly as large as the caller says, so under the address
@@ -118,7 +135,6 @@ TEST(Image, BufferSizeBoundsTheCopy) {
       {"solid", 10, 3, 30, 3, 90},
       {"stride 0", 10, 3, 0, 3, 90},
       {"padded rows, last row short", 5, 4, 9, 1, 32},
-      {"bottom-up", 5, 4, -9, 1, 32},
       {"one row", 7, 1, 0, 2, 14},
   };
   for (const Case& c : kCases) {
@@ -127,7 +143,7 @@ TEST(Image, BufferSizeBoundsTheCopy) {
       SCOPED_TRACE(size);
       auto buffer = std::make_unique<uint8_t[]>(size);
       for (uint32_t i = 0; i < size; ++i) buffer[i] = uint8_t(i);
-      uint8_t* row0 = c.stride < 0 ? buffer.get() + (c.height - 1) * -c.stride : buffer.get();
+      uint8_t* row0 = buffer.get();
       if (size == c.span) {
         Image image(row0, size, c.width, c.height, c.stride, c.channels);
         EXPECT_TRUE(image.owns_data);

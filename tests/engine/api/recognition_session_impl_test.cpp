@@ -31,7 +31,7 @@ class RecordingSession : public RecognitionSessionImpl {
   explicit RecordingSession(const std::shared_ptr<SessionsWatcher>& watcher,
                             int* deactivations = nullptr)
       : RecognitionSessionImpl(watcher), deactivations_(deactivations) {}
-  ~RecordingSession() override { Unregister(); }
+  ~RecordingSession() override { EndLife(); }
 
   using RecognitionSessionImpl::ProcessSnapshot;
   RecognitionResult ProcessSnapshot(uint8_t* data, uint32_t length, int32_t width, int32_t height,
