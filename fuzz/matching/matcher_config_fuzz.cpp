@@ -14,6 +14,7 @@
 
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
+#include "fuzz/quiet_stderr.h"
 #include "matching/feature_matcher.h"
 
 namespace {
@@ -92,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!WorthLoading(parts[0])) return 0;
   std::shared_ptr<const vl::matcher::FeatureMatcherResources> resources;
   try {
+    // The loader prints a line for every bundle it refuses, and here nearly
+    // every input is refused.
+    const zv_fuzz::QuietStderr quiet;
     resources = vl::matcher::CreateFeatureMatcherResources(
         vl::utils::FilePath(std::make_shared<BundleLoader>(parts), "fm/matcher.json"));
   } catch (const std::exception&) {

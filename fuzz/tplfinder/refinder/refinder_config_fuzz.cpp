@@ -9,11 +9,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/quiet_stderr.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   vl::refinder::Configuration config;
   int status = 0;
   try {
+    // A refused configuration is also reported on std::cerr, once per input.
+    const zv_fuzz::QuietStderr quiet;
     status = config.ReadFromString(text);
   } catch (const std::invalid_argument&) {
     return 0;
