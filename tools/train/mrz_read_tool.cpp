@@ -3,15 +3,21 @@
 // whole upright picture as region), and prints what it read. The accuracy
 // runs of tools/train/ and the tuning of the bundle's zone geometry use it.
 //
-//   zv_mrz_read_tool <mrzcore.zip> <picture>...
-//       one line per picture: name, document type, then the MRZ lines
-//       joined by '|', or "rejected: <reason>" / "no result"
-//   zv_mrz_read_tool -v <mrzcore.zip> <picture>...
-//       the same, each result preceded by its fields' confidences ('*':
-//       accepted)
+//   zv_mrz_read_tool [-v] [--types <list>] <mrzcore.zip> <picture>...
+//       one line per picture: name, the segmented cells per line, the
+//       document type ('+' accepted, '-' not) and the MRZ lines separated
+//       by spaces, or "rejected: <reason>" / "no result", then the
+//       milliseconds Process took on the clock and in processor time (all
+//       threads; pin the tool to one core to read it as one core's time),
+//       tab-separated. -v: each result preceded
+//       by its fields' confidences ('*': accepted). --types: a comma list
+//       of td3, td1, td2, mrva, mrvb, cnis, or "all" for every one of them
+//       the bundle supports (default td3,td1,td2, as the program).
 //   zv_mrz_read_tool --detect <adetector.json> <picture>...
 //       the zones the anywhere detector finds (x y width height angle)
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -58,7 +64,27 @@ class Printer : public StreamReporterInterface {
   std::string text, rejected, segmentation, fields;
 };
 
-int Read(const std::string& archive, const std::vector<std::string>& pictures, bool verbose) {
+using TypeSetter = void (MrzSessionSettings::*)(const bool&);
+const std::pair<const char*, TypeSetter> kTypes[] = {
+    {"td3", &MrzSessionSettings::SetMrpEnabled},   {"td1", &MrzSessionSettings::SetTd1Enabled},
+    {"td2", &MrzSessionSettings::SetTd2Enabled},   {"mrva", &MrzSessionSettings::SetMrvaEnabled},
+    {"mrvb", &MrzSessionSettings::SetMrvbEnabled}, {"cnis", &MrzSessionSettings::SetCnisEnabled}};
+
+// Whether a session with the given types starts on this engine (a bundle
+// that does not list a type refuses it).
+bool Starts(MrzEngine& engine, const MrzSessionSettings& settings) {
+  Printer printer;
+  try {
+    engine.InitSession(&printer, nullptr, &settings);
+  } catch (...) {  // MrzException is not a std::exception
+    return false;
+  }
+  engine.TerminateSession();
+  return true;
+}
+
+int Read(const std::string& archive, const std::string& types,
+         const std::vector<std::string>& pictures, bool verbose) {
   std::ifstream in(archive, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -67,9 +93,18 @@ int Read(const std::string& archive, const std::vector<std::string>& pictures, b
   MrzSessionSettings settings;
   const bool on = true;
   settings.SetRoiFinderEnabled(on);
-  settings.SetMrpEnabled(on);
-  settings.SetTd1Enabled(on);
-  settings.SetTd2Enabled(on);
+  const std::string list = "," + types + ",";
+  for (const auto& t : kTypes) {
+    if (types == "all") {
+      MrzSessionSettings alone;
+      (alone.*t.second)(on);
+      if (!Starts(engine, alone)) continue;
+    } else if (list.find("," + std::string(t.first) + ",") == std::string::npos) {
+      continue;
+    }
+    (settings.*t.second)(on);
+    std::fprintf(stderr, "type %s on\n", t.first);
+  }
   for (const std::string& name : pictures) {
     RaxImg img{};
     if (vl::utils::LoadImage(&img, name.c_str()) < 0) {
@@ -87,17 +122,25 @@ int Read(const std::string& archive, const std::vector<std::string>& pictures, b
     image.stride = img.stride;
     image.channels = img.channels;
     image.roi = vl::rect2<int>(0, 0, img.width, img.height);
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     try {
       engine.Process(image);
     } catch (const std::exception& e) {
       printer.rejected = std::string("error: ") + e.what();
+    } catch (...) {
+      printer.rejected = "error";
     }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     engine.TerminateSession();
     if (verbose && !printer.fields.empty()) std::printf("%s\n", printer.fields.c_str());
-    std::printf("%s\t[%s]\t%s\n", name.c_str(), printer.segmentation.c_str(),
+    std::printf("%s\t[%s]\t%s\t%.2f\t%.2f\n", name.c_str(), printer.segmentation.c_str(),
                 !printer.text.empty()       ? printer.text.c_str()
                 : !printer.rejected.empty() ? ("rejected: " + printer.rejected).c_str()
-                                            : "no result");
+                                            : "no result",
+                ms, cpu_ms);
   }
   return 0;
 }
@@ -134,10 +177,25 @@ int main(int argc, char** argv) {
   try {
     if (argc >= 4 && std::string(argv[1]) == "--detect")
       return Detect(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    if (argc >= 4 && std::string(argv[1]) == "-v")
-      return Read(argv[2], std::vector<std::string>(argv + 3, argv + argc), true);
-    if (argc >= 3) return Read(argv[1], std::vector<std::string>(argv + 2, argv + argc), false);
-    std::fprintf(stderr, "usage: %s <mrzcore.zip> <picture>...\n       %s --detect <adetector.json> <picture>...\n", argv[0], argv[0]);
+    int a = 1;
+    bool verbose = false;
+    std::string types = "td3,td1,td2";
+    for (; a < argc; ++a) {
+      const std::string arg = argv[a];
+      if (arg == "-v") {
+        verbose = true;
+      } else if (arg == "--types" && a + 1 < argc) {
+        types = argv[++a];
+      } else {
+        break;
+      }
+    }
+    if (argc - a >= 2)
+      return Read(argv[a], types, std::vector<std::string>(argv + a + 1, argv + argc), verbose);
+    std::fprintf(stderr,
+                 "usage: %s [-v] [--types td3,td1,td2,mrva,mrvb,cnis|all] <mrzcore.zip> <picture>...\n"
+                 "       %s --detect <adetector.json> <picture>...\n",
+                 argv[0], argv[0]);
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -8,11 +8,20 @@ expected reading beside it (<name>.expected.json).
 
 The same drawing, with other data and seeds, makes the accuracy sets of
 the benchmark (--accuracy N --level clean|mild|hard --seed S).
+
+--measure N draws the measuring sets instead: N pictures per MRZ type (TD1,
+TD2, TD3, MRV-A, MRV-B and the French identity card) at one level, drawn
+the way real pictures come: the zone cropped alone, the whole document, or
+the document on a page with printed text around it; glyph heights and line
+spacing over the range printers use; perspective; blur, uneven light,
+noise and JPEG; 250 to 4000 pixels wide. Seeds 1-8999 are for training
+renders, 9000 and above for measuring (see README.md).
 """
 import argparse
 import io
 import json
 import math
+import multiprocessing
 import os
 import random
 
@@ -294,14 +303,349 @@ def accuracy_set(out, count, level, seed):
         f.write("\n".join(rows) + "\n")
 
 
+# ---------------------------------------------------------------------------
+# Measuring sets.
+
+# Per type: document size (mm), lines, line length, character pitch (mm).
+# The French card keeps 36 characters on a card of 85.6 mm, so its pitch is
+# narrower than the usual 2.54 mm (10 characters to the inch).
+MEASURE_TYPES = {
+    "TD1": dict(size=(85.6, 54.0), lines=3, length=30, pitch=2.54),
+    "TD2": dict(size=(105.0, 74.0), lines=2, length=36, pitch=2.54),
+    "TD3": dict(size=(125.0, 88.0), lines=2, length=44, pitch=2.54),
+    "MRVA": dict(size=(120.0, 80.0), lines=2, length=44, pitch=2.54),
+    "MRVB": dict(size=(105.0, 74.0), lines=2, length=36, pitch=2.54),
+    "FRID": dict(size=(85.6, 54.0), lines=2, length=36, pitch=2.25),
+}
+# The zone is scaled to a work image 220 pixels high holding the text block
+# from the first line's cap top to the last baseline; a block's glyphs are
+# WORK_HEIGHT * cap / block_height pixels high there.
+WORK_HEIGHT = 220.0
+# Glyph heights in the work image that each level draws: TD1 over the 1.5x
+# range printers show (32-48), the two-line zones from tight to wide line
+# spacing (cap at 35 % to 65 % of the line pitch).
+WORK_GLYPHS = {3: (32.0, 48.0), 2: (57.0, 87.0)}
+
+LEVELS = {
+    # Mode weights (zone crop, whole document, document on a printed page),
+    # width range, rotation (degrees), keystone (relative height difference
+    # of the block's ends), JPEG quality range (None: PNG), blur radius in
+    # output pixels, light falloff, noise sigma, text gap above the zone
+    # (in cap heights).
+    "clean": dict(modes=(0.4, 0.35, 0.25), width=(500, 2400), rot=0.5, key=(0.0, 0.0),
+                  jpeg=None, blur=(0.0, 0.3), light=(0.0, 0.05), noise=(0.0, 1.0),
+                  gap=(2.5, 5.0), pitch_px=10.0),
+    "mild": dict(modes=(0.4, 0.3, 0.3), width=(350, 3200), rot=3.0, key=(0.0, 0.12),
+                 jpeg=(60, 90), blur=(0.3, 0.8), light=(0.05, 0.2), noise=(1.0, 4.0),
+                 gap=(1.5, 4.0), pitch_px=8.0),
+    "hard": dict(modes=(0.4, 0.3, 0.3), width=(250, 4000), rot=7.0, key=(0.1, 0.3),
+                 jpeg=(30, 60), blur=(0.6, 1.3), light=(0.15, 0.4), noise=(3.0, 8.0),
+                 gap=(1.0, 3.0), pitch_px=7.0),
+}
+MEASURE_SEED_MIN = 9000
+
+FR_NAMES = ["BERTHIER", "MARTIN", "LEFEBVRE", "ROUSSEAU", "GARNIER", "FONTAINE", "CHEVALIER"]
+FR_GIVEN = ["CORINNE", "JEAN", "MARIE", "LUC", "ANNE SOPHIE", "PIERRE", "CLAIRE"]
+PROSE = ("the holder of this document is entitled to travel and to reside under the conditions "
+         "stated by the issuing authority which may be verified at any office of the state "
+         "printed on the cover the particulars below were entered on the date of issue and "
+         "remain valid until the date of expiry unless withdrawn").split()
+
+
+def measure_record(kind, rng):
+    d = random_record("TD3", rng)
+    d["state"] = d["nationality"] = rng.choice(["UTO", "D<<", "GBR", "NLD", "ESP", "CAN"])
+    if kind in ("MRVA", "MRVB"):
+        d["code"] = rng.choice(["V", "VD", "VE"])
+    elif kind == "FRID":
+        d["surname"] = rng.choice(FR_NAMES)
+        d["given"] = rng.choice(FR_GIVEN)
+    elif kind != "TD3":
+        d["code"] = rng.choice(["I", "ID", "AC", "C"])
+    return d
+
+
+def measure_lines(kind, d):
+    """The MRZ lines of a record; every check digit holds."""
+    if kind in ("TD1", "TD2", "TD3"):
+        return mrz_lines(kind, d)
+    num = pad(d["number"], 9)
+    birth, expiry = d["birth"], d["expiry"]
+    if kind in ("MRVA", "MRVB"):
+        n, opt_len = (39, 16) if kind == "MRVA" else (31, 8)
+        l1 = pad(d["code"], 2) + d["state"] + name_field(d["surname"], d["given"], n)
+        l2 = (num + check_digit(num) + d["nationality"] + birth + check_digit(birth) + d["sex"] +
+              expiry + check_digit(expiry) + pad(d.get("optional", ""), opt_len))
+        return [l1, l2]
+    # French card: surname and the issuing office on line 1; the card
+    # number (year, month, department, office, sequence), given names,
+    # birth date and sex on line 2, and a check digit over both lines.
+    dept = f"{int(d['birth'][2:4]) * 7 % 95 + 1:02d}"
+    office = dept + str(int(d["number"][0], 36) % 10)
+    l1 = "IDFRA" + pad(d["surname"], 25) + office + "<" * 3 if len(d["number"]) % 2 else \
+        "IDFRA" + pad(d["surname"], 25) + "<" * 6
+    number = d["expiry"][:4] + office + f"{int(d['number'][1:6], 36) % 100000:05d}"
+    given = pad(d["given"].replace(" ", "<<"), 14)[:14]
+    l2 = number + check_digit(number) + given + birth + check_digit(birth) + d["sex"]
+    l2 += check_digit(l1 + l2)
+    return [l1, l2]
+
+
+def draw_measure_document(kind, d, lines, geo, ppm, rng):
+    """The document at ppm pixels per millimetre with its MRZ per `geo`
+    (cap height, line pitch, character pitch in mm; the gap between the
+    printed fields and the zone in cap heights). Returns the picture and
+    the zone's box (x0, y0, x1, y1) in pixels."""
+    f = MEASURE_TYPES[kind]
+    px = lambda v: int(round(v * ppm))
+    w, h = px(f["size"][0]), px(f["size"][1])
+    tint = np.array([rng.uniform(222, 248), rng.uniform(225, 250), rng.uniform(212, 242)],
+                    dtype=np.float32)
+    xs = np.arange(w, dtype=np.float32) / (1.1 * ppm)
+    ys = 3 * np.sin(np.arange(h, dtype=np.float32) / (2.9 * ppm))
+    wave = (0.5 + 0.5 * np.sin(np.add.outer(ys, xs))) * rng.uniform(4, 14)
+    img = Image.fromarray((tint[None, None, :] - wave[:, :, None]).astype(np.uint8), "RGB")
+    dr = ImageDraw.Draw(img)
+    cap, step, pitch = geo["cap"], geo["step"], geo["pitch"]
+    n = f["lines"]
+    bottom = rng.uniform(1.2, 3.0) + (0 if n == 3 else 0.6)
+    last_base = h - px(bottom)
+    zone_top = last_base - px(step * (n - 1) + cap)
+    ocrb = ImageFont.truetype(OCRB, 200)
+    cap_ratio = -ocrb.getbbox("H", anchor="ls")[1] / 200.0
+    font = ImageFont.truetype(OCRB, max(6, int(round(px(cap) / cap_ratio))))
+    line_w = pitch * ppm * f["length"]
+    left = (w - line_w) / 2 + rng.uniform(-0.3, 0.3) * ppm
+    ink = (rng.randint(5, 45),) * 3
+    for i, line in enumerate(lines):
+        by = last_base - px(step) * (n - 1 - i)
+        for j, c in enumerate(line):
+            dr.text((left + pitch * ppm * (j + 0.5), by), c, fill=ink, font=font, anchor="ms")
+    # The printed fields above, down to `gap` cap heights over the zone.
+    fields_bottom = zone_top - px(geo["gap"] * cap)
+    title = ImageFont.truetype(SANS_BOLD, px(3.0))
+    small = ImageFont.truetype(SANS, px(1.7))
+    value = ImageFont.truetype(SANS_BOLD, px(rng.uniform(2.0, 2.8)))
+    dr.text((px(4), px(2.5)), rng.choice(["UTOPIA", "REPUBLIC OF UTOPIA", "VISA", "CARTE"]),
+            fill=(40, 50, 110), font=title)
+    pw = px(f["size"][0] * 0.26)
+    ph = min(px(f["size"][1] * 0.45), max(px(8), fields_bottom - px(10)))
+    dr.rectangle([px(4), px(9), px(4) + pw, px(9) + ph], fill=(185, 190, 200), outline=(90, 90, 110))
+    x0, y = px(8) + pw, px(9)
+    vals = [d["surname"], d["given"], d["nationality"], d["birth"], d["number"], d["expiry"],
+            " ".join(rng.sample(PROSE, 3)).upper()]
+    while y + px(4.6) <= fields_bottom:
+        dr.text((x0, y), rng.choice(["Surname", "Given names", "Date", "Authority", "No."]),
+                fill=(80, 80, 100), font=small)
+        dr.text((x0, y + px(1.9)), rng.choice(vals), fill=(20, 20, 30), font=value)
+        y += px(4.8)
+        if rng.random() < 0.25:
+            x0 = px(4)  # a field line across the width under the photo
+    box = (left, zone_top, left + line_w, last_base)
+    return img, box
+
+
+def prose_page(size, rng):
+    """A white page of printed text (the background a scanned or
+    photographed document lies on)."""
+    w, h = size
+    paper = tuple(rng.randint(228, 250) for _ in range(3))
+    page = Image.new("RGB", (w, h), paper)
+    dr = ImageDraw.Draw(page)
+    body = ImageFont.truetype(rng.choice([SANS, SANS_BOLD]), max(8, h // rng.randint(40, 70)))
+    lh = int(body.size * 1.5)
+    y = rng.randint(lh // 2, lh)
+    while y < h:
+        dr.text((rng.randint(0, lh), y), " ".join(rng.choice(PROSE) for _ in range(40)),
+                fill=(30, 30, 40), font=body)
+        y += lh
+    return page
+
+
+def measure_picture(kind, rng, level, fixed=None):
+    """One measuring picture: (image, lines, condition tags). `fixed` sets
+    some conditions (mode, width, key, q) after they are drawn, so the
+    other draws stay as they were."""
+    fixed = fixed or {}
+    L = LEVELS[level]
+    f = MEASURE_TYPES[kind]
+    d = measure_record(kind, rng)
+    lines = measure_lines(kind, d)
+    n = f["lines"]
+    glyph = rng.uniform(*WORK_GLYPHS[n])
+    cap = rng.uniform(2.0, 2.6) * (f["pitch"] / 2.54)
+    # cap / ((n - 1) step + cap) = glyph / WORK_HEIGHT
+    step = cap * (WORK_HEIGHT / glyph - 1.0) / (n - 1)
+    geo = dict(cap=cap, step=step, pitch=f["pitch"] * rng.uniform(0.98, 1.02),
+               gap=rng.uniform(*L["gap"]))
+    mode = fixed.get("mode", rng.choices(["zone", "doc", "page"], weights=L["modes"])[0])
+    # Width: within the level's range, and never so small that a character
+    # pitch falls under the level's minimum.
+    lo, hi = L["width"]
+    zone_mm = geo["pitch"] * f["length"]
+    scene_mm = {"zone": zone_mm * 1.15, "doc": f["size"][0] * 1.05, "page": f["size"][0] * 1.6}[mode]
+    lo = max(lo, L["pitch_px"] * scene_mm / geo["pitch"])
+    hi = max(hi if mode != "zone" else min(hi, 1600), lo * 1.2)
+    width = fixed.get("width", int(math.exp(rng.uniform(math.log(lo), math.log(hi)))))
+    # Drawn at a little over the picture's resolution (at most about 3000
+    # pixels across the document), then scaled down to it.
+    ppm = min(max(10.0, 1.3 * width / scene_mm), 3000.0 / f["size"][0])
+    doc, box = draw_measure_document(kind, d, lines, geo, ppm, rng)
+    x0, y0, x1, y1 = box
+    capp = cap * ppm
+    if mode == "zone":
+        m = geo["pitch"] * ppm
+        crop = (int(x0 - rng.uniform(0.3, 2.5) * m), int(y0 - rng.uniform(0.6, 3.0) * capp),
+                int(x1 + rng.uniform(0.3, 2.5) * m), int(y1 + rng.uniform(0.5, 2.0) * capp))
+        scene = Image.new("RGB", (crop[2] - crop[0], crop[3] - crop[1]), doc.getpixel((2, 2)))
+        scene.paste(doc.crop((max(0, crop[0]), max(0, crop[1]), min(doc.width, crop[2]),
+                              min(doc.height, crop[3]))), (max(0, -crop[0]), max(0, -crop[1])))
+        fill = doc.getpixel((2, doc.height - 2))
+    elif mode == "doc":
+        b = int(rng.uniform(0.0, 0.03) * doc.width)
+        fill = tuple(rng.randint(60, 230) for _ in range(3))
+        scene = Image.new("RGB", (doc.width + 2 * b, doc.height + 2 * b), fill)
+        scene.paste(doc, (b, b))
+    else:
+        W, H = int(doc.width * 1.6), int(doc.height * rng.uniform(1.8, 2.6))
+        at = (int((W - doc.width) * rng.uniform(0.2, 0.8)),
+              int((H - doc.height) * rng.uniform(0.6, 0.95)))
+        if rng.random() < 0.6:
+            # Printed text above and below the document, none beside it.
+            scene = prose_page((W, H), rng)
+            ImageDraw.Draw(scene).rectangle([0, at[1], W, at[1] + doc.height],
+                                            fill=scene.getpixel((0, 0)))
+        else:
+            scene = Image.new("RGB", (W, H), tuple(rng.randint(50, 120) for _ in range(3)))
+        scene.paste(doc, at)
+        fill = scene.getpixel((1, 1))
+    # Perspective: one end of the scene shorter than the other by `key`,
+    # a rotation, and a small jitter of each corner.
+    Ws, Hs = scene.size
+    key = fixed.get("key", rng.uniform(*L["key"]))
+    rot = math.radians(rng.uniform(-L["rot"], L["rot"]))
+    src = [(0, 0), (Ws, 0), (Ws, Hs), (0, Hs)]
+    squeeze = key * Hs / 2
+    if rng.random() < 0.5:
+        dst = [(0, squeeze), (Ws, 0), (Ws, Hs), (0, Hs - squeeze)]
+    else:
+        dst = [(0, 0), (Ws, squeeze), (Ws, Hs - squeeze), (0, Hs)]
+    jit = 0.01 * Ws if level != "clean" else 0.0
+    c, s_ = math.cos(rot), math.sin(rot)
+    dst = [(c * x - s_ * y + rng.uniform(-jit, jit), s_ * x + c * y + rng.uniform(-jit, jit))
+           for x, y in dst]
+    mx, my = min(p[0] for p in dst), min(p[1] for p in dst)
+    pad_px = 0 if mode == "zone" and level == "clean" else int(0.02 * Ws)
+    dst = [(x - mx + pad_px, y - my + pad_px) for x, y in dst]
+    out_size = (int(max(p[0] for p in dst)) + pad_px, int(max(p[1] for p in dst)) + pad_px)
+    if key > 0 or abs(rot) > 1e-4 or jit > 0:
+        scene = scene.transform(out_size, Image.PERSPECTIVE, perspective_coeffs(dst, src),
+                                Image.BICUBIC, fillcolor=fill)
+    # Uneven light.
+    a = np.asarray(scene, dtype=np.float32)
+    Hh, Ww = a.shape[:2]
+    falloff = rng.uniform(*L["light"])
+    if falloff > 0:
+        ang = rng.uniform(0, 2 * math.pi)
+        g = np.add.outer(np.sin(ang) * np.arange(Hh, dtype=np.float32) / Hh,
+                         np.cos(ang) * np.arange(Ww, dtype=np.float32) / Ww)
+        g = (g - g.min()) / (np.ptp(g) + 1e-6)
+        a *= (1.0 - falloff * g)[:, :, None]
+    scene = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+    # The picture's size, then the camera: blur and noise at that size.
+    height = max(1, int(round(scene.height * width / scene.width)))
+    pic = scene.resize((width, height), Image.LANCZOS)
+    blur = rng.uniform(*L["blur"])
+    if blur > 0.05:
+        pic = pic.filter(ImageFilter.GaussianBlur(blur))
+    sigma = rng.uniform(*L["noise"])
+    if sigma > 0.05:
+        a = np.asarray(pic, dtype=np.float32)
+        a = a + np.random.default_rng(rng.randrange(1 << 30)).normal(0, sigma, a.shape)
+        pic = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+    q = rng.randint(*L["jpeg"]) if L["jpeg"] else None
+    q = fixed.get("q", q)
+    tags = dict(mode=mode, width=width, q=q or 0, key=round(key, 3),
+                rot=round(math.degrees(rot), 2), glyph=round(glyph, 1))
+    return pic, lines, tags
+
+
+def measure_one(job):
+    out, kind, i, level, seed = job
+    # One generator per picture: a picture stays the same when the count or
+    # the list of types changes.
+    rng = random.Random(f"{seed}/{level}/{kind}/{i}")
+    pic, lines, tags = measure_picture(kind, rng, level)
+    name = f"{kind.lower()}_{tags['mode']}_{i:04d}" + (".jpg" if tags["q"] else ".png")
+    if tags["q"]:
+        pic.save(os.path.join(out, name), quality=tags["q"])
+    else:
+        pic.save(os.path.join(out, name))
+    cond = " ".join(f"{k}={v}" for k, v in tags.items())
+    return f"{name}\t{kind}\t{'|'.join(lines)}\t{level}\t{cond}"
+
+
+# Hard samples read in CI: (name, type, level, generator key, fixed
+# conditions). Each was drawn among a few keys and kept because the
+# reader read it exactly when it was added.
+HARD_SAMPLES = [
+    ("td3_passport_keystone", "TD3", "hard", "sample/td3/key/0", dict(mode="doc", key=0.22, width=760, q=55)),
+    ("td1_card_small", "TD1", "mild", "sample/td1/small/0", dict(mode="zone", width=300, key=0.0, q=70)),
+    ("td2_card_jpeg40", "TD2", "mild", "sample/td2/jpeg/0", dict(mode="doc", width=700, q=40)),
+]
+
+
+def hard_sample(kind, level, key, fixed):
+    rng = random.Random(key)
+    pic, lines, tags = measure_picture(kind, rng, level, fixed)
+    # The record again, from the same generator state the picture used.
+    d = measure_record(kind, random.Random(key))
+    assert measure_lines(kind, d) == lines
+    return pic, d, lines, tags
+
+
+def write_hard_samples(out, samples):
+    for name, kind, level, key, fixed in samples:
+        pic, d, lines, tags = hard_sample(kind, level, key, fixed)
+        path = os.path.join(out, name + ".jpg")
+        pic.save(path, quality=tags["q"])
+        write_expected(os.path.join(out, name + ".expected.json"), fields(kind, d, lines))
+
+
+def measure_set(out, count, level, seed, kinds, processes=1):
+    """`count` pictures of each type at one level, and manifest.tsv
+    (picture, type, MRZ lines joined by '|', level, conditions)."""
+    if seed < MEASURE_SEED_MIN:
+        raise SystemExit(f"measuring sets take seeds from {MEASURE_SEED_MIN} on (training below)")
+    jobs = [(out, kind, i, level, seed) for kind in kinds for i in range(count)]
+    with multiprocessing.Pool(processes) as pool:
+        rows = pool.map(measure_one, jobs, chunksize=1)
+    with open(os.path.join(out, "manifest.tsv"), "w") as f:
+        f.write("\n".join(rows) + "\n")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--accuracy", type=int, default=0)
     ap.add_argument("--level", default="clean", choices=["clean", "mild", "hard"])
+    ap.add_argument("--measure", type=int, default=0)
+    ap.add_argument("--types", default=",".join(MEASURE_TYPES))
+    ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--hard-candidates", type=int, default=0)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    if args.hard_candidates:
+        # Candidates for HARD_SAMPLES: each entry with keys .../0 to .../n-1.
+        for name, kind, level, key, fixed in HARD_SAMPLES:
+            for i in range(args.hard_candidates):
+                k = key.rsplit("/", 1)[0] + f"/{i}"
+                write_hard_samples(args.out, [(f"{name}_{i}", kind, level, k, fixed)])
+        return
+    if args.measure:
+        measure_set(args.out, args.measure, args.level, args.seed, args.types.split(","), args.jobs)
+        return
     if args.accuracy:
         accuracy_set(args.out, args.accuracy, args.level, args.seed)
         return
@@ -316,6 +660,7 @@ def main():
     photo.save(os.path.join(args.out, name + ".jpg"), quality=82)
     write_expected(os.path.join(args.out, name + ".expected.json"), fields(kind, d, lines))
     no_mrz_page(rng).save(os.path.join(args.out, "page_without_mrz.png"), optimize=True)
+    write_hard_samples(args.out, HARD_SAMPLES)
     write_expected(os.path.join(args.out, "page_without_mrz.expected.json"),
                    {"type": None, "lines": [], "api_document_type": "", "api_fields": {}})
 
