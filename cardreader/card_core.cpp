@@ -8,14 +8,12 @@
 #include "cardreader/card_char_recog.h"
 #include "foundation/geo/projective_transform.h"
 #include "foundation/rax_err.h"
+#include "foundation/rounding.h"
 #include "image/warp/image_utils.h"
 
 namespace vl {
 namespace cardreader {
 namespace {
-
-// x + 0.5 truncated for positive x, x - 0.5 truncated otherwise.
-int RoundHalfAway(double x) { return static_cast<int>(x > 0 ? x + 0.5 : x - 0.5); }
 
 int ReadRect(const vl::yajl::Node& node, vl::rect2<int>& rect) {
   std::vector<int> values;
@@ -91,8 +89,8 @@ int CardCore::Configure(const vl::utils::FilePath& file) {
     card_width_ = geometry["card_width"].GetInt();
     card_height_ = geometry["card_height"].GetInt();
     cardscale_param_ = geometry["cardscale_param"].GetDouble();
-    scaled_width_ = RoundHalfAway(card_width_ * cardscale_param_);
-    scaled_height_ = RoundHalfAway(card_height_ * cardscale_param_);
+    scaled_width_ = vl::utils::RoundToInt32(card_width_ * cardscale_param_);
+    scaled_height_ = vl::utils::RoundToInt32(card_height_ * cardscale_param_);
 
     const vl::yajl::Node forms = root["forms"];
     std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "foundation/rounding.h"
 #include "segmentation/common_line_segmentator.h"
 #include "segmentation/line_cutting.h"
 
@@ -21,14 +22,6 @@ using vl::ocr::OcrString;
 constexpr uint16_t kSpace = 32;
 constexpr uint16_t kDot = 46;
 constexpr uint16_t kTilde = 126;
-
-// Halves away from zero, limited to the int range.
-int RoundHalfAway(double v) {
-  const double r = v >= 0 ? std::floor(v + 0.5) : -std::floor(-v + 0.5);
-  if (!(r > std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-  if (!(r < std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  return static_cast<int>(r);
-}
 
 }  // namespace
 
@@ -209,8 +202,8 @@ double CommonLineSegmentator::BuildCutProfile(MonoCuts& mono, const RaxImg* band
     NormalizeProfile(profile, 0.25, false);
   }
   const int H = band_image->height;
-  return SearchPitch(mono, profile, RoundHalfAway(H * f0), RoundHalfAway(H * f1), min_count,
-                     max_count);
+  return SearchPitch(mono, profile, vl::utils::RoundToInt32(H * f0),
+                     vl::utils::RoundToInt32(H * f1), min_count, max_count);
 }
 
 MonoCuts CommonLineSegmentator::FindMonoCuts(const RaxImg* working_image, double& score,

@@ -2,15 +2,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "foundation/rounding.h"
 #include "image/hough/hough.h"
 
 namespace {
 
 enum Part { kPart315_0, kPart0_45, kPart45_90, kPart90_135, kNoPart };
-
-int32_t RoundHalfAway(double v) {
-  return static_cast<int32_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
-}
 
 // round(v / 2), half away from zero, for integers.
 int64_t HalfRounded(int64_t v) { return v >= 0 ? (v + 1) / 2 : -((-v + 1) / 2); }
@@ -54,8 +51,8 @@ RaxErr IntersectSegments(RaxPoint* point, const RaxSegment* a, const RaxSegment*
   if (tb0 * tb1 > 0 || ta0 * ta1 > 0) return BAD_ARGS;
   if (std::fabs(ta0 - ta1) < 1e-10) return INTERNAL_ERROR;
   const double w = ta0 / (ta0 - ta1);
-  point->x = RoundHalfAway(a->x0 + w * (double(a->x1) - a->x0));
-  point->y = RoundHalfAway(a->y0 + w * (double(a->y1) - a->y0));
+  point->x = vl::utils::RoundToInt32(a->x0 + w * (double(a->x1) - a->x0));
+  point->y = vl::utils::RoundToInt32(a->y0 + w * (double(a->y1) - a->y0));
   return NO_ERRORS;
 }
 

@@ -70,6 +70,19 @@ TEST(CardCore, ReadsGeometryAndFormsInFileOrder) {
   EXPECT_NE(static_cast<const RaxCharRecognizer*>(form.name_recognizer), nullptr);
 }
 
+TEST(CardCore, ScaledSizeJustBelowAHalfRoundsDown) {
+  // 1 x 0.49999999999999994 lies below a half; adding 0.5 before truncating
+  // would round the sum up to 1.
+  std::string config =
+      Edited(R"("cardscale_param": 1.0)", R"("cardscale_param": 0.49999999999999994)");
+  config.replace(config.find(R"("card_width": 856)"), 17, R"("card_width": 1)");
+  const MemoryBundle bundle(config);
+  CardCore core;
+  ASSERT_THAT(core.Configure(bundle.path), IsStatus(NO_ERRORS));
+  EXPECT_EQ(core.scaled_width(), 0);
+  EXPECT_EQ(core.scaled_height(), 270);  // 269.99999999999997
+}
+
 TEST(CardCore, WithoutFormsAFrameHasNothingToReadWith) {
   const MemoryBundle bundle(Edited(R"("forms": {)", R"("forms": {}, "unused": {)"));
   CardCore core;
