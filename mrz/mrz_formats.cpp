@@ -102,7 +102,7 @@ const std::map<std::string, std::vector<std::wstring>> MrzMasks = {
       L"##########RUS##$$$$#x<<<<<<<#############<##"}},
     {"VISARUS",
      {L"V******************************************#",
-      L"*############@@@##$$$$#x$*$$$$$$$#***#######"}},
+      L"*############@@@$$$$###x$*$$$$$$$#***#######"}},
 };
 
 const std::map<wchar_t, std::function<double(vl::ocr::OcrCell)>> MrzMaskClasses = {

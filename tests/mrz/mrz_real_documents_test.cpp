@@ -87,6 +87,19 @@ Zone UnknownBirthMrvb() {
   return z;
 }
 
+// A Russian visa, whose dates run day-month-year: `birth` holds the six
+// characters of its birth date.
+Zone RussianVisa(const std::string& birth) {
+  std::string l1 = "V" + Filled("SCHMIDT<<ANNA", 42) + "?";
+  SetDigit(l1, 1, 43, 43);
+  std::string l2 = "713500458218?UTO" + birth + "?F" + "100123456" + "?" + "AB0987654" + "?";
+  SetDigit(l2, 0, 12, 12);
+  SetDigit(l2, 16, 22, 22);
+  SetDigit(l2, 24, 33, 33);
+  SetDigit(l2, 34, 43, 43);
+  return {l1, l2};
+}
+
 // A French identity card; `number` holds the issuing office in characters
 // 5-7, letters for an office abroad.
 Zone FrenchCard(const std::string& number) {
@@ -163,6 +176,8 @@ TEST_F(MrzRealDocuments, ValidZonesAreAcceptedAsPrinted) {
       {"TD2, long number, digit over the number and its '<'", LongTd2(true), "TD2"},
       {"TD3, unknown birth month and day", UnknownBirthMrp(), "MRP"},
       {"MRV-B, unknown birth month and day", UnknownBirthMrvb(), "MRVB"},
+      {"Russian visa", RussianVisa("150385"), "VISARUS"},
+      {"Russian visa, unknown birth day and month", RussianVisa("<<<<85"), "VISARUS"},
       {"French card, office at home", FrenchCard("880692310285"), "CNIS"},
       {"French card, office abroad", FrenchCard("1710GVA12345"), "CNIS"},
   };
@@ -195,6 +210,27 @@ TEST_F(MrzRealDocuments, BrokenCheckDigitsAreStillRefused) {
     BreakDigit(zone[c.line], c.at);
     if (c.composite) c.composite(zone);  // only the broken digit is wrong
     const Verdict v = Read(zone);
+    EXPECT_TRUE(v.type == "NOT_MRZ" || !v.failed.empty()) << v.type;
+  }
+}
+
+// Only a birth date's day and month may be unknown, never its year, whatever
+// order the type prints the date in; each zone's digits are right.
+TEST_F(MrzRealDocuments, UnknownBirthYearsAreRefused) {
+  Zone mrp = mrz_test::kTd3;
+  mrp[1].replace(13, 6, "<<0312");
+  SetDigit(mrp[1], 13, 19, 19);
+  SetMrpComposite(mrp);
+  const struct {
+    const char* name;
+    Zone zone;
+  } cases[] = {
+      {"TD3, year-month-day", mrp},
+      {"Russian visa, day-month-year", RussianVisa("1503<<")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verdict v = Read(c.zone);
     EXPECT_TRUE(v.type == "NOT_MRZ" || !v.failed.empty()) << v.type;
   }
 }
