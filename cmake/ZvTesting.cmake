@@ -57,6 +57,13 @@ function(zv_add_test name)
   target_precompile_headers(${name} REUSE_FROM zv_test_pch)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  zv_label_thread_test(${name})
+endfunction()
+
+# Gives the test `name` the label "threads" when it matches one of
+# ZV_THREAD_TESTS; for tests added without zv_add_test (the desktop
+# program's).
+function(zv_label_thread_test name)
   foreach(pattern IN LISTS ZV_THREAD_TESTS)
     if(name MATCHES "${pattern}")
       set_tests_properties(${name} PROPERTIES LABELS threads)
