@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
 #include "foundation/rax_err.h"
+#include "foundation/rounding.h"
 #include "image/warp/warp.h"
 
 namespace zorvek_internal {
@@ -31,13 +31,7 @@ std::vector<uint8_t> WhitePixel(const RaxImg* img) {
 
 }  // namespace
 
-int RoundToInt(double x) {
-  if (std::isnan(x)) return 0;
-  const double t = x > 0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);
-  if (t >= 2147483647.0) return INT_MAX;
-  if (t <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(t);
-}
+int RoundToInt(double x) { return vl::utils::RoundToInt32(x); }
 
 vl::quad2<double> GetBandQuadrangle(const ZoneBand& band) { return vl::tpl::BandToQuad(band); }
 

@@ -106,9 +106,8 @@ vl::quad2<double> GetBandQuadrangle(const ZoneBand& band);
 // a box of zero width or height there.
 vl::rect2<int> GetBoundingRect(const vl::quad2<double>& points, int width, int height);
 
-// Rounds half away from zero as trunc(x + 0.5) for x > 0 and trunc(x - 0.5)
-// otherwise (so 0.49999999999999994 gives 1, as the sum rounds); values
-// beyond the int range are held to it, NaN gives 0.
+// Rounds half away from zero (0.49999999999999994, just below a half, gives
+// 0); values beyond the int range are held to it, NaN gives 0.
 int RoundToInt(double x);
 
 }  // namespace zorvek_internal

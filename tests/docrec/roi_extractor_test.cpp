@@ -108,7 +108,7 @@ TEST(RoiExtractor, RoundToIntHalvesAwayFromZeroAndHoldsRange) {
   } cases[] = {
       {0.5, 1},          {-0.5, -1},        {2.5, 3},
       {-2.5, -3},        {1.49, 1},         {-1.49, -1},
-      {0.0, 0},          {-0.0, 0},         {0.49999999999999994, 1},  // the sum rounds up
+      {0.0, 0},          {-0.0, 0},         {0.49999999999999994, 0},  // just below a half
       {1e300, INT_MAX},  {-1e300, INT_MIN}, {2147483646.6, INT_MAX},
       {-2147483648.4, INT_MIN}, {std::numeric_limits<double>::quiet_NaN(), 0},
   };
