@@ -19,21 +19,37 @@ using vl::utils::RoundHalfAwayFromZero;
 using vl::utils::RoundToInt32;
 using vl::utils::TruncToInt32;
 
-RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out) {
+RaxErr KeepOrAllocate(RaxImg* img, int width, int height, int type) {
+  if (img->pScan0 && img->width == width && img->height == height && img->channels == 1 &&
+      GetRaxImageType(img) == type)
+    return NO_ERRORS;
+  const RaxErr status = FreeRaxImage(img);
+  if (status != NO_ERRORS) return status;
+  return NewRaxImagePrototype(img, width, height, 1, type);
+}
+
+RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey) {
   if (!input || !input->pScan0 || AssureRaxImageIsValid(input) != 0 ||
       AssureRaxImageFits(input, TYP_UINT8) != 0 || input->width <= 0 || input->height <= 0 ||
       input->channels <= 0)
     return BAD_ARGS;
-  RaxImg grey{};
-  RaxImgGuard grey_guard(&grey);
-  RaxErr status = CloneDimensionedRaxImagePrototype(&grey, input, 1);
-  if (status == NO_ERRORS) status = ReduceImageChannels(&grey, input, OP_AVE);
-  if (status != NO_ERRORS) return status;
+  // A one-channel input is scaled as it is: its copy would hold the same.
+  const RaxImg* plane = input;
+  RaxImg own_grey{};
+  RaxImgGuard grey_guard(&own_grey);
+  RaxErr status = NO_ERRORS;
+  if (input->channels != 1) {
+    if (!grey) grey = &own_grey;
+    status = KeepOrAllocate(grey, input->width, input->height, TYP_UINT8);
+    if (status == NO_ERRORS) status = ReduceImageChannels(grey, input, OP_AVE);
+    if (status != NO_ERRORS) return status;
+    plane = grey;
+  }
   const int width = std::min(input->width, 800);
   const int height =
       std::max(1, RoundToInt32(static_cast<double>(input->height) * width / input->width));
-  status = NewRaxImagePrototype(out, width, height, 1, TYP_UINT8);
-  if (status == NO_ERRORS) status = ScaleImage(out, &grey, QO_SUBPIXEL);
+  status = KeepOrAllocate(out, width, height, TYP_UINT8);
+  if (status == NO_ERRORS) status = ScaleImage(out, plane, QO_SUBPIXEL);
   return status;
 }
 
@@ -57,7 +73,50 @@ RaxErr FindMapLine(const RaxImg* map, RaxImg* mirrored, RaxImg* plain, MapLine* 
   return status;
 }
 
-void EraseLineFromMap(RaxImg* map, const MapLine& line) {
+namespace {
+
+// The map row of `line` at column x, rounded half away from zero.
+int LineRowAt(const MapLine& line, int x) {
+  if (line.x1 == line.x0) return line.y0;
+  return RoundToInt32(line.y0 + static_cast<double>(line.y1 - line.y0) * (x - line.x0) /
+                                    (line.x1 - line.x0));
+}
+
+}  // namespace
+
+LineBand MeasureLineBand(const RaxImg* map, const MapLine& line) {
+  constexpr int kMinSide = 5, kMaxSide = 40, kMaxGap = 3;
+  const int last = kPointMapSize - 1;
+  int rows[kPointMapSize];
+  for (int x = 0; x <= last; ++x) rows[x] = LineRowAt(line, x);
+  const auto count = [&](int d) {
+    int n = 0;
+    for (int x = 0; x <= last; ++x) {
+      const int y = rows[x] + d;
+      if (y >= 0 && y <= last) n += map->pScan0[static_cast<int64_t>(y) * map->stride + x] != 0;
+    }
+    return n;
+  };
+  const int peak = std::max(count(0), std::max(count(-1), count(1)));
+  const int floor = std::max(1, peak / 8);
+  const auto reach = [&](int direction) {
+    int far = 0, gap = 0;
+    for (int d = 1; d <= kMaxSide; ++d) {
+      if (count(direction * d) >= floor) {
+        far = d, gap = 0;
+      } else if (++gap > kMaxGap) {
+        break;
+      }
+    }
+    return std::max(kMinSide, far);
+  };
+  LineBand band;
+  band.above = reach(-1);
+  band.below = reach(1);
+  return band;
+}
+
+void EraseLineFromMap(RaxImg* map, const MapLine& line, const LineBand& band) {
   const double dx = line.x1 - line.x0, dy = line.y1 - line.y0;
   const double length = std::sqrt(dx * dx + dy * dy);
   if (!(length > 0)) return;
@@ -66,8 +125,8 @@ void EraseLineFromMap(RaxImg* map, const MapLine& line) {
   double x = line.x0, y = line.y0;
   while (x < line.x1) {
     const int column = static_cast<int>(x);
-    const int top = std::max(0, static_cast<int>(RoundHalfAwayFromZero(y - 5)));
-    const int bottom = std::min(static_cast<int>(RoundHalfAwayFromZero(y + 5)), last);
+    const int top = std::max(0, static_cast<int>(RoundHalfAwayFromZero(y - band.above)));
+    const int bottom = std::min(static_cast<int>(RoundHalfAwayFromZero(y + band.below)), last);
     if (column >= 0 && column <= last)
       for (int row = top; row <= bottom; ++row)
         map->pScan0[static_cast<int64_t>(row) * map->stride + column] = 0;
@@ -76,18 +135,10 @@ void EraseLineFromMap(RaxImg* map, const MapLine& line) {
   }
 }
 
-bool ComponentBox(const std::vector<vl::pnt2<int>>& points, Candidate* candidate) {
-  // Integer sums are exact; the slant is computed once from them.
-  int64_t sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const vl::pnt2<int>& p : points) {
-    sx += p.x, sy += p.y;
-    sxx += int64_t{p.x} * p.x, sxy += int64_t{p.x} * p.y;
-  }
-  const int64_t m = static_cast<int64_t>(points.size());
-  const int64_t denominator = m * sxx - sx * sx;
-  if (points.empty() || denominator == 0) return false;
-  const double a =
-      std::atan(static_cast<double>(m * sxy - sx * sy) / static_cast<double>(denominator));
+namespace {
+
+// The bounding box of the points turned by -a about the origin.
+vl::rect2<int> TurnedBox(const std::vector<vl::pnt2<int>>& points, double a) {
   const double c = std::cos(a), s = std::sin(a);
   int min_x = std::numeric_limits<int>::max(), min_y = min_x;
   int max_x = std::numeric_limits<int>::min(), max_y = max_x;
@@ -97,7 +148,59 @@ bool ComponentBox(const std::vector<vl::pnt2<int>>& points, Candidate* candidate
     min_x = std::min(min_x, x), max_x = std::max(max_x, x);
     min_y = std::min(min_y, y), max_y = std::max(max_y, y);
   }
-  candidate->box = vl::rect2<int>(min_x, min_y, max_x - min_x + 1, max_y - min_y + 1);
+  return vl::rect2<int>(min_x, min_y, max_x - min_x + 1, max_y - min_y + 1);
+}
+
+}  // namespace
+
+std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
+                                                         double angle, int min_gap) {
+  if (points.empty()) return {};
+  const double c = std::cos(angle), s = std::sin(angle);
+  std::vector<int> rows;
+  rows.reserve(points.size());
+  for (const vl::pnt2<int>& p : points) rows.push_back(TruncToInt32(p.y * c - p.x * s));
+  const int top = *std::min_element(rows.begin(), rows.end());
+  const int bottom = *std::max_element(rows.begin(), rows.end());
+  std::vector<int> count(static_cast<size_t>(bottom - top) + 1, 0);
+  for (int r : rows) ++count[r - top];
+  // part[r - top]: the part of row r; a part ends before min_gap empty rows.
+  std::vector<int> part(count.size(), 0);
+  int parts = 0, empty = 0;
+  for (size_t r = 0; r < count.size(); ++r) {
+    if (count[r] == 0) {
+      ++empty;
+      continue;
+    }
+    if (r > 0 && empty >= min_gap) ++parts;
+    empty = 0;
+    part[r] = parts;
+  }
+  // Parts lower than the widest gap are the top and bottom edges of one
+  // line of glyphs, whose middles hold few corners: no cut then.
+  std::vector<int> first(static_cast<size_t>(parts) + 1, -1), last(first);
+  int widest = 0;
+  for (size_t r = 0, gap = 0; r < count.size(); ++r) {
+    if (count[r] == 0) {
+      ++gap;
+      continue;
+    }
+    widest = std::max(widest, static_cast<int>(gap));
+    gap = 0;
+    if (first[part[r]] < 0) first[part[r]] = static_cast<int>(r);
+    last[part[r]] = static_cast<int>(r);
+  }
+  for (int k = 0; k <= parts; ++k)
+    if (10 * (last[k] - first[k] + 1) < 7 * widest) return {points};
+  std::vector<std::vector<vl::pnt2<int>>> out(static_cast<size_t>(parts) + 1);
+  for (size_t k = 0; k < points.size(); ++k) out[part[rows[k] - top]].push_back(points[k]);
+  return out;
+}
+
+bool ComponentBox(const std::vector<vl::pnt2<int>>& points, Candidate* candidate) {
+  double a = 0;
+  if (!PooledSlope({points}, &a)) return false;
+  candidate->box = TurnedBox(points, a);
   candidate->angle = a;
   return true;
 }
@@ -117,54 +220,274 @@ vl::rect2<int> UniteRectangles(const vl::rect2<int>& p, const vl::rect2<int>& q)
 
 namespace {
 
+int Bottom(const vl::rect2<int>& r) { return r.y + r.height; }
+int Right(const vl::rect2<int>& r) { return r.x + r.width; }
+
+// Two pieces of one text line: side by side, overlapping vertically.
+bool OnOneLine(const vl::rect2<int>& p, const vl::rect2<int>& q) {
+  const int overlap = std::min(Bottom(p), Bottom(q)) - std::max(p.y, q.y);
+  const int gap = std::max(p.x, q.x) - std::min(Right(p), Right(q));
+  const int high = std::max(p.height, q.height), low = std::min(p.height, q.height);
+  return 2 * overlap >= low && 5 * low >= 2 * high && gap <= 4 * high;
+}
+
+bool FarWiderThanHigh(const vl::rect2<int>& r) {
+  return r.height > 0 && r.width >= 8 * int64_t{r.height};
+}
+
+// Two text lines of one zone, `upper` above `lower`.
+bool Stacked(const vl::rect2<int>& upper, const vl::rect2<int>& lower) {
+  if (!FarWiderThanHigh(upper) || !FarWiderThanHigh(lower)) return false;
+  const int overlap = std::min(Right(upper), Right(lower)) - std::max(upper.x, lower.x);
+  const int high = std::max(upper.height, lower.height);
+  const int low = std::min(upper.height, lower.height);
+  const int gap = lower.y - Bottom(upper);
+  return 4 * overlap >= 3 * std::max(upper.width, lower.width) && high <= 2 * low &&
+         2 * gap <= 3 * high;
+}
+
+// The groups of boxes linked by chains of a symmetric relation between
+// single boxes (not their unions: a stack of lines is higher than any of
+// them), in the order of their first box; each group's members in index
+// order and the union of their boxes.
+struct BoxGroup {
+  std::vector<size_t> members;
+  vl::rect2<int> box;
+};
+
+template <typename Related>
+std::vector<BoxGroup> GroupBoxes(const std::vector<vl::rect2<int>>& boxes, Related related) {
+  const size_t n = boxes.size();
+  std::vector<size_t> root(n);
+  for (size_t i = 0; i < n; ++i) root[i] = i;
+  const auto find = [&](size_t i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      if (related(boxes[i], boxes[j])) {
+        const size_t a = find(i), b = find(j);
+        root[std::max(a, b)] = std::min(a, b);
+      }
+  std::vector<BoxGroup> groups;
+  std::vector<size_t> group_of(n, n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t r = find(i);
+    if (group_of[r] == n) {
+      group_of[r] = groups.size();
+      groups.push_back(BoxGroup{{}, boxes[i]});
+    }
+    BoxGroup& g = groups[group_of[r]];
+    g.members.push_back(i);
+    g.box = UniteRectangles(g.box, boxes[i]);
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::vector<ZoneGroup> GroupLinePieces(const std::vector<vl::rect2<int>>& pieces) {
+  const std::vector<BoxGroup> lines = GroupBoxes(pieces, OnOneLine);
+  std::vector<vl::rect2<int>> line_boxes;
+  for (const BoxGroup& l : lines) line_boxes.push_back(l.box);
+  const std::vector<BoxGroup> stacks =
+      GroupBoxes(line_boxes, [](const vl::rect2<int>& p, const vl::rect2<int>& q) {
+        return p.y <= q.y ? Stacked(p, q) : Stacked(q, p);
+      });
+  std::vector<ZoneGroup> zones;
+  for (const BoxGroup& stack : stacks) {
+    std::vector<size_t> order = stack.members;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return line_boxes[a].y < line_boxes[b].y;
+    });
+    // The zone is the lowest lines of a stack taller than a zone can be:
+    // printed text close above a zone can look like more of its lines.
+    for (size_t end = order.size(); end > 0;) {
+      const size_t begin = end > 3 ? end - 3 : 0;
+      ZoneGroup zone;
+      zone.cut = order.size() > 3;
+      zone.box = line_boxes[order[begin]];
+      for (size_t k = begin; k < end; ++k) {
+        zone.lines.push_back(lines[order[k]].members);
+        zone.box = UniteRectangles(zone.box, line_boxes[order[k]]);
+      }
+      zones.push_back(std::move(zone));
+      end = begin;
+    }
+  }
+  std::stable_sort(zones.begin(), zones.end(), [](const ZoneGroup& a, const ZoneGroup& b) {
+    return a.box.y != b.box.y ? a.box.y < b.box.y : a.box.x < b.box.x;
+  });
+  return zones;
+}
+
+bool PooledSlope(const std::vector<std::vector<vl::pnt2<int>>>& lines, double* angle) {
+  // Per line the centred sums, exact in integers; one line alone gives the
+  // plain least-squares slope computed as ComponentBox computes it.
+  double numerator = 0, denominator = 0;
+  int used = 0;
+  for (const std::vector<vl::pnt2<int>>& line : lines) {
+    int64_t sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const vl::pnt2<int>& p : line) {
+      sx += p.x, sy += p.y;
+      sxx += int64_t{p.x} * p.x, sxy += int64_t{p.x} * p.y;
+    }
+    const int64_t m = static_cast<int64_t>(line.size());
+    const int64_t d = m * sxx - sx * sx;
+    if (m == 0 || d == 0) continue;
+    const int64_t c = m * sxy - sx * sy;
+    if (lines.size() == 1) {
+      *angle = std::atan(static_cast<double>(c) / static_cast<double>(d));
+      return true;
+    }
+    numerator += static_cast<double>(c) / static_cast<double>(m);
+    denominator += static_cast<double>(d) / static_cast<double>(m);
+    ++used;
+  }
+  if (used == 0) return false;
+  *angle = std::atan(numerator / denominator);
+  return true;
+}
+
+namespace {
+
+// A straight fit y = at + slope x of points of the turned frame, and how
+// far the points reach above (low, at most 0) and below (high) it.
+struct LineFit {
+  double at = 0, slope = 0, low = 0, high = 0;
+  double Y(double x) const { return at + slope * x; }
+};
+
+bool FitTurnedLine(const std::vector<vl::pnt2<int>>& points, double c, double s, LineFit* fit) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  const double m = static_cast<double>(points.size());
+  for (const vl::pnt2<int>& p : points) {
+    const double x = p.x * c + p.y * s, y = p.y * c - p.x * s;
+    sx += x, sy += y, sxx += x * x, sxy += x * y;
+  }
+  const double d = m * sxx - sx * sx;
+  if (points.size() < 2 || !(d > 0)) return false;
+  fit->slope = (m * sxy - sx * sy) / d;
+  fit->at = (sy - fit->slope * sx) / m;
+  fit->low = fit->high = 0;
+  for (const vl::pnt2<int>& p : points) {
+    const double x = p.x * c + p.y * s, y = p.y * c - p.x * s;
+    fit->low = std::min(fit->low, y - fit->Y(x));
+    fit->high = std::max(fit->high, y - fit->Y(x));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle,
+                  const vl::rect2<int>& box, vl::quad2<double>* quad) {
+  constexpr double kKeystone = 1.2;
+  if (lines.size() < 2 || box.width <= 0) return false;
+  const double c = std::cos(angle), s = std::sin(angle);
+  LineFit top, bottom;
+  if (!FitTurnedLine(lines.front(), c, s, &top) || !FitTurnedLine(lines.back(), c, s, &bottom))
+    return false;
+  const double left = box.x, right = box.x + box.width;
+  const auto apart = [&](double x) { return bottom.Y(x) - top.Y(x); };
+  const double dl = apart(left), dr = apart(right), dm = apart((left + right) / 2);
+  if (!(dl > 0 && dr > 0 && dm > 0)) return false;
+  if (std::max(dl, dr) < kKeystone * std::min(dl, dr)) return false;
+
+  const double dw = 0.02 * box.width;
+  const double xs[2] = {left - dw, right + dw};
+  double mid[2], half[2];
+  for (int e = 0; e < 2; ++e) {
+    const double scale = apart(xs[e]) / dm;
+    if (!(scale > 0)) return false;
+    const double upper = top.Y(xs[e]) + top.low * scale;
+    const double lower = bottom.Y(xs[e]) + bottom.high * scale;
+    mid[e] = (upper + lower) / 2;
+    half[e] = (lower - upper) / 2;
+  }
+  const double width = xs[1] - xs[0], height = half[0] + half[1];
+  const double grow = std::max(1.04, width / (6 * height));
+  const auto unturned = [&](double x, double y) {
+    return vl::pnt2<double>(x * c - y * s, x * s + y * c);
+  };
+  *quad = vl::quad2<double>(unturned(xs[0], mid[0] - grow * half[0]),
+                            unturned(xs[1], mid[1] - grow * half[1]),
+                            unturned(xs[1], mid[1] + grow * half[1]),
+                            unturned(xs[0], mid[0] + grow * half[0]));
+  return true;
+}
+
+namespace {
+
 // Points are joined in clusters only when near one of the strongest lines.
 constexpr double kLineDistance = 14.0;
-// A cluster must hold more points than this to be a zone line.
+// The strongest lines looked for. More would find a zone's lines among
+// more printed text, but join more of that text into the tree's pieces.
+constexpr int kLinePasses = 5;
+// A piece at least this high (detection pixels) is cut where this many
+// rows hold no point.
+constexpr int kMinSplitHeight = 16;
+constexpr int kMinLineGap = 4;
+// A zone must hold more points than this.
 constexpr size_t kMinClusterPoints = 20;
+// A cluster with fewer points is no piece of a text line: the ends of a
+// line, cut off at the tree's long edges, may hold only a few corners.
+constexpr size_t kMinPiecePoints = 3;
 // The longest tree edge that still joins two points of one cluster.
-constexpr double kMaxJoinLength = 35.0;
+constexpr int kMaxJoinLength = 35;
 
 struct TreeRecord {
   int32_t node = -1;
   int32_t parent = -1;
-  double length = std::numeric_limits<double>::max();
+  int64_t length = std::numeric_limits<int64_t>::max();  // squared
 };
 
-double Distance(const vl::pnt2<int>& a, const vl::pnt2<int>& b) {
-  const double dx = double(a.x) - b.x, dy = double(a.y) - b.y;
-  return std::sqrt(dx * dx + dy * dy);
+int64_t SquaredDistance(const vl::pnt2<int>& a, const vl::pnt2<int>& b) {
+  const int64_t dx = int64_t{a.x} - b.x, dy = int64_t{a.y} - b.y;
+  return dx * dx + dy * dy;
 }
 
 // Prim's minimum spanning tree with the distances computed when needed, so
-// that dense key points cost memory linear in their number.
-std::vector<TreeRecord> SpanningTree(const std::vector<vl::pnt2<int>>& points) {
+// that dense key points cost memory linear in their number. Each round
+// updates the records from the node just taken and picks the next one in
+// the same sweep. Squared integer distances order the edges exactly as
+// their lengths do.
+void SpanningTree(const std::vector<vl::pnt2<int>>& points, std::vector<TreeRecord>& records,
+                  std::vector<char>& visited) {
   const size_t n = points.size();
-  std::vector<TreeRecord> records(n);
-  std::vector<char> visited(n, 0);
-  records[0] = TreeRecord{0, -1, 0.0};
+  records.assign(n, TreeRecord{});
+  visited.assign(n, 0);
+  records[0] = TreeRecord{0, -1, 0};
+  size_t h = 0;
   for (size_t round = 0; round < n; ++round) {
-    size_t h = n;
-    for (size_t i = 0; i < n; ++i)
-      if (!visited[i] && (h == n || records[i].length < records[h].length)) h = i;
     visited[h] = 1;
+    const vl::pnt2<int> taken = points[h];
+    size_t next = n;
+    int64_t best = 0;
     for (size_t i = 0; i < n; ++i) {
       if (visited[i]) continue;
-      const double d = Distance(points[i], points[h]);
-      if (records[i].length > d)
-        records[i] = TreeRecord{static_cast<int32_t>(i), static_cast<int32_t>(h), d};
+      TreeRecord& r = records[i];
+      const int64_t d = SquaredDistance(points[i], taken);
+      if (r.length > d) r = TreeRecord{static_cast<int32_t>(i), static_cast<int32_t>(h), d};
+      if (next == n || r.length < best) next = i, best = r.length;
     }
+    h = next;
   }
-  return records;
 }
 
-// The clusters of the tree cut at its long edges, each a list of point
-// indices, in the order of their first point.
+}  // namespace
+
 std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& points) {
   const size_t n = points.size();
-  std::vector<TreeRecord> records = SpanningTree(points);
+  if (n < 7) return {};
+  std::vector<TreeRecord> records;
+  std::vector<char> seen;
+  SpanningTree(points, records, seen);
   std::stable_sort(records.begin(), records.end(),
                    [](const TreeRecord& a, const TreeRecord& b) { return a.length < b.length; });
-  const double t = std::min(kMaxJoinLength, records[n - 7].length);
+  const int64_t longest_join = static_cast<int64_t>(kMaxJoinLength * kMaxJoinLength);
+  const int64_t t = std::min(longest_join, records[n - 7].length);
   std::vector<std::vector<size_t>> adjacent(n);
   for (size_t k = 1; k < n; ++k) {
     const TreeRecord& r = records[k];
@@ -175,7 +498,7 @@ std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& poin
     if (r.length > t) break;
   }
   std::vector<std::vector<size_t>> clusters;
-  std::vector<char> seen(n, 0);
+  seen.assign(n, 0);
   std::vector<size_t> stack;
   for (size_t start = 0; start < n; ++start) {
     if (seen[start]) continue;
@@ -192,6 +515,16 @@ std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& poin
     clusters.push_back(std::move(cluster));
   }
   return clusters;
+}
+
+namespace {
+
+// A zone of stacked lines: its lines are far wider than high already; the
+// whole may be as low as three lines of thirty characters make it.
+bool ZoneAcceptable(const vl::rect2<int>& box, int W) {
+  if (box.height <= 0) return false;
+  const double ratio = static_cast<double>(box.width) / box.height;
+  return ratio > 2 && ratio < 25 && 3.0 * box.width > W;
 }
 
 bool Acceptable(const vl::rect2<int>& box, int W) {
@@ -212,7 +545,13 @@ using detail::Candidate;
 using detail::MapLine;
 
 AnywhereMrzDetector::AnywhereMrzDetector() = default;
-AnywhereMrzDetector::~AnywhereMrzDetector() = default;
+
+AnywhereMrzDetector::~AnywhereMrzDetector() {
+  FreeRaxImage(&grey_);
+  FreeRaxImage(&reduced_);
+  FreeRaxImage(&map_);
+  FreeRaxImage(&accumulator_);
+}
 
 int AnywhereMrzDetector::Configure(const ADetectorSettings& settings) {
   std::unique_ptr<features::KeyPointExtractorInterface> extractor =
@@ -224,19 +563,23 @@ int AnywhereMrzDetector::Configure(const ADetectorSettings& settings) {
 
 RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& points, int W, int H,
                                            std::vector<vl::rect2<int>>& regions,
-                                           std::vector<double>& angles) {
+                                           std::vector<double>& angles,
+                                           std::vector<char>* keystoned,
+                                           std::vector<vl::quad2<double>>* quads) {
   if (W <= 0 || H <= 0) return BAD_ARGS;
   regions.clear();
   angles.clear();
+  if (keystoned) keystoned->clear();
+  if (quads) quads->clear();
   if (points.size() < 20) return NO_ERRORS;
   const int size = detail::kPointMapSize;
 
   // The points on a coarse square map, where the fast Hough transform finds
   // the strongest lines whatever the picture's size.
-  RaxImg map{}, accumulator{};
-  RaxImgGuard map_guard(&map), accumulator_guard(&accumulator);
+  RaxImg& map = map_;
+  RaxImg& accumulator = accumulator_;
   const uint8_t zero = 0;
-  RaxErr status = NewRaxImagePrototype(&map, size, size, 1, TYP_UINT8);
+  RaxErr status = detail::KeepOrAllocate(&map, size, size, TYP_UINT8);
   if (status == NO_ERRORS) status = FillRaxImage(&map, &zero);
   if (status != NO_ERRORS) return status;
   for (const vl::pnt2<int>& p : points) {
@@ -247,27 +590,44 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   // One 16-bit image holds both views; a line of 200 points of 255 sums to
   // 51 000, so the sums never saturate.
   RaxImg mirrored{}, plain{};
-  status = NewRaxImagePrototype(&accumulator, size, 2 * size, 1, TYP_UINT16);
+  status = detail::KeepOrAllocate(&accumulator, size, 2 * size, TYP_UINT16);
   if (status == NO_ERRORS) status = GetRaxImageRegion(&mirrored, &accumulator, 0, 0, size, size);
   if (status == NO_ERRORS) status = GetRaxImageRegion(&plain, &accumulator, 0, size, size, size);
   if (status != NO_ERRORS) return status;
 
-  // Five strongest lines, each pass blanking the band of the one before.
-  std::vector<MapLine> lines;
-  MapLine found;
-  for (int pass = 0; pass < 5; ++pass) {
-    if (pass > 0) detail::EraseLineFromMap(&map, found);
+  // Five strongest lines, each pass blanking the text line of the one
+  // before, as high as its points reach.
+  std::vector<MapLine> map_lines, lines;
+  std::vector<detail::LineBand> bands;
+  for (int pass = 0; pass < detail::kLinePasses; ++pass) {
+    if (pass > 0) detail::EraseLineFromMap(&map, map_lines.back(), bands.back());
+    MapLine found;
     status = detail::FindMapLine(&map, &mirrored, &plain, &found);
     if (status != NO_ERRORS) return status;
+    bands.push_back(detail::MeasureLineBand(&map, found));
+    map_lines.push_back(found);
     lines.push_back(MapLine{static_cast<int32_t>(int64_t{W} * found.x0 / size),
                             static_cast<int32_t>(int64_t{found.y0} * H / size),
                             static_cast<int32_t>(int64_t{W} * found.x1 / size),
                             static_cast<int32_t>(int64_t{found.y1} * H / size)});
   }
 
+  // A point takes part when near one of the lines, or inside the band of
+  // map rows its text line covers where that reaches further than the
+  // least band: the line may run along the top or bottom of high text.
+  const detail::LineBand least;
   std::vector<vl::pnt2<int>> near;
-  for (const vl::pnt2<int>& p : points)
-    for (const MapLine& l : lines) {
+  for (const vl::pnt2<int>& p : points) {
+    const int column = std::min(vl::utils::RoundToInt32(p.x * double(size) / W), size - 1);
+    const int row = std::min(vl::utils::RoundToInt32(p.y * double(size) / H), size - 1);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const MapLine& l = lines[k];
+      const int offset = row - detail::LineRowAt(map_lines[k], column);
+      if ((bands[k].above > least.above && offset <= 0 && offset >= -bands[k].above) ||
+          (bands[k].below > least.below && offset >= 0 && offset <= bands[k].below)) {
+        near.push_back(p);
+        break;
+      }
       const double dx = double(l.x0) - l.x1, dy = double(l.y0) - l.y1;
       const double length = std::sqrt(dx * dx + dy * dy);
       if (!(length > 0)) continue;
@@ -277,41 +637,77 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
         break;
       }
     }
+  }
   // Too few points for a cluster that could go on (and for the threshold
   // read at the seventh longest edge).
   if (near.size() <= detail::kMinClusterPoints) return NO_ERRORS;
 
-  std::vector<Candidate> candidates;
+  // The pieces of the tree, compared in the frame of the strongest line (a
+  // piece's own slope is no guide: a piece may hold parts of several lines).
+  std::vector<std::vector<vl::pnt2<int>>> pieces;
   for (const std::vector<size_t>& cluster : detail::Clusters(near)) {
-    if (cluster.size() <= detail::kMinClusterPoints) continue;
+    if (cluster.size() < detail::kMinPiecePoints) continue;
     std::vector<vl::pnt2<int>> members;
     for (size_t k : cluster) members.push_back(near[k]);
-    Candidate c;
-    if (detail::ComponentBox(members, &c)) candidates.push_back(c);
+    pieces.push_back(std::move(members));
   }
-
-  // A line box of a zone may pass alone; two that do not may pass together.
-  std::vector<Candidate> accepted;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& ci = candidates[i];
-    if (detail::Acceptable(ci.box, W)) {
-      accepted.push_back(Candidate{detail::Grown(ci.box), ci.angle});
+  if (pieces.empty()) return NO_ERRORS;
+  const double frame =
+      std::atan2(static_cast<double>(lines[0].y1) - lines[0].y0,
+                 std::max(1.0, static_cast<double>(lines[0].x1) - lines[0].x0));
+  // A piece may hold several lines the tree joined (closely set lines of
+  // large text, or the lines of a zone): it is cut at its empty rows.
+  std::vector<std::vector<vl::pnt2<int>>> split;
+  for (std::vector<vl::pnt2<int>>& piece : pieces) {
+    const vl::rect2<int> box = detail::TurnedBox(piece, frame);
+    if (box.height < detail::kMinSplitHeight) {
+      split.push_back(std::move(piece));
       continue;
     }
-    for (size_t j = i + 1; j < candidates.size(); ++j) {
-      const Candidate& cj = candidates[j];
-      if (!detail::CanMergeCandidates(ci.box, cj.box)) continue;
-      const vl::rect2<int> united = detail::UniteRectangles(ci.box, cj.box);
-      if (detail::Acceptable(united, W))
-        accepted.push_back(Candidate{detail::Grown(united), (ci.angle + cj.angle) / 2});
-    }
+    for (auto& part : detail::SplitAtEmptyRows(piece, frame, detail::kMinLineGap))
+      if (part.size() >= detail::kMinPiecePoints) split.push_back(std::move(part));
   }
-  std::stable_sort(accepted.begin(), accepted.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.box.y > b.box.y; });
+  pieces = std::move(split);
+  std::vector<vl::rect2<int>> boxes;
+  for (const auto& piece : pieces) boxes.push_back(detail::TurnedBox(piece, frame));
+
+  // Each zone: its lines' points, one slope pooled over the lines, and the
+  // box of all its points turned level by that slope.
+  std::vector<Candidate> accepted;
+  for (const detail::ZoneGroup& zone : detail::GroupLinePieces(boxes)) {
+    std::vector<std::vector<vl::pnt2<int>>> zone_lines;
+    std::vector<vl::pnt2<int>> all;
+    for (const std::vector<size_t>& line : zone.lines) {
+      zone_lines.emplace_back();
+      for (size_t k : line) {
+        zone_lines.back().insert(zone_lines.back().end(), pieces[k].begin(), pieces[k].end());
+        all.insert(all.end(), pieces[k].begin(), pieces[k].end());
+      }
+    }
+    Candidate c;
+    if (all.size() <= detail::kMinClusterPoints || !detail::PooledSlope(zone_lines, &c.angle))
+      continue;
+    c.box = detail::TurnedBox(all, c.angle);
+    const bool fits = zone_lines.size() == 1 ? detail::Acceptable(c.box, W)
+                                              : detail::ZoneAcceptable(c.box, W);
+    if (!fits) continue;
+    c.keystoned = detail::KeystoneQuad(zone_lines, c.angle, c.box, &c.quad);
+    c.box = detail::Grown(c.box);
+    // Two or three stacked lines alone are what a zone looks like; a
+    // single line (or lines the tree joined) may be any printed text, and
+    // lines cut from a taller stack most likely are.
+    c.rank = zone.cut ? 2 : zone_lines.size() > 1 ? 0 : 1;
+    accepted.push_back(c);
+  }
+  std::stable_sort(accepted.begin(), accepted.end(), [](const Candidate& a, const Candidate& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.box.y > b.box.y;
+  });
   for (const Candidate& c : accepted) {
     if (std::fabs(c.angle) > 0.39) continue;
     regions.push_back(c.box);
     angles.push_back(c.angle);
+    if (keystoned) keystoned->push_back(c.keystoned ? 1 : 0);
+    if (quads) quads->push_back(c.keystoned ? c.quad : vl::quad2<double>());
   }
   return NO_ERRORS;
 }
@@ -344,10 +740,9 @@ vl::rect2<int> RegionInInput(const vl::rect2<int>& box, double a, int Wi, int Hi
 
 RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detection) {
   if (!extractor_) return BAD_STATE;
-  RaxImg reduced{};
-  RaxImgGuard reduced_guard(&reduced);
-  RaxErr status = detail::PrepareDetectorImage(image, &reduced);
+  RaxErr status = detail::PrepareDetectorImage(image, &reduced_, &grey_);
   if (status != NO_ERRORS) return status;
+  const RaxImg& reduced = reduced_;
 
   std::vector<features::KeyPoint> found;
   const int extracted = extractor_->extractKeyPoints(&reduced, found);
@@ -357,16 +752,17 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
   for (const features::KeyPoint& k : found) points.emplace_back(k.x, k.y);
 
   std::vector<vl::rect2<int>> boxes;
-  std::vector<double> angles;
-  status = FindCandidates(points, reduced.width, reduced.height, boxes, angles);
+  AnywhereDetection output;
+  status = FindCandidates(points, reduced.width, reduced.height, boxes, output.angles,
+                          &output.keystoned, &output.quads);
   if (status != NO_ERRORS) return status;
 
   const double s = static_cast<double>(image->width) / reduced.width;
-  AnywhereDetection output;
   for (size_t k = 0; k < boxes.size(); ++k)
     output.regions.push_back(
-        detail::RegionInInput(boxes[k], angles[k], image->width, image->height, s));
-  output.angles = std::move(angles);
+        detail::RegionInInput(boxes[k], output.angles[k], image->width, image->height, s));
+  for (vl::quad2<double>& q : output.quads)
+    for (vl::pnt2<double>& p : q.points) p = vl::pnt2<double>(p.x * s, p.y * s);
   output.key_points = std::move(points);
   last_ = output;
   detection = std::move(output);

@@ -1,9 +1,12 @@
 // Finds machine-readable zones anywhere in a picture, at a moderate slant
 // and without a document template. It works on key points: the corners of
 // the characters of a zone crowd along two or three long parallel lines, so
-// the detector looks for the strongest straight lines of points, groups the
-// points near them into chains and keeps chains whose turned bounding box
-// is many times wider than high.
+// the detector looks for the strongest straight lines of points and groups
+// the points near them into chains. The chains are cut at the longest
+// links, which on a picture that is mostly zone lie inside the zone, so the
+// pieces of one text line are joined again and the lines of one zone
+// stacked; a zone keeps one slope pooled over its lines, and its box must
+// be many times wider than high.
 #pragma once
 
 #include <memory>
@@ -24,8 +27,9 @@ namespace MRZCORE {
 struct AnywhereDetection {
   // Candidate zones in input-image pixels, each in the frame of the input
   // turned by minus its angle about the image origin: input point (x, y)
-  // lies at (x cos a + y sin a, -x sin a + y cos a) there. Lowest zone
-  // first.
+  // lies at (x cos a + y sin a, -x sin a + y cos a) there. Zones of two or
+  // three stacked lines first, then single line boxes, then lines cut from
+  // taller stacks; lowest first within each.
   std::vector<vl::rect2<int>> regions;
   // The slant a of each region in radians, positive when the text falls to
   // the right; |a| <= 0.39.
@@ -33,6 +37,13 @@ struct AnywhereDetection {
   // Every key point found, in the pixels of the reduced detection image
   // (at most 800 wide).
   std::vector<vl::pnt2<int>> key_points;
+  // For each region: non-zero when the ends of its zone differ in height by
+  // a fifth or more, as in a picture taken at a slant. Its quadrangle in
+  // input pixels (top-left, top-right, bottom-right, bottom-left, grown as
+  // the region is) is then in `quads`, to be warped onto the standard zone
+  // instead of cutting the turned rectangle; otherwise that entry is zero.
+  std::vector<char> keystoned;
+  std::vector<vl::quad2<double>> quads;
 };
 
 // The recogniser owns one detector and calls it under its own lock. The
@@ -63,16 +74,25 @@ class AnywhereMrzDetector {
 
   // The candidate search on key-point positions of a W x H detection image.
   // Replaces `regions` and `angles` with the zones found, in detection-image
-  // pixels of the turned frame, lowest first. Fewer than 20 points give
-  // none. Returns 0, BAD_ARGS for a non-positive W or H, or the status of a
-  // failing image call.
+  // pixels of the turned frame, in the order above, and `keystoned` and `quads`
+  // (when given) as AnywhereDetection holds them, in detection-image
+  // pixels. Fewer than 20 points give none. Returns 0, BAD_ARGS for a
+  // non-positive W or H, or the status of a failing image call.
   RaxErr FindCandidates(const std::vector<vl::pnt2<int>>& points, int W, int H,
-                        std::vector<vl::rect2<int>>& regions, std::vector<double>& angles);
+                        std::vector<vl::rect2<int>>& regions, std::vector<double>& angles,
+                        std::vector<char>* keystoned = nullptr,
+                        std::vector<vl::quad2<double>>* quads = nullptr);
 
  private:
   std::unique_ptr<features::KeyPointExtractorInterface> extractor_;
   ADetectorSettings settings_;
   AnywhereDetection last_;
+  // Working images kept from one detection to the next: a stream of frames
+  // of one size then costs no fresh pages.
+  RaxImg grey_{};
+  RaxImg reduced_{};
+  RaxImg map_{};
+  RaxImg accumulator_{};
 };
 
 }  // namespace MRZCORE

@@ -294,6 +294,9 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
     attempt.frame.canvas_height = canvas.height;
   }
 
+  // A zone seen at a slant is warped from its quadrangle instead.
+  bool keystoned = false;
+  vl::quad2<double> quad;
   Td1CardFind card;
   if (session_settings_.GetRoiFinderEnabled()) {
     bool found = false;
@@ -317,6 +320,8 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
         found = true;
         zone = detection.regions[0];
         angle = detection.angles[0];
+        keystoned = detection.keystoned[0] != 0;
+        quad = detection.quads[0];
       }
     }
     if (!found && server) return Reject(kRejectedAtSegmentation, last_window && last_angle, decided);
@@ -326,8 +331,14 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
     const RaxErr rc = CopyImage(&attempt.work, card.zone.Get());
     if (rc < 0) return rc;
   } else {
-    const RaxErr rc = ExtractZone(&attempt.work, searched, zone, angle, attempt.settings,
-                                  settings_.preprocessing_settings.grayscaling_method, transform_);
+    const int32_t grey_method = settings_.preprocessing_settings.grayscaling_method;
+    RaxErr rc = NO_SENSE;
+    if (keystoned)
+      rc = ExtractZoneQuad(&attempt.work, searched, quad, attempt.settings, grey_method, zone,
+                           transform_);
+    if (rc == NO_SENSE)
+      rc = ExtractZone(&attempt.work, searched, zone, angle, attempt.settings, grey_method,
+                       transform_);
     if (rc < 0) return rc;
   }
   attempt.frame.work_width = attempt.work.width;

@@ -180,6 +180,35 @@ RaxErr ExtractZone(RaxImg* work, const RaxImg* window, const rect2<int>& zone, d
   return NO_ERRORS;
 }
 
+RaxErr ExtractZoneQuad(RaxImg* work, const RaxImg* window, const vl::quad2<double>& quad,
+                       const MrzSessionSettings& attempt, int32_t grayscaling_method,
+                       rect2<int>& zone, vl::geo::ProjectiveTransform& transform) {
+  if (!work || !window) return BAD_ARGS;
+  const auto side = [&](int a, int b) {
+    return std::hypot(quad.points[a].x - quad.points[b].x, quad.points[a].y - quad.points[b].y);
+  };
+  const double width = (side(0, 1) + side(3, 2)) / 2, height = (side(0, 3) + side(1, 2)) / 2;
+  if (!(width >= 1 && height >= 1 && width < INT32_MAX && height < INT32_MAX)) return NO_SENSE;
+  const rect2<int> frame(0, 0, RoundToInt32(width), RoundToInt32(height));
+  vl::geo::ProjectiveTransform map;
+  try {
+    map = vl::geo::ComputeRectToQuadTransform(quad, frame.width, frame.height, 0.0, 0.0);
+  } catch (const std::exception&) {
+    return NO_SENSE;  // no zone to warp: the caller cuts the turned rectangle instead
+  }
+  RaxImg cut{};
+  RaxImgGuard cut_guard(&cut);
+  const std::vector<uint8_t> grey128 = BackgroundPixel(*window, 128);
+  RaxErr rc = vl::utils::WarpImageRegion(&cut, frame, window, map.coeffs, QO_PIXEL, grey128.data());
+  if (rc < 0) return rc;
+  rc = ConvertZoneToGray(work, &cut, attempt.GetZoneWidth(), attempt.GetZoneHeight(),
+                         grayscaling_method);
+  if (rc < 0) return rc;
+  zone = frame;
+  transform = map;
+  return NO_ERRORS;
+}
+
 bool MapCardOntoCorners(const vl::pnt2<int32_t> (&corners)[4], int width, int height,
                         vl::geo::ProjectiveTransform& out) {
   const vl::quad2<double> quad(

@@ -81,6 +81,20 @@ RaxErr ExtractZone(RaxImg* work, const RaxImg* window, const vl::rect2<int>& zon
                    const MrzSessionSettings& attempt, int32_t grayscaling_method,
                    vl::geo::ProjectiveTransform& transform);
 
+// Warps the quadrangle `quad` of `window` (top-left, top-right,
+// bottom-right, bottom-left; a zone seen at a slant) onto a rectangle of its
+// mean side lengths, `zone` = {0, 0, that width, that height} (nearest
+// neighbour, grey 128 in every byte where the window does not reach), and
+// converts it with ConvertZoneToGray into `work` (without a buffer), a new
+// image of zone_width x zone_height of the attempt's settings. On success
+// `transform` maps the zone frame onto the window (ConvertZoneRect's d, e
+// to window points). NO_SENSE, nothing changed, for a quadrangle that
+// admits no such map (not convex, a corner nearly flat, a side under one
+// pixel); BAD_ARGS for null images; otherwise the first failing status.
+RaxErr ExtractZoneQuad(RaxImg* work, const RaxImg* window, const vl::quad2<double>& quad,
+                       const MrzSessionSettings& attempt, int32_t grayscaling_method,
+                       vl::rect2<int>& zone, vl::geo::ProjectiveTransform& transform);
+
 // What the TD1 card finder answers for one window and angle.
 struct Td1CardFind {
   // A card was outlined with a score above 0.165 and its zone segments.

@@ -19,18 +19,32 @@ struct MapLine {
   int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-// A zone candidate: a box in the frame turned by minus `angle`.
+// A zone candidate: a box in the frame turned by minus `angle`; for a zone
+// whose ends differ in height, its quadrangle in the unturned frame.
 struct Candidate {
   vl::rect2<int> box;
   double angle = 0.0;
+  bool keystoned = false;
+  vl::quad2<double> quad;
+  // The order of trust: 0 for two or three stacked lines, 1 for one line
+  // box, 2 for lines cut from a taller stack.
+  int rank = 1;
 };
+
+// `img` as a width x height one-channel image of the type code: its own
+// buffer when it already is one (pixels left as they are), otherwise a new
+// one (an earlier buffer freed). The caller frees it.
+RaxErr KeepOrAllocate(RaxImg* img, int width, int height, int type);
 
 // One channel (the channel mean) of an 8-bit input, scaled bilinearly to at
 // most 800 columns (never enlarged; the height keeps the aspect, rounded
-// half away from zero and at least 1). `out` must be zero-filled; the
-// caller frees it. BAD_ARGS for an input that is not 8-bit unsigned or has
-// no pixels; otherwise the status of the image calls.
-RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out);
+// half away from zero and at least 1). `out`, and `grey` (the full-size
+// channel mean of a colour input; a temporary when null), are zero-filled
+// or hold buffers of an earlier call, kept when of the right size (see
+// KeepOrAllocate); the caller frees them. BAD_ARGS for an input that is
+// not 8-bit unsigned or has no pixels; otherwise the status of the image
+// calls.
+RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey = nullptr);
 
 // The strongest line of a 200 x 200 point map from its two fast Hough
 // views (TYP_UINT16): `mirrored` holds at row s, column c the sum along
@@ -44,11 +58,86 @@ RaxErr FindStrongestLine(const RaxImg* mirrored, const RaxImg* plain, MapLine* l
 // then FindStrongestLine of them. Returns 0 or the failing call's status.
 RaxErr FindMapLine(const RaxImg* map, RaxImg* mirrored, RaxImg* plain, MapLine* line);
 
+// The rows a text line covers about a map line: how far above and below it
+// the map's points stay dense. The strongest line of a text line often runs
+// along its top or bottom edge, where the corners of the glyphs crowd, and
+// the text may be many map rows high on a wide, low picture.
+struct LineBand {
+  int above = 5;
+  int below = 5;
+};
+
+// The band of points about `line` on the one-channel 8-bit 200 x 200 map:
+// the count of set pixels along the line shifted by d rows, followed from
+// d = 0 up and down while it stays at least an eighth of the count on the
+// line (gaps of up to three thin rows are crossed, since the middle of a
+// glyph has fewer corners than its edges). Never less than five rows on
+// each side, never more than 40.
+LineBand MeasureLineBand(const RaxImg* map, const MapLine& line);
+
 // Clears, for each unit step along the line from (x0, y0) while x < x1, the
-// pixels of column trunc(x) within five rows of the line: a band of eleven
-// rows, so that the next pass finds another line. `map` is the one-channel
-// 8-bit 200 x 200 point map.
-void EraseLineFromMap(RaxImg* map, const MapLine& line);
+// pixels of column trunc(x) from band.above rows above the line to
+// band.below rows below it, so that the next pass finds another text line.
+// `map` is the one-channel 8-bit 200 x 200 point map.
+void EraseLineFromMap(RaxImg* map, const MapLine& line, const LineBand& band = LineBand());
+
+// The clusters of the points' minimum spanning tree (Prim, first index on
+// a tie) cut after its first edge longer than min(35, the seventh longest
+// edge): lists of point indices, each in the order its depth-first search
+// met them, the lists in the order of their first point. Distances are
+// compared squared, in integers. Fewer than seven points give none.
+std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& points);
+
+// How the pieces of a zone are put together again. The clusters of the
+// tree are cut at its longest edges, and on a picture that is mostly zone
+// those lie inside the zone: one text line comes in several pieces.
+// Pieces (boxes in one common frame) that overlap vertically by half the
+// lower one's height, the lower at least 40 % as high as the other (the
+// fillers' corners are lower than the letters', a few stray points lower
+// still), and lie at most four heights apart sideways (round glyphs such
+// as 0 and 6 have few corners) form one text line.
+// Text lines at least eight times as wide as high, overlapping
+// horizontally by 75 % of the wider one, of heights within a factor of two
+// and at most 1.5 heights apart vertically, stack into one zone. A zone
+// holds at most three lines: a taller stack keeps its lowest three and
+// the rest stack again on their own.
+struct ZoneGroup {
+  // The piece indices of each line, top line first; pieces in index order.
+  std::vector<std::vector<size_t>> lines;
+  // The union of all its pieces.
+  vl::rect2<int> box;
+  // Its lines are part of a taller stack.
+  bool cut = false;
+};
+
+// The zones of the pieces, ordered by the top of their box, then by x. A
+// piece that joins nothing is a zone of one line of one piece.
+std::vector<ZoneGroup> GroupLinePieces(const std::vector<vl::rect2<int>>& pieces);
+
+// The quadrangle of a zone of two or more lines (points in the unturned
+// frame, `box` their bounding box in the frame turned by minus `angle`)
+// when its ends differ in height by a fifth or more: false otherwise. The
+// top and bottom lines each get their own straight fit; the zone's height
+// at each end is the distance of those fits there plus the lines' own
+// thickness, scaled alike. The quadrangle is grown as a region is: 2 % of
+// its width at each end, and its height about its middle line by 4 %, or
+// more where the zone is more than six times as wide as high.
+bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle,
+                  const vl::rect2<int>& box, vl::quad2<double>* quad);
+
+// One slope pooled over the lines of a zone: the least-squares slope of
+// lines that share it but each have their own intercept. False when no
+// line has two different x values.
+bool PooledSlope(const std::vector<std::vector<vl::pnt2<int>>>& lines, double* angle);
+
+// The points cut into parts at every run of at least `min_gap` rows (of
+// the frame turned by minus `angle`, rows truncated) that hold none of
+// them, top part first, each in the points' order. No cut (one part) when
+// a part would be less than 0.7 times as high as the widest run of empty
+// rows: such parts are the top and bottom edges of one line of glyphs,
+// whose middles hold few corners.
+std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
+                                                         double angle, int min_gap);
 
 // The least-squares slant of the points and their bounding box in the frame
 // turned by minus that slant. False (no candidate) when the points' x

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -150,10 +152,10 @@ TEST(AnywhereMrzDetector, FindsALevelAndASlantedZoneLowestFirst) {
 
 TEST(AnywhereMrzDetector, LinesTooThinAloneAreUnited) {
   // Two lines of 44 points, 12 rows apart, each about 131 x 5: too thin
-  // alone (ratio above 25) but alike, so their union is the zone. Their
+  // alone (ratio above 25) but alike, so they stack into one zone. Their
   // zigzags run in opposite phase, so their slopes are opposite and the
-  // union's mean angle is 0. Two stray points 6 apart take the tree's first
-  // edge above the threshold.
+  // slope pooled over both is 0. Two stray points 6 apart take the tree's
+  // first edge above the threshold.
   Points upper, lower;
   for (int i = 0; i < 44; ++i) {
     upper.emplace_back(10 + 3 * i, 50 + 4 * (i % 2));
@@ -175,11 +177,297 @@ TEST(AnywhereMrzDetector, LinesTooThinAloneAreUnited) {
             NO_ERRORS);
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_EQ(angles[0], 0.0);
-  const vl::rect2<int> united = MRZCORE::detail::UniteRectangles(a.box, b.box);
-  const int dw = static_cast<int>(0.02 * united.width + 0.5);
-  const int dh = static_cast<int>(0.02 * united.height + 0.5);
-  EXPECT_EQ(regions[0], vl::rect2<int>(united.x - dw, united.y - dh, united.width + 2 * dw,
-                                       united.height + 2 * dh));
+  // The box of all points level, {10, 50, 130, 17}, grown by 3 columns.
+  EXPECT_EQ(regions[0], vl::rect2<int>(7, 50, 136, 17));
+}
+
+TEST(AnywhereMrzDetector, PiecesOfLinesAreJoinedIntoZones) {
+  using MRZCORE::detail::ZoneGroup;
+  using Lines = std::vector<std::vector<size_t>>;
+  struct Case {
+    const char* name;
+    std::vector<vl::rect2<int>> pieces;
+    std::vector<Lines> zones;  // ordered by the top of their box
+  };
+  const Case cases[] = {
+      {"two lines each in three pieces",
+       {{0, 0, 100, 10}, {2, 20, 98, 10}, {110, 1, 90, 9}, {112, 21, 90, 10}, {215, 0, 85, 10},
+        {210, 20, 90, 10}},
+       {{{0, 2, 4}, {1, 3, 5}}}},
+      // The fillers' corners are lower than the letters'.
+      {"a piece of fillers", {{0, 0, 200, 10}, {205, 3, 95, 5}}, {{{0, 1}}}},
+      {"three lines, the middle one short at its end",
+       {{0, 0, 300, 10}, {0, 18, 250, 10}, {0, 36, 300, 10}},
+       {{{0}, {1}, {2}}}},
+      {"two zones far apart",
+       {{0, 200, 300, 10}, {0, 0, 300, 10}, {0, 220, 300, 10}, {0, 20, 300, 10}},
+       {{{1}, {3}}, {{0}, {2}}}},
+      // Each line only four times as wide as high: no stack of lines.
+      {"a tall narrow block",
+       {{0, 0, 40, 10}, {0, 14, 40, 10}, {0, 28, 40, 10}},
+       {{{0}}, {{1}}, {{2}}}},
+      {"pieces too far apart sideways", {{0, 0, 100, 10}, {141, 0, 100, 10}}, {{{0}}, {{1}}}},
+      {"pieces just near enough", {{0, 0, 100, 10}, {140, 0, 100, 10}}, {{{0, 1}}}},
+      // Stray points in the line's row: too low to be a piece of it.
+      {"a few points beside", {{0, 0, 100, 10}, {110, 4, 60, 3}}, {{{0}}, {{1}}}},
+      {"lines too far apart", {{0, 0, 300, 10}, {0, 26, 300, 10}}, {{{0}}, {{1}}}},
+      {"lines just near enough", {{0, 0, 300, 10}, {0, 25, 300, 10}}, {{{0}, {1}}}},
+      {"text more than twice as high above",
+       {{0, 0, 300, 21}, {0, 30, 300, 10}},
+       {{{0}}, {{1}}}},
+      {"a short text line above", {{0, 0, 150, 10}, {0, 20, 300, 10}}, {{{0}}, {{1}}}},
+      // A stack taller than a zone keeps its lowest three lines together.
+      {"four stacked lines",
+       {{0, 0, 300, 10}, {0, 20, 300, 10}, {0, 40, 300, 10}, {0, 60, 300, 10}},
+       {{{0}}, {{1}, {2}, {3}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ZoneGroup> zones = MRZCORE::detail::GroupLinePieces(c.pieces);
+    ASSERT_EQ(zones.size(), c.zones.size());
+    for (size_t z = 0; z < zones.size(); ++z) {
+      EXPECT_EQ(zones[z].lines, c.zones[z]) << "zone " << z;
+      vl::rect2<int> box = c.pieces[c.zones[z][0][0]];
+      for (const auto& line : c.zones[z])
+        for (size_t k : line) box = MRZCORE::detail::UniteRectangles(box, c.pieces[k]);
+      EXPECT_EQ(zones[z].box, box) << "zone " << z;
+    }
+  }
+}
+
+TEST(AnywhereMrzDetector, OneSlopeIsPooledOverTheLines) {
+  using MRZCORE::detail::PooledSlope;
+  // Level lines of unequal length: a single fit across both tilts, the
+  // pooled one does not.
+  Points upper, lower;
+  for (int x = 0; x <= 300; x += 5) upper.emplace_back(x, 10 + (x / 5) % 2 * 4);
+  for (int x = 0; x <= 150; x += 5) lower.emplace_back(x, 40 + (x / 5) % 2 * 4);
+  double angle = 1.0;
+  ASSERT_TRUE(PooledSlope({upper, lower}, &angle));
+  EXPECT_EQ(angle, 0.0);
+  MRZCORE::detail::Candidate one;
+  ASSERT_TRUE(MRZCORE::detail::ComponentBox(Joined({upper, lower}), &one));
+  EXPECT_GT(std::fabs(one.angle), 0.03);
+
+  // Lines along one slope 0.1, at different heights and lengths.
+  Points a, b;
+  for (int x = 0; x <= 300; x += 10) a.emplace_back(x, 20 + x / 10);
+  for (int x = 100; x <= 200; x += 10) b.emplace_back(x, 60 + x / 10);
+  ASSERT_TRUE(PooledSlope({a, b}, &angle));
+  EXPECT_NEAR(angle, std::atan(0.1), 1e-12);
+
+  // One line alone: the slope ComponentBox gives.
+  ASSERT_TRUE(PooledSlope({a}, &angle));
+  ASSERT_TRUE(MRZCORE::detail::ComponentBox(a, &one));
+  EXPECT_EQ(angle, one.angle);
+  // A line with a single x value carries no slope and is left out.
+  ASSERT_TRUE(PooledSlope({a, {{7, 1}, {7, 9}}}, &angle));
+  EXPECT_NEAR(angle, std::atan(0.1), 1e-12);
+  angle = 5.0;
+  EXPECT_FALSE(PooledSlope({{{7, 1}, {7, 9}}, {}}, &angle));
+  EXPECT_EQ(angle, 5.0);
+}
+
+TEST(AnywhereMrzDetector, PiecesAreCutAtEmptyRows) {
+  // Rows 0..9 and then 10 + gap .. 19 + gap, a point every fifth column.
+  struct Case {
+    int gap, min_gap;
+    size_t parts;
+  };
+  const Case cases[] = {{4, 4, 2}, {3, 4, 1}, {0, 4, 1}, {8, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gap " << c.gap << ", cut at " << c.min_gap);
+    Points points;
+    for (int y = 0; y < 20; ++y)
+      for (int x = y % 5; x < 200; x += 5) points.emplace_back(x, y < 10 ? y : y + c.gap);
+    const auto parts = MRZCORE::detail::SplitAtEmptyRows(points, 0.0, c.min_gap);
+    ASSERT_EQ(parts.size(), c.parts);
+    size_t total = 0;
+    for (const Points& part : parts) total += part.size();
+    EXPECT_EQ(total, points.size());
+    if (c.parts == 2) {
+      for (const vl::pnt2<int>& p : parts[0]) EXPECT_LT(p.y, 10);
+      for (const vl::pnt2<int>& p : parts[1]) EXPECT_GE(p.y, 10 + c.gap);
+    }
+  }
+  EXPECT_TRUE(MRZCORE::detail::SplitAtEmptyRows({}, 0.0, 4).empty());
+}
+
+// Two lines of points about centre lines from (0, top0) to (300, top1)
+// and (0, bottom0) to (300, bottom1), five rows either side where the
+// lines are as far apart as on average (text seen at a slant is thicker
+// where the lines are further apart), the whole turned by `turn` about
+// the origin.
+std::vector<Points> TwoLines(double top0, double top1, double bottom0, double bottom1,
+                             double turn) {
+  std::vector<Points> lines(2);
+  const double c = std::cos(turn), s = std::sin(turn);
+  for (int x = 0; x <= 300; x += 3)
+    for (int side = -1; side <= 1; side += 2) {
+      const double t = top0 + (top1 - top0) * x / 300, b = bottom0 + (bottom1 - bottom0) * x / 300;
+      const double half = 5 * (b - t) / ((bottom0 - top0 + bottom1 - top1) / 2);
+      const double yt = t + half * side, yb = b + half * side;
+      lines[0].emplace_back(static_cast<int>(std::lround(x * c - yt * s)),
+                            static_cast<int>(std::lround(x * s + yt * c)));
+      lines[1].emplace_back(static_cast<int>(std::lround(x * c - yb * s)),
+                            static_cast<int>(std::lround(x * s + yb * c)));
+    }
+  return lines;
+}
+
+// Whether p lies inside the convex quadrangle (corners clockwise with y
+// pointing down), with a margin of `slack` pixels.
+bool Inside(const vl::quad2<double>& q, const vl::pnt2<int>& p, double slack) {
+  for (int i = 0; i < 4; ++i) {
+    const vl::pnt2<double>& a = q.points[i];
+    const vl::pnt2<double>& b = q.points[(i + 1) % 4];
+    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    if (cross < -slack * std::hypot(b.x - a.x, b.y - a.y)) return false;
+  }
+  return true;
+}
+
+TEST(AnywhereMrzDetector, AZoneAtASlantGetsItsQuadrangle) {
+  struct Case {
+    const char* name;
+    double top0, top1, bottom0, bottom1, turn;
+    bool keystoned;
+    double ratio;  // right end's height over the left end's
+  };
+  const Case cases[] = {
+      {"level and straight", 100, 100, 140, 140, 0.0, false, 0},
+      {"turned, straight", 100, 100, 140, 140, 0.2, false, 0},
+      {"ends 15 % apart", 100, 97, 140, 143, 0.0, false, 0},
+      {"right end higher", 100, 85, 140, 155, 0.0, true, 1.75},
+      {"left end higher, turned", 85, 100, 155, 140, -0.15, true, 1 / 1.75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Points> lines = TwoLines(c.top0, c.top1, c.bottom0, c.bottom1, c.turn);
+    double angle = 0;
+    ASSERT_TRUE(MRZCORE::detail::PooledSlope(lines, &angle));
+    EXPECT_NEAR(angle, c.turn, 0.01);
+    const Points all = Joined({lines[0], lines[1]});
+    MRZCORE::detail::Candidate box;
+    ASSERT_TRUE(MRZCORE::detail::ComponentBox(all, &box));
+    vl::quad2<double> quad;
+    ASSERT_EQ(MRZCORE::detail::KeystoneQuad(lines, angle, box.box, &quad), c.keystoned);
+    if (!c.keystoned) continue;
+    for (const vl::pnt2<int>& p : all) ASSERT_TRUE(Inside(quad, p, 1.0)) << p.x << "," << p.y;
+    const auto length = [&](int a, int b) {
+      return std::hypot(quad.points[a].x - quad.points[b].x, quad.points[a].y - quad.points[b].y);
+    };
+    EXPECT_NEAR(length(1, 2) / length(0, 3), c.ratio, 0.08 * c.ratio);
+    // Grown a little past the points at both ends, and not much more.
+    EXPECT_NEAR(length(0, 1), 312, 4);
+    EXPECT_NEAR(length(0, 3) + length(1, 2), 1.04 * (2 * 55 + 10 * 2), 8);
+  }
+  // One line has no height to compare.
+  vl::quad2<double> quad;
+  EXPECT_FALSE(MRZCORE::detail::KeystoneQuad({TwoLines(100, 85, 140, 155, 0)[0]}, 0.0,
+                                             vl::rect2<int>(0, 80, 300, 30), &quad));
+}
+
+// The clusters as first written: the spanning tree over floating
+// distances, the next node picked in a sweep of its own.
+std::vector<std::vector<size_t>> ReferenceClusters(const Points& points) {
+  const size_t n = points.size();
+  struct Record {
+    int node = -1, parent = -1;
+    double length = std::numeric_limits<double>::max();
+  };
+  std::vector<Record> records(n);
+  std::vector<char> visited(n, 0);
+  records[0] = Record{0, -1, 0.0};
+  for (size_t round = 0; round < n; ++round) {
+    size_t h = n;
+    for (size_t i = 0; i < n; ++i)
+      if (!visited[i] && (h == n || records[i].length < records[h].length)) h = i;
+    visited[h] = 1;
+    for (size_t i = 0; i < n; ++i) {
+      if (visited[i]) continue;
+      const double d = std::hypot(double(points[i].x) - points[h].x,
+                                  double(points[i].y) - points[h].y);
+      if (records[i].length > d) records[i] = Record{int(i), int(h), d};
+    }
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return a.length < b.length; });
+  const double t = std::min(35.0, records[n - 7].length);
+  std::vector<std::vector<size_t>> adjacent(n);
+  for (size_t k = 1; k < n; ++k) {
+    if (records[k].node >= 0 && records[k].parent >= 0) {
+      adjacent[records[k].node].push_back(records[k].parent);
+      adjacent[records[k].parent].push_back(records[k].node);
+    }
+    if (records[k].length > t) break;
+  }
+  std::vector<std::vector<size_t>> clusters;
+  std::vector<char> seen(n, 0);
+  for (size_t start = 0; start < n; ++start) {
+    if (seen[start]) continue;
+    std::vector<size_t> cluster, stack{start};
+    seen[start] = 1;
+    while (!stack.empty()) {
+      const size_t v = stack.back();
+      stack.pop_back();
+      cluster.push_back(v);
+      for (size_t u : adjacent[v])
+        if (!seen[u]) seen[u] = 1, stack.push_back(u);
+    }
+    clusters.push_back(cluster);
+  }
+  return clusters;
+}
+
+TEST(AnywhereMrzDetector, ClustersMatchTheFloatingTree) {
+  // Random scatters, and grids full of equal distances where the tie rule
+  // decides the tree; blobs far apart so the threshold falls below 35.
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE(trial);
+    Points points;
+    const int n = 7 + static_cast<int>(random() % 300);
+    const int spread = trial % 3 == 0 ? 12 : 200;
+    for (int i = 0; i < n; ++i) {
+      const int blob = static_cast<int>(random() % 4) * 90;
+      int x = blob + static_cast<int>(random() % spread), y = static_cast<int>(random() % spread);
+      if (trial % 3 == 0) x -= x % 4, y -= y % 4;  // on a grid
+      points.emplace_back(x, y);
+    }
+    EXPECT_EQ(MRZCORE::detail::Clusters(points), ReferenceClusters(points));
+  }
+  EXPECT_TRUE(MRZCORE::detail::Clusters(Zigzag(0, 0, 6, 3, 0, 4)).empty());
+}
+
+TEST(AnywhereMrzDetector, LineBandFollowsTheTextLine) {
+  struct Case {
+    const char* name;
+    std::vector<int> rows;  // rows with a point in every fourth column
+    int line_row;
+    int above, below;
+  };
+  const Case cases[] = {
+      {"a thin line", {100}, 100, 5, 5},
+      // The line along the top edge of a text line 24 rows high, whose
+      // middle has fewer corners (gaps of three rows are crossed).
+      {"the top edge of a high text line",
+       {60, 61, 62, 64, 66, 67, 71, 75, 76, 80, 81, 82, 83, 84},
+       60, 5, 24},
+      {"the bottom edge", {60, 61, 62, 64, 66, 67, 71, 75, 76, 80, 81, 82, 83, 84}, 84, 24, 5},
+      // Four empty rows end the band: the next line is another one.
+      {"two lines with a gap", {100, 101, 102, 103, 104, 105, 106, 107, 112, 113}, 100, 5, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestImage map = TestImage::Filled(TYP_UINT8, kMap, kMap, 1, 3, 0);
+    for (int row : c.rows)
+      for (int x = row % 4; x < kMap; x += 4) map.Set<uint8_t>(x, row, 0, 255);
+    const MRZCORE::detail::LineBand band =
+        MRZCORE::detail::MeasureLineBand(&map.img, MapLine{0, c.line_row, kMap - 1, c.line_row});
+    EXPECT_EQ(band.above, c.above);
+    EXPECT_EQ(band.below, c.below);
+  }
 }
 
 // The map line of a map holding one line of points.
@@ -224,18 +512,21 @@ TEST(AnywhereMrzDetector, HoughViewsGiveTheLineOfTheMap) {
   }
 }
 
-TEST(AnywhereMrzDetector, ErasingBlanksElevenRowsAlongTheLine) {
+TEST(AnywhereMrzDetector, ErasingBlanksTheBandAlongTheLine) {
   struct Case {
     const char* name;
     MapLine line;
+    MRZCORE::detail::LineBand band;
     int first_row, last_row;  // the band blanked in every column but the last
   };
-  const Case cases[] = {{"middle", {0, 100, 199, 100}, 95, 105},
-                        {"top edge", {0, 2, 199, 2}, 0, 7}};
+  const Case cases[] = {{"middle", {0, 100, 199, 100}, {}, 95, 105},
+                        {"top edge", {0, 2, 199, 2}, {}, 0, 7},
+                        {"a high text line below", {0, 60, 199, 60}, {5, 24}, 55, 84},
+                        {"to the bottom edge", {0, 190, 199, 190}, {30, 24}, 160, 199}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestImage map = TestImage::Filled(TYP_UINT8, kMap, kMap, 1, 3, 255);
-    MRZCORE::detail::EraseLineFromMap(&map.img, c.line);
+    MRZCORE::detail::EraseLineFromMap(&map.img, c.line, c.band);
     for (int x = 0; x < kMap; ++x)
       for (int y = 0; y < kMap; ++y) {
         const bool blank = x < kMap - 1 && y >= c.first_row && y <= c.last_row;

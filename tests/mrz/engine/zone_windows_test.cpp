@@ -436,6 +436,57 @@ TEST(MapZoneRectToPicture, AMarkComesBackOntoItself) {
   }
 }
 
+// A zone seen at a slant: its quadrangle is warped onto the work image, and
+// what lies at either end comes back onto itself in the picture.
+TEST(ExtractZoneQuad, MarksAtBothEndsComeBack) {
+  // The quadrangle is 60 rows high at its left end and 90 at its right.
+  const vl::quad2<double> quad({40, 100}, {340, 85}, {340, 175}, {40, 160});
+  const rect2<int> marks[] = {{50, 120, 10, 8}, {320, 150, 10, 8}, {180, 110, 12, 10}};
+  for (const rect2<int>& mark : marks) {
+    SCOPED_TRACE(Show(mark));
+    TestImage picture = TestImage::Filled(TYP_UINT8, 400, 240, 3, 4, 255);
+    for (int y = mark.y; y < mark.y + mark.height; ++y)
+      for (int x = mark.x; x < mark.x + mark.width; ++x)
+        for (int c = 0; c < 3; ++c) picture.Set<uint8_t>(x, y, c, 10);
+    RaxImg work{};
+    RaxImgGuard work_guard(&work);
+    rect2<int> zone;
+    vl::geo::ProjectiveTransform transform;
+    ASSERT_RAX_OK(MRZCORE::ExtractZoneQuad(&work, &picture.img, quad, WithZone(600, 100),
+                                           MRZCORE::kGrayscaleAverage, zone, transform));
+    // The warp's own frame: the mean side lengths.
+    EXPECT_EQ(zone, rect2<int>(0, 0, 300, 75));
+    ASSERT_EQ(work.width, 600);
+    ASSERT_EQ(work.height, 100);
+    const rect2<int> found = DarkBox(work);
+    ASSERT_GT(found.width, 0) << "the mark is not in the work image";
+    MRZCORE::ZoneFrame frame;
+    frame.work_width = work.width;
+    frame.work_height = work.height;
+    frame.zone = zone;
+    frame.transform_ = transform;
+    rect2<int> back;
+    ASSERT_EQ(MRZCORE::MapZoneRectToPicture(found, frame, back), 0);
+    SCOPED_TRACE("work " + Show(found) + " -> picture " + Show(back));
+    EXPECT_LE(std::abs((2 * back.x + back.width) - (2 * mark.x + mark.width)), 3);
+    EXPECT_LE(std::abs((2 * back.y + back.height) - (2 * mark.y + mark.height)), 3);
+  }
+
+  // A quadrangle that folds over itself is no zone: nothing changes.
+  const TestImage window = TestImage::Filled(TYP_UINT8, 100, 100, 1, 0, 200);
+  RaxImg none{};
+  rect2<int> zone(1, 2, 3, 4);
+  const double marker[9] = {2, 0, 0, 0, 2, 0, 0, 0, 1};
+  vl::geo::ProjectiveTransform kept(marker);
+  EXPECT_THAT(MRZCORE::ExtractZoneQuad(&none, &window.img,
+                                       vl::quad2<double>({10, 10}, {90, 90}, {90, 10}, {10, 90}),
+                                       WithZone(60, 10), MRZCORE::kGrayscaleAverage, zone, kept),
+              IsStatus(NO_SENSE));
+  EXPECT_EQ(none.pScan0, nullptr);
+  EXPECT_EQ(zone, rect2<int>(1, 2, 3, 4));
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(kept.coeffs[i], marker[i]) << i;
+}
+
 TEST(MapZoneRectToPicture, EqualsConvertZoneRectWithoutTurnOrOrigin) {
   const double k[9] = {0.98, -0.19, 3.5, 0.19, 0.98, -2.25, 0.0001, 0.0002, 1.0};
   MRZCORE::ZoneFrame frame;
