@@ -36,7 +36,12 @@ std::unique_ptr<WorkerEngine> LoadRecognitionEngine(const std::string& path) {
 
 ZorvekEngine::ZorvekEngine(EngineLoader loader) : QObject(nullptr), loader_(std::move(loader)) {}
 
-ZorvekEngine::~ZorvekEngine() = default;
+ZorvekEngine::~ZorvekEngine() {
+  // The thread that ran the slots has been joined by now, but through Qt's
+  // own synchronisation, which ThreadSanitizer does not see: passing through
+  // the lock that guarded the last writes makes that order visible to it.
+  std::lock_guard<std::mutex> lock(mutex_);
+}
 
 void ZorvekEngine::SetImage(const QImage& image) {
   std::lock_guard<std::mutex> lock(mutex_);
