@@ -17,16 +17,6 @@
 #include "image/core/layout.h"
 #include "image/resample/resample.h"
 
-// A task or fill call whose negative status becomes the runtime error that
-// quotes it; the text names the call as the recogniser writes it.
-#define PSP_CHECK_CALL(call, text)                                                      \
-  do {                                                                                  \
-    const int psp_check_rc_ = (call);                                                   \
-    if (psp_check_rc_ < 0)                                                              \
-      ::vl::detail::ThrowRaxFailure(psp_check_rc_, text, __PRETTY_FUNCTION__, __LINE__, \
-                                    nullptr);                                           \
-  } while (0)
-
 namespace psp {
 
 namespace {
@@ -44,7 +34,63 @@ bool Wanted(const ResultReporterInterface::ZoneSize& size) {
   return static_cast<int64_t>(std::abs(size.first)) * std::abs(size.second) > 0;
 }
 
+// A page's task and fill calls as their error texts quote them.
+struct PageCallTexts {
+  const char* recognize;
+  const char* fill_result;
+  const char* fill_segmentation;
+};
+constexpr PageCallTexts kPage2Texts = {
+    "page2_recognizer_->RecognizeData(gray_image, red_image, tpl_recognizer_.get(), doc_index, "
+    "c_info)",
+    "page2_recognizer_->FillRecogitionResult(recog_result_)",
+    "page2_recognizer_->FillSegmentationResult(segmentation_result, "
+    "match_result.data_quadrangle)"};
+constexpr PageCallTexts kPage3Texts = {
+    "page3_recognizer_->RecognizeData(gray_image, red_image, tpl_recognizer_.get(), doc_index, "
+    "c_info)",
+    "page3_recognizer_->FillRecogitionResult(recog_result_)",
+    "page3_recognizer_->FillSegmentationResult(segmentation_result, "
+    "match_result.data_quadrangle)"};
+
+// Stops the started tasks before a failure leaves the match; their
+// exceptions no longer matter then.
+void Abandon(tbb::task_group& tasks) {
+  tasks.cancel();
+  try {
+    tasks.wait();
+  } catch (...) {
+  }
+}
+
 }  // namespace
+
+struct PassportRecognizer::Snapshot {
+  RaxImg colour_image{};
+  RaxImg gray_image{};
+  RaxImg red_image{};
+  vl::ocr::ConfidenceInfo c_info;
+};
+
+// What one match's tasks and fill steps share; the strips cut for the number
+// and MRZ tasks are freed with it.
+struct PassportRecognizer::MatchRun {
+  MatchRun(int index, const Snapshot& images, const MatchResult& match,
+           SegmentationResult& segmentation)
+      : doc_index(index), snapshot(images), match_result(match),
+        segmentation_result(segmentation) {}
+
+  const int doc_index;
+  const Snapshot& snapshot;
+  const MatchResult& match_result;
+  SegmentationResult& segmentation_result;
+  RaxImg number_image{};
+  RaxImgGuard number_guard{&number_image};
+  RaxImg mrz_image{};
+  RaxImgGuard mrz_guard{&mrz_image};
+  tbb::task_group tasks;
+  std::vector<std::function<void()>> fill_steps;
+};
 
 PassportRecognizer::PassportRecognizer(zorvekmrz::UtcYearClock mrz_clock)
     : mrz_clock_(std::move(mrz_clock)) {}
@@ -144,14 +190,9 @@ int PassportRecognizer::TerminateSession() {
   return forgotten < 0 ? forgotten : NO_ERRORS;
 }
 
-int PassportRecognizer::ProcessSnapshot(const RaxImg& image, const vl::quad2<double>* quadrangle,
-                                        const std::string& doc_type) {
-  if (!IsConfigured() || GetRaxImageType(&image) != TYP_UINT8) return BAD_ARGS;
-  process_watcher_->Start();
-  process_watcher_->CountFrame(0);
-
-  vl::utils::GuardedRaxImgList images;
-  RaxImg colour_image = image;
+int PassportRecognizer::PrepareImages(Snapshot& snapshot, const RaxImg& image,
+                                      vl::utils::GuardedRaxImgList& images) {
+  snapshot.colour_image = image;
   if (image.channels == 4) {
     RaxImg copy = {};
     int status = CloneDimensionedRaxImagePrototype(&copy, &image, 3);
@@ -160,30 +201,41 @@ int PassportRecognizer::ProcessSnapshot(const RaxImg& image, const vl::quad2<dou
     const int32_t dst[3] = {0, 1, 2}, src[3] = {2, 1, 0};
     status = CopyRaxImageChannels(&copy, &image, dst, src, 3);
     if (status != NO_ERRORS) return status;
-    colour_image = copy;
+    snapshot.colour_image = copy;
   }
-  RaxImg gray_image = colour_image;
-  RaxImg red_image = colour_image;
-  if (colour_image.channels > 1) {
-    RaxImg gray = {};
-    int status = CloneDimensionedRaxImagePrototype(&gray, &colour_image, 1);
-    if (status != NO_ERRORS) return status;
-    images.Add(gray);
-    status = ReduceImageChannels(&gray, &colour_image, OP_AVE);
-    if (status != NO_ERRORS) return status;
-    RaxImg red = {};
-    status = CloneDimensionedRaxImagePrototype(&red, &colour_image, 1);
-    if (status != NO_ERRORS) return status;
-    images.Add(red);
-    const int32_t channel = 0;
-    status = CopyRaxImageChannels(&red, &colour_image, &channel, &channel, 1);
-    if (status != NO_ERRORS) return status;
-    gray_image = gray;
-    red_image = red;
-  }
+  const RaxImg& colour_image = snapshot.colour_image;
+  snapshot.gray_image = colour_image;
+  snapshot.red_image = colour_image;
+  if (colour_image.channels <= 1) return NO_ERRORS;
+  RaxImg gray = {};
+  int status = CloneDimensionedRaxImagePrototype(&gray, &colour_image, 1);
+  if (status != NO_ERRORS) return status;
+  images.Add(gray);
+  status = ReduceImageChannels(&gray, &colour_image, OP_AVE);
+  if (status != NO_ERRORS) return status;
+  RaxImg red = {};
+  status = CloneDimensionedRaxImagePrototype(&red, &colour_image, 1);
+  if (status != NO_ERRORS) return status;
+  images.Add(red);
+  const int32_t channel = 0;
+  status = CopyRaxImageChannels(&red, &colour_image, &channel, &channel, 1);
+  if (status != NO_ERRORS) return status;
+  snapshot.gray_image = gray;
+  snapshot.red_image = red;
+  return NO_ERRORS;
+}
 
-  vl::ocr::ConfidenceInfo c_info;
-  int status = tpl_recognizer_->Match(&gray_image, c_info, quadrangle, doc_type);
+int PassportRecognizer::ProcessSnapshot(const RaxImg& image, const vl::quad2<double>* quadrangle,
+                                        const std::string& doc_type) {
+  if (!IsConfigured() || GetRaxImageType(&image) != TYP_UINT8) return BAD_ARGS;
+  process_watcher_->Start();
+  process_watcher_->CountFrame(0);
+
+  vl::utils::GuardedRaxImgList images;
+  Snapshot snapshot;
+  int status = PrepareImages(snapshot, image, images);
+  if (status != NO_ERRORS) return status;
+  status = tpl_recognizer_->Match(&snapshot.gray_image, snapshot.c_info, quadrangle, doc_type);
   if (status < 0) return status;
 
   SegmentationResult segmentation_result;
@@ -191,15 +243,19 @@ int PassportRecognizer::ProcessSnapshot(const RaxImg& image, const vl::quad2<dou
   try {
     const int count = tpl_recognizer_->GetMatchCount();
     for (int i = 0; i < count; ++i) {
-      status = ProcessMatch(i, colour_image, gray_image, red_image, c_info, segmentation_result,
-                            images);
+      status = ProcessMatch(i, snapshot, segmentation_result, images);
       if (status < 0) return status;
       matched = matched || status > 0;
     }
   } catch (const std::exception&) {
     return INTERNAL_ERROR;
   }
+  ReportSnapshot(matched, segmentation_result);
+  return NO_ERRORS;
+}
 
+void PassportRecognizer::ReportSnapshot(bool matched,
+                                        const SegmentationResult& segmentation_result) {
   const bool time_limit = process_watcher_->IsTimeLimitExceeded();
   const Field* fields[] = {&recog_result_.series,     &recog_result_.number,
                            &recog_result_.surname,    &recog_result_.name,
@@ -223,21 +279,27 @@ int PassportRecognizer::ProcessSnapshot(const RaxImg& image, const vl::quad2<dou
       reporter_->SnapshotProcessed(recog_result_, all_accepted, time_limit);
     }
   }
-  return NO_ERRORS;
 }
 
-// One match: 0 when it scored too low, 1 when processed, or a negative
-// status. Task and fill failures leave as std::runtime_error.
-int PassportRecognizer::ProcessMatch(int doc_index, const RaxImg& colour_image,
-                                     const RaxImg& gray_image, const RaxImg& red_image,
-                                     const vl::ocr::ConfidenceInfo& c_info,
+int PassportRecognizer::ProcessMatch(int doc_index, const Snapshot& snapshot,
                                      SegmentationResult& segmentation_result,
                                      vl::utils::GuardedRaxImgList& images) {
   MatchResult match_result;
   int status = tpl_recognizer_->GetMatchResult(match_result, doc_index);
   if (status < 0) return status;
   if (!(match_result.score > kMatchThreshold)) return 0;
+  status = ExtractClientZones(doc_index, match_result, snapshot.colour_image, images);
+  if (status < 0) return status;
+  const bool page2 = match_result.type == "page2";
+  if (!page2 && match_result.type != "page3") return 1;
+  MatchRun run(doc_index, snapshot, match_result, segmentation_result);
+  status = ReadMatch(run, page2);
+  return status < 0 ? status : 1;
+}
 
+int PassportRecognizer::ExtractClientZones(int doc_index, const MatchResult& match_result,
+                                           const RaxImg& colour_image,
+                                           vl::utils::GuardedRaxImgList& images) {
   std::array<ResultReporterInterface::ZoneSize, kZoneCount> sizes;
   sizes.fill({0, 0});
   if (reporter_ != nullptr) reporter_->DocumentMatched(match_result, sizes);
@@ -245,19 +307,17 @@ int PassportRecognizer::ProcessMatch(int doc_index, const RaxImg& colour_image,
   // The client's zone images, each only when asked for.
   std::array<RaxImg, kZoneCount> zone_images;
   for (RaxImg& z : zone_images) z = RaxImg{};
-  const std::string& type = match_result.type;
-  const bool page2 = type == "page2", page3 = type == "page3";
+  const bool page2 = match_result.type == "page2", page3 = match_result.type == "page3";
   const std::pair<int, const char*> zones[] = {{kZoneDocument, nullptr}, {kZoneData, "data"},
                                                {kZoneNumber, "number"},  {kZoneMrz, "mrz"},
                                                {kZonePhoto, "photo"},    {kZoneSign, "sign"}};
   for (const auto& zone : zones) {
-    const int z = zone.first;
-    if (!Wanted(sizes[static_cast<size_t>(z)])) continue;
-    if ((z == kZoneMrz || z == kZonePhoto) && !page3) continue;
-    if (z == kZoneSign && !page2) continue;
-    RaxImg& out = zone_images[static_cast<size_t>(z)];
-    status = CloneResizedRaxImagePrototype(&out, &colour_image, sizes[static_cast<size_t>(z)].first,
-                                           sizes[static_cast<size_t>(z)].second);
+    const size_t z = static_cast<size_t>(zone.first);
+    if (!Wanted(sizes[z])) continue;
+    if ((zone.first == kZoneMrz || zone.first == kZonePhoto) && !page3) continue;
+    if (zone.first == kZoneSign && !page2) continue;
+    RaxImg& out = zone_images[z];
+    int status = CloneResizedRaxImagePrototype(&out, &colour_image, sizes[z].first, sizes[z].second);
     if (status != NO_ERRORS) {
       out = RaxImg{};
       return status;
@@ -269,134 +329,104 @@ int PassportRecognizer::ProcessMatch(int doc_index, const RaxImg& colour_image,
     if (status < 0) return status;
   }
   if (reporter_ != nullptr) reporter_->ImagesExtracted(zone_images);
-  if (!page2 && !page3) return 1;
+  return NO_ERRORS;
+}
 
-  RaxImg number_image = {};
-  RaxImgGuard number_guard(&number_image);
-  RaxImg mrz_image = {};
-  RaxImgGuard mrz_guard(&mrz_image);
-  std::vector<std::function<void()>> fill_steps;
-  tbb::task_group tasks;
-  // Stops the started tasks before a failure leaves the match; their
-  // exceptions no longer matter then.
-  auto abandon = [&tasks](int rc) {
-    tasks.cancel();
-    try {
-      tasks.wait();
-    } catch (...) {
-    }
-    return rc;
-  };
-
-  int result = 1;
+int PassportRecognizer::ReadMatch(MatchRun& run, bool page2) {
+  int status = NO_ERRORS;
   tbb::this_task_arena::isolate([&] {
-    std::pair<int, int> size(0, 0);
-    status = tpl_recognizer_->GetZoneSize(size, "number", doc_index);
+    status = StartNumberTask(run);
+    if (status >= 0) StartPageTask(run, page2);
+    if (status >= 0 && !page2) status = StartMrzTask(run);
     if (status < 0) {
-      result = status;
+      Abandon(run.tasks);
       return;
     }
-    // A zone of no width has no strip to scale: its task is skipped.
-    if (size.first != 0) {
-      status = CloneResizedRaxImagePrototype(&number_image, &colour_image, kNumberImageWidth,
-                                             size.second * kNumberImageWidth / size.first);
-      if (status == NO_ERRORS)
-        status = tpl_recognizer_->ExtractZoneImage(&number_image, "number", &colour_image,
-                                                   doc_index);
-      if (status < 0) {
-        result = status;
-        return;
-      }
-      tasks.run([&] {
-        PSP_CHECK_CALL(number_recognizer_->RecognizeNumber(number_image, c_info),
-                       "number_recognizer_->RecognizeNumber(number_image, c_info)");
-      });
-      fill_steps.push_back([&] {
-        PSP_CHECK_CALL(number_recognizer_->FillRecognitionResult(recog_result_),
-                       "number_recognizer_->FillRecognitionResult(recog_result_)");
-        PSP_CHECK_CALL(number_recognizer_->FillSegmentationResult(
-                           segmentation_result, match_result.number_quadrangle),
-                       "number_recognizer_->FillSegmentationResult(segmentation_result, "
-                       "match_result.number_quadrangle)");
-      });
-    }
-    if (page2) {
-      tasks.run([&] {
-        PSP_CHECK_CALL(page2_recognizer_->RecognizeData(gray_image, red_image, *tpl_recognizer_,
-                                                        doc_index, c_info),
-                       "page2_recognizer_->RecognizeData(gray_image, red_image, "
-                       "tpl_recognizer_.get(), doc_index, c_info)");
-      });
-      fill_steps.push_back([&] {
-        PSP_CHECK_CALL(page2_recognizer_->FillRecogitionResult(recog_result_),
-                       "page2_recognizer_->FillRecogitionResult(recog_result_)");
-        PSP_CHECK_CALL(page2_recognizer_->FillSegmentationResult(segmentation_result,
-                                                                 match_result.data_quadrangle),
-                       "page2_recognizer_->FillSegmentationResult(segmentation_result, "
-                       "match_result.data_quadrangle)");
-      });
-    } else {
-      tasks.run([&] {
-        PSP_CHECK_CALL(page3_recognizer_->RecognizeData(gray_image, red_image, *tpl_recognizer_,
-                                                        doc_index, c_info),
-                       "page3_recognizer_->RecognizeData(gray_image, red_image, "
-                       "tpl_recognizer_.get(), doc_index, c_info)");
-      });
-      fill_steps.push_back([&] {
-        PSP_CHECK_CALL(page3_recognizer_->FillRecogitionResult(recog_result_),
-                       "page3_recognizer_->FillRecogitionResult(recog_result_)");
-        PSP_CHECK_CALL(page3_recognizer_->FillSegmentationResult(segmentation_result,
-                                                                 match_result.data_quadrangle),
-                       "page3_recognizer_->FillSegmentationResult(segmentation_result, "
-                       "match_result.data_quadrangle)");
-      });
-    }
-    if (page3) {
-      status = tpl_recognizer_->GetZoneSize(size, "mrz", doc_index);
-      if (status < 0) {
-        result = abandon(status);
-        return;
-      }
-      if (size.first != 0) {
-        status = CloneResizedRaxImagePrototype(&mrz_image, &gray_image, kMrzImageWidth,
-                                               size.second * kMrzImageWidth / size.first);
-        if (status == NO_ERRORS)
-          status = tpl_recognizer_->ExtractZoneImage(&mrz_image, "mrz", &gray_image, doc_index);
-        if (status < 0) {
-          result = abandon(status);
-          return;
-        }
-        tasks.run([&] {
-          PSP_CHECK_CALL(mrz_recognizer_->RecognizeMrz(mrz_image),
-                         "mrz_recognizer_->RecognizeMrz(mrz_image)");
-        });
-        fill_steps.push_back([&] {
-          PSP_CHECK_CALL(mrz_recognizer_->IntegrateMrzResult(number_recognizer_.get(),
-                                                             page2_recognizer_.get(),
-                                                             page3_recognizer_.get()),
-                         "mrz_recognizer_->IntegrateMrzResult(number_recognizer_.get(), "
-                         "page2_recognizer_.get(), page3_recognizer_.get())");
-          PSP_CHECK_CALL(number_recognizer_->FillRecognitionResult(recog_result_),
-                         "number_recognizer_->FillRecognitionResult(recog_result_)");
-          PSP_CHECK_CALL(page2_recognizer_->FillRecogitionResult(recog_result_),
-                         "page2_recognizer_->FillRecogitionResult(recog_result_)");
-          PSP_CHECK_CALL(page3_recognizer_->FillRecogitionResult(recog_result_),
-                         "page3_recognizer_->FillRecogitionResult(recog_result_)");
-          PSP_CHECK_CALL(mrz_recognizer_->FillRecognitionResult(recog_result_),
-                         "mrz_recognizer_->FillRecognitionResult(recog_result_)");
-        });
-      }
-    }
     try {
-      tasks.wait();
+      run.tasks.wait();
     } catch (...) {
-      abandon(0);
+      Abandon(run.tasks);
       throw;
     }
   });
-  if (result < 0) return result;
-  for (const auto& step : fill_steps) step();
-  return 1;
+  if (status < 0) return status;
+  for (const auto& step : run.fill_steps) step();
+  return NO_ERRORS;
+}
+
+int PassportRecognizer::CutStrip(RaxImg& strip, const char* zone, const RaxImg& source, int width,
+                                 int doc_index) {
+  std::pair<int, int> size(0, 0);
+  int status = tpl_recognizer_->GetZoneSize(size, zone, doc_index);
+  if (status < 0) return status;
+  // A zone of no width has no strip to scale: its task is skipped.
+  if (size.first == 0) return 0;
+  status = CloneResizedRaxImagePrototype(&strip, &source, width, size.second * width / size.first);
+  if (status == NO_ERRORS)
+    status = tpl_recognizer_->ExtractZoneImage(&strip, zone, &source, doc_index);
+  return status < 0 ? status : 1;
+}
+
+int PassportRecognizer::StartNumberTask(MatchRun& run) {
+  const int cut = CutStrip(run.number_image, "number", run.snapshot.colour_image,
+                           kNumberImageWidth, run.doc_index);
+  if (cut <= 0) return cut;
+  run.tasks.run([this, &run] {
+    RAX_CHECK_TEXT(number_recognizer_->RecognizeNumber(run.number_image, run.snapshot.c_info),
+                   "number_recognizer_->RecognizeNumber(number_image, c_info)");
+  });
+  run.fill_steps.push_back([this, &run] {
+    RAX_CHECK_TEXT(number_recognizer_->FillRecognitionResult(recog_result_),
+                   "number_recognizer_->FillRecognitionResult(recog_result_)");
+    RAX_CHECK_TEXT(number_recognizer_->FillSegmentationResult(run.segmentation_result,
+                                                              run.match_result.number_quadrangle),
+                   "number_recognizer_->FillSegmentationResult(segmentation_result, "
+                   "match_result.number_quadrangle)");
+  });
+  return NO_ERRORS;
+}
+
+void PassportRecognizer::StartPageTask(MatchRun& run, bool page2) {
+  PageReader& page = page2 ? static_cast<PageReader&>(*page2_recognizer_) : *page3_recognizer_;
+  const PageCallTexts& texts = page2 ? kPage2Texts : kPage3Texts;
+  run.tasks.run([this, &run, &page, &texts] {
+    const Snapshot& s = run.snapshot;
+    RAX_CHECK_TEXT(
+        page.RecognizeData(s.gray_image, s.red_image, *tpl_recognizer_, run.doc_index, s.c_info),
+        texts.recognize);
+  });
+  run.fill_steps.push_back([this, &run, &page, &texts] {
+    RAX_CHECK_TEXT(page.FillRecogitionResult(recog_result_), texts.fill_result);
+    RAX_CHECK_TEXT(
+        page.FillSegmentationResult(run.segmentation_result, run.match_result.data_quadrangle),
+        texts.fill_segmentation);
+  });
+}
+
+int PassportRecognizer::StartMrzTask(MatchRun& run) {
+  const int cut = CutStrip(run.mrz_image, "mrz", run.snapshot.gray_image, kMrzImageWidth,
+                           run.doc_index);
+  if (cut <= 0) return cut;
+  run.tasks.run([this, &run] {
+    RAX_CHECK_TEXT(mrz_recognizer_->RecognizeMrz(run.mrz_image),
+                   "mrz_recognizer_->RecognizeMrz(mrz_image)");
+  });
+  run.fill_steps.push_back([this] {
+    RAX_CHECK_TEXT(mrz_recognizer_->IntegrateMrzResult(number_recognizer_.get(),
+                                                       page2_recognizer_.get(),
+                                                       page3_recognizer_.get()),
+                   "mrz_recognizer_->IntegrateMrzResult(number_recognizer_.get(), "
+                   "page2_recognizer_.get(), page3_recognizer_.get())");
+    RAX_CHECK_TEXT(number_recognizer_->FillRecognitionResult(recog_result_),
+                   "number_recognizer_->FillRecognitionResult(recog_result_)");
+    RAX_CHECK_TEXT(page2_recognizer_->FillRecogitionResult(recog_result_),
+                   "page2_recognizer_->FillRecogitionResult(recog_result_)");
+    RAX_CHECK_TEXT(page3_recognizer_->FillRecogitionResult(recog_result_),
+                   "page3_recognizer_->FillRecogitionResult(recog_result_)");
+    RAX_CHECK_TEXT(mrz_recognizer_->FillRecognitionResult(recog_result_),
+                   "mrz_recognizer_->FillRecognitionResult(recog_result_)");
+  });
+  return NO_ERRORS;
 }
 
 }  // namespace psp

@@ -52,9 +52,32 @@ class PassportRecognizer {
   const RecognitionResult& GetResult() const { return recog_result_; }
 
  private:
-  int ProcessMatch(int doc_index, const RaxImg& colour_image, const RaxImg& gray_image,
-                   const RaxImg& red_image, const vl::ocr::ConfidenceInfo& c_info,
-                   SegmentationResult& segmentation_result, vl::utils::GuardedRaxImgList& images);
+  // The snapshot as the stages read it, and one match's shared work.
+  struct Snapshot;
+  struct MatchRun;
+
+  // The colour image (four channels become three), its gray mean and its
+  // red channel; new images join `images`. 0 or a library status.
+  int PrepareImages(Snapshot& snapshot, const RaxImg& image, vl::utils::GuardedRaxImgList& images);
+  // One match: 0 when it scored too low, 1 when processed, or a negative
+  // status. Task and fill failures leave as std::runtime_error.
+  int ProcessMatch(int doc_index, const Snapshot& snapshot, SegmentationResult& segmentation_result,
+                   vl::utils::GuardedRaxImgList& images);
+  // The zone images the reporter asks for, cut out and reported.
+  int ExtractClientZones(int doc_index, const MatchResult& match_result, const RaxImg& colour_image,
+                         vl::utils::GuardedRaxImgList& images);
+  // The number, page and (page 3) MRZ tasks in parallel, then their fill
+  // steps in that order. 0 or a negative status.
+  int ReadMatch(MatchRun& run, bool page2);
+  // Cuts the match's `zone` out of `source` into `strip`, `width` pixels
+  // wide and as high as the zone scaled alike. 1 when cut; 0, `strip` left
+  // empty, for a zone of no width (its task is skipped); or a status.
+  int CutStrip(RaxImg& strip, const char* zone, const RaxImg& source, int width, int doc_index);
+  int StartNumberTask(MatchRun& run);
+  void StartPageTask(MatchRun& run, bool page2);
+  int StartMrzTask(MatchRun& run);
+  // Tells the reporter how the snapshot ended.
+  void ReportSnapshot(bool matched, const SegmentationResult& segmentation_result);
   // Clears what the session read about its holder: the result record, the
   // MRZ reading and the integrators of the number and page recognisers.
   int ForgetReadings();
