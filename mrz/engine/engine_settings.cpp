@@ -128,6 +128,9 @@ int RecognitionSettings::Configure(const Node& node, const vl::utils::FilePath& 
     should_prescale = node["should_prescale"].GetBool();
     should_autocontrast = node["should_autocontrast"].GetBool();
     should_oscillate = node["should_oscillate"].GetBool();
+    oscillation_readings = node["oscillation_readings"].GetIntOrDefault(5);
+    if (oscillation_readings != 3 && oscillation_readings != 5)
+      throw std::invalid_argument("oscillation_readings must be 3 or 5");
     should_preshift = node["should_preshift"].GetBool();
     prescale_width = node["prescale_width"].GetIntOrDefault(0);
     prescale_height = node["prescale_height"].GetIntOrDefault(0);

@@ -108,6 +108,10 @@ struct RecognitionSettings {
   bool should_prescale = false;
   bool should_autocontrast = false;
   bool should_oscillate = false;
+  // "oscillation_readings" (optional): how many shifted readings an
+  // oscillated character averages, 5 (x, x - 1, x - 2, x + 1, x + 2) or 3
+  // (x, x - 1, x + 1). Any other value fails the section.
+  int32_t oscillation_readings = 5;
   bool should_preshift = false;
   bool should_use_aux_recognizer = false;
   int32_t prescale_width = 0;

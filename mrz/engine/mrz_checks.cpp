@@ -181,6 +181,11 @@ bool CheckMrzRectangles(const std::vector<std::vector<vl::rect2<int>>>& lines,
 }
 
 bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings& settings) {
+  // The count alone would let a misread name or a failed composite digit go
+  // out in an accepted result: neither is among the salient fields.
+  if (result.composite_cd_accepted == 0) return false;
+  for (const MrzInternalField* name : {&result.first_name, &result.second_name})
+    if (!name->cells_a.empty() && name->accepted == 0) return false;
   int32_t accepted = 0;
   for (const MrzInternalField* field :
        {static_cast<const MrzInternalField*>(&result.document_number),

@@ -75,7 +75,9 @@ bool CheckMrzRectangles(const std::vector<std::vector<vl::rect2<int>>>& lines,
                         const EngineSettings& settings, uint32_t layout_index);
 
 // True when more of the salient fields (document number, birth date, expiry
-// date, document code, sex) are accepted than "salient_fields_threshold".
+// date, document code, sex) are accepted than "salient_fields_threshold",
+// the composite check digit did not fail (composite_cd_accepted), and each
+// name field that holds characters is accepted.
 bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings& settings);
 
 // The acceptance threshold of a field: its own entry, else "default", else
@@ -108,7 +110,10 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // rejection settings; fields it does not support keep their content. Then
 // refills the line texts and both line cell lists from `lines`, and sets the
 // composite check digit's cell when "cd_composite" holds exactly one
-// character. The document type name is that of the MRZ type ("MRP"
+// character, and its verdict (accepted above the "composite_check_digit"
+// threshold; 1 when the fields hold no such digit). A name field is
+// accepted only when, besides its own confidence, the best reading of each
+// of its characters lies above the "name" threshold. The document type name is that of the MRZ type ("MRP"
 // "Passport", "M3Z" "Internal_Russian_Passport", "MRVA" "Visa_MRVA", "MRVB"
 // "Visa_MRVB", "VISARUS" "Visa_RUS", "TD1" "Travel_Document1", "TD2"
 // "Travel_Document2", "CNIS" "CNIS", any other "Unspecified"). For

@@ -94,6 +94,11 @@ struct MrzInternalResult {
   std::vector<OwnedRaxOcrCells> line_cells_a;  // per line its cells; both lists alike
   std::vector<OwnedRaxOcrCells> line_cells_b;
   OwnedRaxOcrCell composite_cd_cell;
+  // The composite check digit of the latest reading: 1 when the digit agrees
+  // with the fields it covers with a confidence above its threshold, or when
+  // the type has no such digit; 0 when it failed. Each build sets it anew:
+  // an earlier snapshot's digit says nothing of this reading.
+  int32_t composite_cd_accepted = 1;
 };
 
 }  // namespace MRZCORE

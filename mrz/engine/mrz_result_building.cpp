@@ -40,6 +40,16 @@ class Fields {
   const std::map<std::string, OcrField>& fields_;
 };
 
+// Whether every character of `text` has a best reading above `threshold`.
+bool EveryCharacterAbove(const OcrString& text, double threshold) {
+  for (const vl::ocr::OcrCell& cell : text.cells) {
+    double best = 0.0;
+    for (const vl::ocr::OcrCellVariant& v : cell.variants) best = std::max(best, v.confidence);
+    if (!(best > threshold)) return false;
+  }
+  return true;
+}
+
 void Fill(MrzInternalField& field, const OcrString& text, const OcrString& cd_string) {
   field.cells_a = OcrStringToCells(text);
   field.cells_b = field.cells_a;
@@ -122,6 +132,10 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     if (!fields.Has(formatted) || !fields.Has(name)) return;
     target = BuildMrzTextField(fields.Get(name), threshold("name"),
                                fields.Get(formatted).GetOcrString().ToUtf8(), OcrString());
+    // The name correctors judge a name's shape (letters and separators),
+    // never how surely its letters were read: no check digit covers a name.
+    if (!EveryCharacterAbove(fields.Get(name).GetOcrString(), threshold("name")))
+      target.accepted = 0;
   };
   auto date_field = [&](MrzInternalDateField& target, const std::string& name,
                         const std::string& threshold_name, const std::string& cd_name,
@@ -177,9 +191,15 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   }
   result.line_cells_b = result.line_cells_a;
 
+  result.composite_cd_accepted = 1;
   if (fields.Has("cd_composite")) {
-    const OcrString& composite = fields.Get("cd_composite").GetOcrString();
+    const OcrField& digit = fields.Get("cd_composite");
+    const OcrString& composite = digit.GetOcrString();
     if (composite.cells.size() == 1) result.composite_cd_cell = OcrStringToCells(composite)[0];
+    // The digit's corrector leaves a confidence of 0 when it disagrees with
+    // the fields it covers, and the digit's own when it agrees.
+    result.composite_cd_accepted =
+        digit.GetConfidenceInfo().GetConfidence() > threshold("composite_check_digit") ? 1 : 0;
   }
 }
 

@@ -36,6 +36,14 @@ bool SubtypeEnabled(int32_t subtype, const MrzSessionSettings& session) {
   }
 }
 
+// Layouts that cut a zone alike: every number the cut uses is equal.
+bool SameGeometry(const MrzSegmentLayout& a, const MrzSegmentLayout& b) {
+  return a.nLines == b.nLines && a.nGaps == b.nGaps && a.htChar == b.htChar &&
+         a.wdChar == b.wdChar && a.wdGap == b.wdGap && a.realHtCell == b.realHtCell &&
+         a.gapLine == b.gapLine && a.gapDelta == b.gapDelta &&
+         a.garbageTolerance == b.garbageTolerance && a.standard_width == b.standard_width;
+}
+
 }  // namespace
 
 int MrzSegmenter::Configure(const SegmentationSettings& settings) {
@@ -44,7 +52,7 @@ int MrzSegmenter::Configure(const SegmentationSettings& settings) {
 }
 
 RaxErr MrzSegmenter::Segment(const RaxImg* zone, MrzSegmentationResult& result,
-                             const MrzSessionSettings& session) const {
+                             const MrzSessionSettings& session, size_t first_layout) const {
   if (!zone || !zone->pScan0 || AssureRaxImageIsValid(zone) != 0 ||
       AssureRaxImageFits(zone, TYP_UINT8, 1) != 0)
     return BAD_ARGS;
@@ -71,11 +79,21 @@ RaxErr MrzSegmenter::Segment(const RaxImg* zone, MrzSegmentationResult& result,
     status = MorphOpenImage(&opened, &quarter, radius, 0, BO_REPEAT, nullptr);
   if (status != NO_ERRORS) return status;
 
-  for (size_t index = 0; index < settings_.doc_types.size(); ++index) {
+  for (size_t index = first_layout; index < settings_.doc_types.size(); ++index) {
     const MrzSegmentLayout& layout = settings_.doc_types[index];
     if (!SubtypeEnabled(layout.subtype, session)) continue;
     if (layout.standard_width != session.GetZoneWidth()) continue;
     if (!detail::LayoutIsUsable(settings_, layout)) continue;
+    // Types that share a geometry (a visa and a passport line) each need a
+    // layout of their own so that either can be read alone; with both
+    // enabled the later one would only repeat the earlier one's cut, which
+    // this call or the caller's previous one has tried already.
+    bool repeated = false;
+    for (size_t earlier = 0; earlier < index && !repeated; ++earlier) {
+      const MrzSegmentLayout& e = settings_.doc_types[earlier];
+      repeated = SubtypeEnabled(e.subtype, session) && SameGeometry(e, layout);
+    }
+    if (repeated) continue;
 
     result.ok = true;
     std::vector<std::vector<int>> paths;

@@ -4,6 +4,7 @@
 // and the geometric layouts of the engine's segmentation settings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,9 +44,10 @@ class MrzSegmenter {
   int Configure(const SegmentationSettings& settings);
 
   // Cuts `zone` (one channel, unsigned 8-bit, read only) into the lines and
-  // cells of the first layout that the session enables, whose
-  // standard_width equals the session's zone width, and that fits the
-  // picture. Returns 0 once the image was processed, whether a layout
+  // cells of the first layout at or after index `first_layout` that the
+  // session enables, whose standard_width equals the session's zone width,
+  // and that fits the picture. A caller whose checks reject one layout's cut
+  // asks again from the layout after it. Returns 0 once the image was processed, whether a layout
   // matched or not: `result.ok` tells. With no layout tried `ok` stays as
   // the caller set it; after a failed layout the counts and lines keep what
   // the last layout that got that far wrote. BAD_ARGS for a zone without
@@ -56,7 +58,7 @@ class MrzSegmenter {
   // fewer than two gaps, a cell lower than the text, non-positive sizes) are
   // never tried.
   RaxErr Segment(const RaxImg* zone, MrzSegmentationResult& result,
-                 const MrzSessionSettings& session) const;
+                 const MrzSessionSettings& session, size_t first_layout = 0) const;
 
   // Evens out a successful two-line cut: splits a pair of wide cells that
   // holds three characters when that brings the lines closer, and cuts the

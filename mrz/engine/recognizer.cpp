@@ -57,11 +57,12 @@ RaxErr CopyImage(RaxImg* dst, const RaxImg* src) {
 }
 
 // The second segmentation pass: the work image without a margin on both
-// sides, zoomed back to the full size and cut again. Returns 1 when the
-// line count admits no margin (the attempt then ends at segmentation).
+// sides, zoomed back to the full size and cut again from `first_layout` on.
+// Returns 1 when the line count admits no margin (the attempt then ends at
+// segmentation).
 int SegmentZoomed(const RaxImg& work, const MrzSegmenter& segmenter,
                   const MrzSessionSettings& session, const SegmentationSettings& settings,
-                  MrzSegmentationResult& seg) {
+                  size_t first_layout, MrzSegmentationResult& seg) {
   double ratio = 0.0;
   if (seg.lines_count == 2)
     ratio = settings.sp_twolined_margin;
@@ -86,7 +87,7 @@ int SegmentZoomed(const RaxImg& work, const MrzSegmenter& segmenter,
 
   MrzSegmentationResult second;
   second.ok = true;
-  if ((rc = segmenter.Segment(&zoom, second, session)) < 0) return rc;
+  if ((rc = segmenter.Segment(&zoom, second, session, first_layout)) < 0) return rc;
   for (auto& line : second.lines)
     for (vl::rect2<int>& r : line) {
       vl::rect2<int> back;
@@ -362,101 +363,152 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool last, bool* decided) {
     attempt.frame.second_pass = true;
   }
 
-  MrzSegmentationResult seg;
-  seg.ok = true;
-  if (attempt.card) {
-    seg = attempt.card_segmentation;
-  } else if ((rc = segmenter_.Segment(work, seg, session_settings_)) < 0) {
-    return rc;
-  }
-
+  // A cut that the count, rectangle, type or field checks reject may be the
+  // wrong layout's rather than a bad picture's: types share one zone size
+  // (TD2 and TD3 lines span the same width) and one type's print differs in
+  // size between issuers. Such a rejection tries the next layout on the same
+  // work image. When no layout reads, the first rejected cut gives the
+  // reason: a later layout that cannot even cut the zone says less. The card
+  // finder's cut is fixed, so it is never retried.
   const SegmentationSettings& segmentation = settings_.segmentation_settings;
-  if (segmentation.do_second_pass) {
-    rc = SegmentZoomed(*work, segmenter_, session_settings_, segmentation, seg);
-    if (rc < 0) return rc;
-    if (rc > 0) return Reject(kRejectedAtSegmentation, last, decided);
-  }
-  if ((rc = segmenter_.Equalize(seg)) < 0) return rc;
-
-  const MrzSessionSettings& s = session_settings_;
-  const char* reason = nullptr;
-  std::vector<std::vector<int32_t>> focus;
-  if (s.GetSegmentationCheckEnabled() && !seg.ok) {
-    reason = kRejectedAtSegmentation;
-  } else if (s.GetCountCheckEnabled()) {
-    if (seg.lines.size() != seg.lines_count) {
-      reason = kWrongLineCount;
-    } else {
-      for (const auto& line : seg.lines)
-        if (static_cast<int64_t>(line.size()) < seg.min_line_chars) reason = kWrongCharCount;
-    }
-  }
-  if (reason == nullptr) {
-    const RaxErr focus_rc = ComputeFocusScore(work, seg, focus, settings_);
-    const RejectionSettings& rejection = settings_.rejection_settings;
-    if (focus_rc != NO_ERRORS && s.GetFocusCheckEnabled())
-      reason = kFocusFailed;
-    else if (seg.focus_score < rejection.focus_threshold && s.GetFocusCheckEnabled())
-      reason = kFocusTooLow;
-    else if (rejection.garbage_filtering_enabled &&
-             !CheckMrzRectangles(seg.lines, settings_, seg.layout_index))
-      reason = kRectanglesInsane;
-  }
-
-  CharRectLines picture;
-  if ((rc = ToPicture(attempt, seg.lines, picture)) < 0) return rc;
-  if (!seg.lines.empty()) callbacks_->OnSegmentationResult(picture);
-  if (reason != nullptr) return Reject(reason, last, decided);
-
-  // Reading.
-  const std::vector<std::vector<double>> weights =
-      FocusWeights(seg.lines, focus, settings_.recognition_settings);
-  std::vector<std::vector<RaxOcrCell>> cells;
-  CellLinesOwner cells_owner(cells);
-  if ((rc = RecognizeZoneLines(work, seg.lines, weights, cells, recognizers_, settings_,
-                               attempt.settings)) < 0)
-    return rc;
-  if (!seg.lines.empty() && !seg.lines[0].empty()) {
-    RaxOcrCell first{};
-    RaxOcrCellGuard first_guard(&first);
-    if ((rc = RecognizeFirstLetter(work, seg.lines[0][0], weights[0][0], first, recognizers_[0],
-                                   settings_)) < 0)
+  auto another_layout = [&](const MrzSegmentationResult& cut) {
+    return !attempt.card && cut.ok && size_t{cut.layout_index} + 1 < segmentation.doc_types.size();
+  };
+  // A rejected reading must leave nothing behind: its fields in the
+  // integrators or the result would be mixed into the next cut's.
+  auto forget_reading = [this] {
+    processor_->ResetIntegrators();
+    result_ = MrzInternalResult();
+  };
+  size_t first_layout = 0;
+  const char* first_reason = nullptr;
+  auto give_up = [&](const char* reason) {
+    return Reject(first_reason != nullptr ? first_reason : reason, last, decided);
+  };
+  auto next_layout = [&](const MrzSegmentationResult& cut, const char* reason) {
+    if (first_reason == nullptr) first_reason = reason;
+    first_layout = size_t{cut.layout_index} + 1;
+  };
+  for (;;) {
+    MrzSegmentationResult seg;
+    seg.ok = true;
+    if (attempt.card) {
+      seg = attempt.card_segmentation;
+    } else if ((rc = segmenter_.Segment(work, seg, session_settings_, first_layout)) < 0) {
       return rc;
-    if (!cells.empty() && !cells[0].empty() && first.count > 0) {
-      RaxOcrCell copy{};
-      if ((rc = AllocRaxOcrCell(&copy, first.count)) < 0) return rc;
-      for (int32_t i = 0; i < first.count; ++i) copy.variants[i] = first.variants[i];
-      FreeRaxOcrCell(&cells[0][0]);
-      cells[0][0] = copy;
     }
-  }
-  // The reader leaves each cell's variants in class order; the MRZ
-  // processor's first corrections take a cell's first variant as its best.
-  std::vector<vl::ocr::OcrString> lines;
-  for (const auto& line : cells) lines.push_back(CellsToOcrString(line).SortVariants());
+    // No layout after the rejected one applies to this zone.
+    if (first_reason != nullptr && seg.ok && seg.lines_count == 0) return give_up(nullptr);
 
-  // Post-processing and the result.
-  vl::ocr::OcrFieldCollection fields;
-  std::string type;
-  try {
-    processor_->Process(lines, fields, type, session_settings_);
-  } catch (const std::exception&) {
-    return INTERNAL_ERROR;
-  }
-  // A processor that names no type found no MRZ either.
-  if (type == "NOT_MRZ" || type.empty()) return Reject(kUnknownMrzType, last, decided);
+    if (segmentation.do_second_pass) {
+      rc = SegmentZoomed(*work, segmenter_, session_settings_, segmentation, first_layout, seg);
+      if (rc < 0) return rc;
+      if (rc > 0) return give_up(kRejectedAtSegmentation);
+    }
+    if ((rc = segmenter_.Equalize(seg)) < 0) return rc;
 
-  BuildMrzInternalResult(result_, fields, lines, type, settings_, clock_);
-  if (!seg.lines.empty()) callbacks_->OnResultRectangles(picture);
+    const MrzSessionSettings& s = session_settings_;
+    const char* reason = nullptr;
+    bool layout_reason = false;  // the layout may be to blame, not the picture
+    std::vector<std::vector<int32_t>> focus;
+    if (s.GetSegmentationCheckEnabled() && !seg.ok) {
+      reason = kRejectedAtSegmentation;
+    } else if (s.GetCountCheckEnabled()) {
+      if (seg.lines.size() != seg.lines_count) {
+        reason = kWrongLineCount;
+      } else {
+        for (const auto& line : seg.lines)
+          if (static_cast<int64_t>(line.size()) < seg.min_line_chars) reason = kWrongCharCount;
+      }
+      layout_reason = reason != nullptr;
+    }
+    if (reason == nullptr) {
+      const RaxErr focus_rc = ComputeFocusScore(work, seg, focus, settings_);
+      const RejectionSettings& rejection = settings_.rejection_settings;
+      if (focus_rc != NO_ERRORS && s.GetFocusCheckEnabled()) {
+        reason = kFocusFailed;
+      } else if (seg.focus_score < rejection.focus_threshold && s.GetFocusCheckEnabled()) {
+        reason = kFocusTooLow;
+      } else if (rejection.garbage_filtering_enabled &&
+                 !CheckMrzRectangles(seg.lines, settings_, seg.layout_index)) {
+        reason = kRectanglesInsane;
+        layout_reason = true;
+      }
+    }
 
-  const RejectionSettings& rejection = settings_.rejection_settings;
-  if (!rejection.garbage_filtering_enabled || CheckMrzResultFields(result_, settings_)) {
-    ++integration_count_;
-    *decided = true;
-    callbacks_->OnResult(result_, integration_count_ >= settings_.integrations_count);
-    return NO_ERRORS;
+    CharRectLines picture;
+    if ((rc = ToPicture(attempt, seg.lines, picture)) < 0) return rc;
+    if (!seg.lines.empty()) callbacks_->OnSegmentationResult(picture);
+    if (reason != nullptr) {
+      if (layout_reason && another_layout(seg)) {
+        next_layout(seg, reason);
+        continue;
+      }
+      return give_up(reason);
+    }
+
+    // Reading.
+    const std::vector<std::vector<double>> weights =
+        FocusWeights(seg.lines, focus, settings_.recognition_settings);
+    std::vector<std::vector<RaxOcrCell>> cells;
+    CellLinesOwner cells_owner(cells);
+    if ((rc = RecognizeZoneLines(work, seg.lines, weights, cells, recognizers_, settings_,
+                                 attempt.settings)) < 0)
+      return rc;
+    if (!seg.lines.empty() && !seg.lines[0].empty()) {
+      RaxOcrCell first{};
+      RaxOcrCellGuard first_guard(&first);
+      if ((rc = RecognizeFirstLetter(work, seg.lines[0][0], weights[0][0], first,
+                                     recognizers_[0], settings_)) < 0)
+        return rc;
+      if (!cells.empty() && !cells[0].empty() && first.count > 0) {
+        RaxOcrCell copy{};
+        if ((rc = AllocRaxOcrCell(&copy, first.count)) < 0) return rc;
+        for (int32_t i = 0; i < first.count; ++i) copy.variants[i] = first.variants[i];
+        FreeRaxOcrCell(&cells[0][0]);
+        cells[0][0] = copy;
+      }
+    }
+    // The reader leaves each cell's variants in class order; the MRZ
+    // processor's first corrections take a cell's first variant as its best.
+    std::vector<vl::ocr::OcrString> lines;
+    for (const auto& line : cells) lines.push_back(CellsToOcrString(line).SortVariants());
+
+    // Post-processing and the result.
+    vl::ocr::OcrFieldCollection fields;
+    std::string type;
+    try {
+      processor_->Process(lines, fields, type, session_settings_);
+    } catch (const std::exception&) {
+      return INTERNAL_ERROR;
+    }
+    // A processor that names no type found no MRZ either.
+    if (type == "NOT_MRZ" || type.empty()) {
+      if (another_layout(seg)) {
+        forget_reading();
+        next_layout(seg, kUnknownMrzType);
+        continue;
+      }
+      return give_up(kUnknownMrzType);
+    }
+
+    BuildMrzInternalResult(result_, fields, lines, type, settings_, clock_);
+    if (!seg.lines.empty()) callbacks_->OnResultRectangles(picture);
+
+    const RejectionSettings& rejection = settings_.rejection_settings;
+    if (!rejection.garbage_filtering_enabled || CheckMrzResultFields(result_, settings_)) {
+      ++integration_count_;
+      *decided = true;
+      callbacks_->OnResult(result_, integration_count_ >= settings_.integrations_count);
+      return NO_ERRORS;
+    }
+    if (another_layout(seg)) {
+      forget_reading();
+      next_layout(seg, kFieldsInsane);
+      continue;
+    }
+    return give_up(kFieldsInsane);
   }
-  return Reject(kFieldsInsane, last, decided);
 }
 
 }  // namespace MRZCORE

@@ -54,10 +54,12 @@ RaxErr ReadCharacter(const vl::rect2<int>& rect, double weight, RaxOcrCell& cell
                      const EngineSettings& settings) {
   if (!settings.recognition_settings.should_oscillate)
     return RecognizeCharCell(rect, weight, cell, session, image, settings);
-  return RecognizeOscillated(rect, image->width, cell,
-                             [&](const vl::rect2<int>& r, RaxOcrCell& c) {
-                               return RecognizeCharCell(r, weight, c, session, image, settings);
-                             });
+  return RecognizeOscillated(
+      rect, image->width, cell,
+      [&](const vl::rect2<int>& r, RaxOcrCell& c) {
+        return RecognizeCharCell(r, weight, c, session, image, settings);
+      },
+      settings.recognition_settings.oscillation_readings);
 }
 
 // One character of a line: everything a task reads, its own output cell and
@@ -209,16 +211,19 @@ RaxErr RecognizeZoneLines(const RaxImg* image, const std::vector<std::vector<vl:
 }
 
 RaxErr RecognizeOscillated(const vl::rect2<int>& rect, int image_width, RaxOcrCell& cell,
-                           const CharCellReader& read) {
+                           const CharCellReader& read, int readings) {
+  if (readings != 3 && readings != 5) return BAD_ARGS;
   // In 64 bits, so no rectangle can overflow the shifts.
   const int64_t right_limit = int64_t(image_width) - rect.width;
   const auto left = [&](int k) { return std::max<int64_t>(int64_t(rect.x) - k, 0); };
   const auto right = [&](int k) { return std::min<int64_t>(int64_t(rect.x) + k, right_limit); };
-  const int64_t xs[5] = {rect.x, left(1), left(2), right(1), right(2)};
-  vl::rect2<int> shifted[5] = {rect, rect, rect, rect, rect};
-  for (int k = 1; k < 5; ++k) {
+  const int64_t five[5] = {rect.x, left(1), left(2), right(1), right(2)};
+  const int64_t three[3] = {rect.x, left(1), right(1)};
+  const int64_t* xs = readings == 3 ? three : five;
+  std::vector<vl::rect2<int>> shifted(static_cast<size_t>(readings), rect);
+  for (int k = 1; k < readings; ++k) {
     if (xs[k] < INT_MIN || xs[k] > INT_MAX) return BAD_ARGS;
-    shifted[k].x = static_cast<int>(xs[k]);
+    shifted[static_cast<size_t>(k)].x = static_cast<int>(xs[k]);
   }
   std::vector<float> sums(static_cast<size_t>(cell.count > 0 ? cell.count : 0), 0.0f);
   for (const vl::rect2<int>& r : shifted) {
@@ -227,8 +232,9 @@ RaxErr RecognizeOscillated(const vl::rect2<int>& rect, int image_width, RaxOcrCe
     for (size_t i = 0; i < sums.size() && static_cast<int32_t>(i) < cell.count; ++i)
       sums[i] += static_cast<float>(cell.variants[i].probability);
   }
+  const float count = static_cast<float>(readings);
   for (size_t i = 0; i < sums.size() && static_cast<int32_t>(i) < cell.count; ++i)
-    cell.variants[i].probability = static_cast<double>(sums[i] / 5.0f);
+    cell.variants[i].probability = static_cast<double>(sums[i] / count);
   return NO_ERRORS;
 }
 

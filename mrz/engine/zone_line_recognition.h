@@ -97,14 +97,16 @@ RaxErr RecognizeCharCell(vl::rect2<int> rect, double weight, RaxOcrCell& cell,
 
 // Reads one character as the averaged readings of five rectangles: rect,
 // then x - 1 and x - 2 (taken as 0 when not positive), then x + 1 and x + 2
-// (taken as image_width - width when not below it). Each reading goes
-// through read into cell; the slot probabilities are summed in float and
-// divided by 5 in float. The first failing reading's status is returned.
-// This is what a line task does when should_oscillate is set; read is
-// RecognizeCharCell there.
+// (taken as image_width - width when not below it). With `readings` 3 only
+// rect, x - 1 and x + 1 are read: the engine's cells are centred well enough
+// that the outer shifts add time, not accuracy. Each reading goes through
+// read into cell; the slot probabilities are summed in float and divided by
+// the number of readings in float. The first failing reading's status is
+// returned; BAD_ARGS for `readings` other than 3 and 5. This is what a line
+// task does when should_oscillate is set; read is RecognizeCharCell there.
 using CharCellReader = std::function<RaxErr(const vl::rect2<int>&, RaxOcrCell&)>;
 RaxErr RecognizeOscillated(const vl::rect2<int>& rect, int image_width, RaxOcrCell& cell,
-                           const CharCellReader& read);
+                           const CharCellReader& read, int readings = 5);
 
 // Stretches the grey levels of src into dst (same size, both one-channel
 // TYP_UINT8): a share black of the pixels is taken as the black point and a

@@ -95,7 +95,7 @@ TEST_F(MrzBundle, EveryListedTypeSharesOneZoneAndHasItsLayout) {
       if (l.subtype == code && l.standard_width == first.standard_width &&
           l.nLines == it->second.lines_count && l.nGaps == it->second.line_length + 1)
         ++layouts;
-    EXPECT_EQ(layouts, 1) << code;
+    EXPECT_GE(layouts, 1) << code;  // TD1 has two: its print comes in two sizes
   }
   EXPECT_EQ(settings.integrations_count, 1);
 }

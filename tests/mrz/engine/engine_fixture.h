@@ -72,6 +72,8 @@ struct EngineOptions {
   // Extra "supported_docsubtypes" members, e.g. {"NATIPASSPORT", "2, 44, 1344, 140"}:
   // lines, length, width, height.
   std::map<std::string, std::string> extra_subtypes;
+  // Layouts (JSON objects, comma-separated) listed before all others.
+  std::string leading_layouts;
 };
 
 inline std::string SubtypeJson(const std::string& name, const std::string& values) {
@@ -93,7 +95,8 @@ inline std::string LayoutJson(int lines, int chars, int width, const std::string
 inline std::string EngineSettingsJson(const EngineOptions& o) {
   std::string subtypes = SubtypeJson("INOPASSPORT", "2, 44, 1344, 140") + ",\n    " +
                          SubtypeJson("TD_1", "3, 30, 960, 188");
-  std::string layouts = LayoutJson(2, 44, kTd3ZoneWidth, "INOPASSPORT") + ",\n      " +
+  std::string layouts = (o.leading_layouts.empty() ? "" : o.leading_layouts + ",\n      ") +
+                        LayoutJson(2, 44, kTd3ZoneWidth, "INOPASSPORT") + ",\n      " +
                         LayoutJson(3, 30, 960, "TD_1");
   for (const auto& extra : o.extra_subtypes) {
     subtypes += ",\n    " + SubtypeJson(extra.first, extra.second);

@@ -287,6 +287,15 @@ std::vector<Case> Cases() {
          EXPECT_EQ(r.min_rect_width, 6);
          EXPECT_EQ(r.small_rect_blank_prob, -1.0);
        }},
+      {"three oscillated readings",
+       {{"\"should_preshift\": false", R"("should_preshift": false, "oscillation_readings": 3)"}},
+       "",
+       [](const EngineSettings& s, const std::string&) {
+         EXPECT_EQ(s.recognition_settings.oscillation_readings, 3);
+       }},
+      {"oscillated readings neither 3 nor 5",
+       {{"\"should_preshift\": false", R"("should_preshift": false, "oscillation_readings": 4)"}},
+       CallFailed(recognition_call), nullptr},
       // The switch is off, yet the value is read.
       {"optional key of the wrong type", {{"\"should_preshift\": false", R"("should_preshift": false, "preshift_dx": 1.5)"}},
        CallFailed(recognition_call), nullptr},
@@ -441,6 +450,7 @@ void ExpectMinimalValues(const EngineSettings& s, const std::string& root) {
   EXPECT_TRUE(rec.should_prescale);
   EXPECT_FALSE(rec.should_autocontrast);
   EXPECT_TRUE(rec.should_oscillate);
+  EXPECT_EQ(rec.oscillation_readings, 5);
   EXPECT_FALSE(rec.should_preshift);
   EXPECT_EQ(rec.prescale_width, 0);
   EXPECT_EQ(rec.prescale_height, 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -408,6 +409,41 @@ TEST(CheckMrzResultFields, NeedsMoreSalientFieldsThanTheThreshold) {
     // Which of them are accepted does not matter.
     std::reverse(salient.begin(), salient.end());
     for (size_t i = 0; i < salient.size(); ++i) *salient[i] = i < c.accepted ? 1 : 0;
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, settings), c.pass);
+  }
+}
+
+TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameFails) {
+  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  MRZCORE::MrzInternalResult all;
+  for (int32_t* a : {&all.document_number.accepted, &all.birth_date.accepted,
+                     &all.expiry_date.accepted, &all.document_code.accepted, &all.sex.accepted})
+    *a = 1;
+  all.first_name.cells_a.resize(4);
+  all.second_name.cells_a.resize(8);
+  all.first_name.accepted = all.second_name.accepted = 1;
+  ASSERT_TRUE(MRZCORE::CheckMrzResultFields(all, settings));
+  struct Case {
+    const char* name;
+    std::function<void(MRZCORE::MrzInternalResult&)> change;
+    bool pass;
+  };
+  const Case cases[] = {
+      {"composite digit failed", [](auto& r) { r.composite_cd_accepted = 0; }, false},
+      {"given names unsure", [](auto& r) { r.first_name.accepted = 0; }, false},
+      {"surname unsure", [](auto& r) { r.second_name.accepted = 0; }, false},
+      // A zone without given names has nothing to be unsure of.
+      {"no given names",
+       [](auto& r) {
+         r.first_name.cells_a.clear();
+         r.first_name.accepted = 0;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MRZCORE::MrzInternalResult result = all;
+    c.change(result);
     EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, settings), c.pass);
   }
 }

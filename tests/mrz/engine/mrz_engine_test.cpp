@@ -221,6 +221,51 @@ TEST(MrzEngine, EachCheckRejectsWithItsReason) {
   ExpectOnGlyphs(recorder.segmentations.at(0), frame.glyphs);
 }
 
+TEST(MrzEngine, ACutRejectedByTheChecksTriesTheNextLayout) {
+  // A passport layout for a print half as high comes first: its cells cut
+  // the glyphs short, that reading is rejected, and the layout after it
+  // reads the zone.
+  EngineOptions options;
+  options.leading_layouts =
+      R"({"nLines": 2, "nGaps": 45, "htChar": 4, "wdChar": 5, "wdGap": 2, "realHtCell": 20,
+          "gapLine": 12, "gapDelta": 2, "garbageTolerance": 3, "standard_width": )" +
+      std::to_string(mrz_engine_test::kTd3ZoneWidth) +
+      R"(, "lambda1": 0, "lambda2": 0, "name": "INOPASSPORT"})";
+  MrzEngine engine = FolderEngine(options);
+  const Frame frame = DrawTd3Frame();
+  const MrzSessionSettings session = Td3Session();
+  Recorder recorder;
+  engine.InitSession(&recorder, nullptr, &session);
+  engine.Process(ImageOf(frame.image, frame.zone));
+  ASSERT_EQ(recorder.segmentations.size(), 2u);
+  EXPECT_NE(recorder.segmentations[0], recorder.segmentations[1]);
+  EXPECT_EQ(recorder.log.back(), "result final");
+  ASSERT_EQ(recorder.results.size(), 1u);
+  ExpectSpecimen(recorder.results[0]);
+  ExpectOnGlyphs(recorder.segmentations[1], frame.glyphs);
+
+  // A layout that repeats an earlier one's geometry for another enabled
+  // type is not cut again after the first cut's rejection; with its own
+  // type alone it is the one that cuts.
+  EngineOptions twins;
+  twins.extra_subtypes = {
+      {"MRV_A", "2, 44, " + std::to_string(mrz_engine_test::kTd3ZoneWidth) + ", 140"}};
+  MrzEngine twin_engine = FolderEngine(twins);
+  const Frame digits = DrawTd3Frame({std::string(44, '7'), std::string(44, '3')});
+  MrzSessionSettings both = Td3Session();
+  const bool on = true;
+  both.SetMrvaEnabled(on);
+  MrzSessionSettings visa;
+  visa.SetMrvaEnabled(on);
+  for (const MrzSessionSettings* s : {&both, &visa}) {
+    Recorder twin;
+    twin_engine.InitSession(&twin, nullptr, s);
+    twin_engine.Process(ImageOf(digits.image, digits.zone));
+    EXPECT_EQ(twin.segmentations.size(), 1u);
+    EXPECT_EQ(twin.log.back(), "rejected: rejected in postprocessing phase: unknown mrz type");
+  }
+}
+
 TEST(MrzEngine, OrientationTurnsThePictureBeforeTheRegionApplies) {
   MrzEngine engine = FolderEngine();
   const Frame frame = DrawTd3Frame();

@@ -127,6 +127,99 @@ TEST(BuildMrzInternalResult, ThePassportSpecimenThroughTheProcessor) {
   }
 }
 
+// The specimen's lines as a recogniser might give them: each change puts
+// the given variants, best first, into one cell.
+struct Misreading {
+  size_t line, position;
+  std::vector<std::pair<char, double>> variants;
+};
+
+std::vector<OcrString> ReadAs(const std::vector<std::string>& texts,
+                              const std::vector<Misreading>& changes) {
+  std::vector<OcrString> lines = mrz_test::Lines(texts);
+  for (const Misreading& m : changes) lines[m.line].cells[m.position] = mrz_test::Cell(m.variants);
+  return lines;
+}
+
+TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
+  const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
+  const zv_test::Json root(files.at("mrz.json"));
+  zorvekmrz::MrzProcessor processor(root.Root(), zv_test::Files(files, ""));
+  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  // A photographed passport specimen was once read with its I read as Z in
+  // "ERIKSSON" (line 0, position 7) and "MARIA" (position 23), the true
+  // letter close behind. Every other field, and every check digit, holds:
+  // names are covered by none of them.
+  // A cell's readings share one unit of probability, as the recogniser's do.
+  const std::vector<std::pair<char, double>> z_over_i = {{'Z', 0.4}, {'I', 0.35}, {'L', 0.25}};
+  // The composite digit, last of line 1: '0'.
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<Misreading> changes;
+    const char* second_name;
+    const char* first_name;
+    int32_t second_accepted, first_accepted, composite_accepted;
+    bool passes;
+    const char* number = "L898902C3";
+  };
+  const Case cases[] = {
+      {"as printed", mrz_test::kTd3, {}, "ERIKSSON", "ANNA MARIA", 1, 1, 1, true},
+      {"I read as Z twice",
+       mrz_test::kTd3,
+       {{0, 7, z_over_i}, {0, 23, z_over_i}},
+       "ERZKSSON",
+       "ANNA MARZA",
+       0,
+       0,
+       1,
+       false},
+      {"I read as Z in a given name", mrz_test::kTd3, {{0, 23, z_over_i}}, "ERIKSSON",
+       "ANNA MARZA", 1, 0, 1, false},
+      {"I read surely as I", mrz_test::kTd3, {{0, 7, {{'I', 0.9}, {'Z', 0.1}}}}, "ERIKSSON",
+       "ANNA MARIA", 1, 1, 1, true},
+      {"composite digit misread, no other reading", mrz_test::kTd3, {{1, 43, {{'8', 0.9}}}},
+       "ERIKSSON", "ANNA MARIA", 1, 1, 0, false},
+      {"composite digit misread, the right one a weak runner-up",
+       mrz_test::kTd3,
+       {{1, 43, {{'8', 0.6}, {'0', 0.3}, {'6', 0.1}}}},
+       "ERIKSSON",
+       "ANNA MARIA",
+       1,
+       1,
+       0,
+       false},
+      // A visa has no composite digit: nothing to fail.
+      {"visa", mrz_test::kMrva, {}, "ERIKSSON", "ANNA MARIA", 1, 1, 1, true, "L8988901C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor.ResetIntegrators();
+    std::vector<OcrString> lines = ReadAs(c.texts, c.changes);
+    OcrFieldCollection fields;
+    std::string type;
+    processor.Process(lines, fields, type, mrz_test::AllEnabled());
+    MrzInternalResult result;
+    Build(result, fields, type, settings, lines);
+    // The misreading reaches the result: only its acceptance holds it back.
+    EXPECT_EQ(result.second_name.text, c.second_name);
+    EXPECT_EQ(result.first_name.text, c.first_name);
+    EXPECT_EQ(result.second_name.accepted, c.second_accepted);
+    EXPECT_EQ(result.first_name.accepted, c.first_accepted);
+    EXPECT_EQ(result.composite_cd_accepted, c.composite_accepted);
+    // Every salient field is read right and accepted in every case.
+    for (const MrzInternalField* f :
+         {static_cast<const MrzInternalField*>(&result.birth_date),
+          static_cast<const MrzInternalField*>(&result.expiry_date),
+          static_cast<const MrzInternalField*>(&result.document_code),
+          static_cast<const MrzInternalField*>(&result.sex),
+          static_cast<const MrzInternalField*>(&result.document_number)})
+      EXPECT_EQ(f->accepted, 1) << f->text;
+    EXPECT_EQ(result.document_number.text, c.number);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, settings), c.passes);
+  }
+}
+
 TEST(BuildMrzInternalResult, DatesAndTheCenturyPivot) {
   // Year 2017: births and issues below 17 are 20YY, expiries below 37.
   struct Case {

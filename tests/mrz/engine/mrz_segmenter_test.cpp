@@ -141,6 +141,42 @@ TEST(MrzSegmenter, CutsDrawnZonesIntoTheirBlocks) {
   }
 }
 
+TEST(MrzSegmenter, StartsAtTheGivenLayoutAndSkipsRepeatedGeometries) {
+  // Layout 1 repeats layout 0 for another type; layout 2 differs in its
+  // garbage tolerance only.
+  MrzSegmentLayout visa = LayoutOf(kTd3);
+  visa.subtype = 7;
+  MrzSegmentLayout tolerant = LayoutOf(kTd3);
+  tolerant.garbageTolerance = 3;
+  MrzSegmenter segmenter;
+  ASSERT_EQ(segmenter.Configure(SettingsWith({LayoutOf(kTd3), visa, tolerant})), 0);
+  const TestImage image = DrawZone(kTd3);
+  MrzSessionSettings second_alone = SessionFor(kTd3);
+  second_alone.SetMrpEnabled(false);
+  struct Case {
+    const char* name;
+    const MrzSessionSettings session;
+    size_t first_layout;
+    bool cut;
+    uint32_t layout_index;
+  };
+  const Case cases[] = {
+      {"from the first", SessionFor(kTd3), 0, true, 0},
+      {"the repeat is skipped", SessionFor(kTd3), 1, true, 2},
+      {"the last", SessionFor(kTd3), 2, true, 2},
+      {"past the last: nothing tried", SessionFor(kTd3), 3, false, 0},
+      {"the repeated layout's type disabled", second_alone, 0, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzSegmentationResult result = FreshResult();
+    ASSERT_EQ(segmenter.Segment(&image.img, result, c.session, c.first_layout), NO_ERRORS);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.layout_index, c.layout_index);
+    EXPECT_EQ(result.lines.size(), c.cut ? 2u : 0u);
+  }
+}
+
 TEST(MrzSegmenter, RefusedZonesAndFailingLayouts) {
   struct Case {
     const char* name;

@@ -368,11 +368,11 @@ TEST_F(ZoneLineRecognition, PreshiftReadsTheMovedAndClampedRectangle) {
 // ---------------------------------------------------------------------------
 // Oscillation, with a reader that records what it is asked.
 
-TEST(RecognizeOscillated, ReadsFiveShiftedRectanglesAndAveragesInFloat) {
+TEST(RecognizeOscillated, ReadsShiftedRectanglesAndAveragesInFloat) {
   struct Case {
     const char* name;
     int x;
-    std::vector<int> xs;
+    std::vector<int> xs;  // as many as the readings
   };
   // Image width 100, rectangles 20 wide: x at most 80.
   const Case cases[] = {
@@ -381,6 +381,9 @@ TEST(RecognizeOscillated, ReadsFiveShiftedRectanglesAndAveragesInFloat) {
       {"inside", 40, {40, 39, 38, 41, 42}},
       {"near the right edge", 79, {79, 78, 77, 80, 80}},
       {"at the right edge", 80, {80, 79, 78, 80, 80}},
+      {"three, inside", 40, {40, 39, 41}},
+      {"three, at the left edge", 0, {0, 0, 1}},
+      {"three, at the right edge", 80, {80, 79, 80}},
   };
   // Per reading, the probabilities of the two slots: float and double sums
   // of these differ.
@@ -391,26 +394,45 @@ TEST(RecognizeOscillated, ReadsFiveShiftedRectanglesAndAveragesInFloat) {
     RaxOcrCell cell{};
     RaxOcrCellGuard guard(&cell);
     ASSERT_RAX_OK(AllocRaxOcrCell(&cell, 2));
+    const int n = static_cast<int>(c.xs.size());
     ASSERT_RAX_OK(MRZCORE::RecognizeOscillated(
-        {c.x, 7, 20, 30}, 100, cell, [&](const Rect& r, RaxOcrCell& out) -> RaxErr {
+        {c.x, 7, 20, 30}, 100, cell,
+        [&](const Rect& r, RaxOcrCell& out) -> RaxErr {
           const size_t k = asked.size();
           asked.push_back(r);
           out.variants[0] = {'A', p[k][0]};
           out.variants[1] = {'B', p[k][1]};
           return NO_ERRORS;
-        }));
-    ASSERT_EQ(asked.size(), 5u);
-    for (size_t k = 0; k < 5; ++k) {
+        },
+        n));
+    ASSERT_EQ(asked.size(), c.xs.size());
+    for (int k = 0; k < n; ++k) {
       EXPECT_EQ(asked[k].x, c.xs[k]) << k;
       EXPECT_EQ(asked[k], Rect(asked[k].x, 7, 20, 30)) << k;
     }
+    double mean = 0.0;
     for (int s = 0; s < 2; ++s) {
       float sum = 0.0f;
-      for (int k = 0; k < 5; ++k) sum += float(p[k][s]);
-      EXPECT_EQ(cell.variants[s].probability, double(sum / 5.0f)) << s;
+      for (int k = 0; k < n; ++k) sum += float(p[k][s]);
+      EXPECT_EQ(cell.variants[s].probability, double(sum / float(n))) << s;
     }
+    for (int k = 0; k < n; ++k) mean += p[k][1] / n;
     // The float mean is not the double mean here, so the test can tell.
-    EXPECT_NE(cell.variants[1].probability, (0.7 + 0.01 + 0.33 + 0.9 + 0.123) / 5);
+    EXPECT_NE(cell.variants[1].probability, mean);
+  }
+  // Any other number of readings is refused before a reading.
+  for (const int readings : {0, 1, 4, 6}) {
+    RaxOcrCell cell{};
+    RaxOcrCellGuard guard(&cell);
+    ASSERT_RAX_OK(AllocRaxOcrCell(&cell, 2));
+    int calls = 0;
+    EXPECT_THAT(MRZCORE::RecognizeOscillated(
+                    {40, 7, 20, 30}, 100, cell,
+                    [&](const Rect&, RaxOcrCell&) -> RaxErr { return ++calls, NO_ERRORS; },
+                    readings),
+                IsStatus(BAD_ARGS))
+        << readings;
+    EXPECT_EQ(calls, 0);
   }
 }
 
