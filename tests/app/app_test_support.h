@@ -95,7 +95,7 @@ class TestSession : public RecognitionSessionImpl {
       : RecognitionSessionImpl(watcher),
         enabled_(settings.GetEnabledDocumentTypes()),
         world_(world) {}
-  ~TestSession() override { Unregister(); }
+  ~TestSession() override { EndLife(); }
 
   using RecognitionSessionImpl::ProcessSnapshot;
   RecognitionResult ProcessSnapshot(uint8_t* data, uint32_t size, int32_t width, int32_t height,
