@@ -97,6 +97,10 @@ PassportRecognizer::PassportRecognizer(zorvekmrz::UtcYearClock mrz_clock)
 
 PassportRecognizer::~PassportRecognizer() {
   ForgetReadings();
+  ReleaseComponents();
+}
+
+void PassportRecognizer::ReleaseComponents() {
   process_watcher_.reset();
   mrz_recognizer_.reset();
   page3_recognizer_.reset();
@@ -145,12 +149,7 @@ int PassportRecognizer::Configure(const vl::utils::FilePath& path) {
     mrz_recognizer_ = std::move(mrz);
     return NO_ERRORS;
   } catch (...) {
-    process_watcher_.reset();
-    mrz_recognizer_.reset();
-    page3_recognizer_.reset();
-    page2_recognizer_.reset();
-    number_recognizer_.reset();
-    tpl_recognizer_.reset();
+    ReleaseComponents();
     return INTERNAL_ERROR;
   }
 }

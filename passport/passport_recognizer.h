@@ -81,6 +81,8 @@ class PassportRecognizer {
   // Clears what the session read about its holder: the result record, the
   // MRZ reading and the integrators of the number and page recognisers.
   int ForgetReadings();
+  // Deletes the components, the last built first.
+  void ReleaseComponents();
 
   zorvekmrz::UtcYearClock mrz_clock_;
   std::unique_ptr<TplRecognizer> tpl_recognizer_;
