@@ -383,7 +383,9 @@ bool FitTurnedLine(const std::vector<vl::pnt2<int>>& points, double c, double s,
 
 bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle,
                   const vl::rect2<int>& box, vl::quad2<double>* quad) {
-  constexpr double kKeystone = 1.2;
+  // Measured on renders at a slant: warping from a tenth on reads more than
+  // from a fifth on, and no less where the ends differ less.
+  constexpr double kKeystone = 1.1;
   if (lines.size() < 2 || box.width <= 0) return false;
   const double c = std::cos(angle), s = std::sin(angle);
   LineFit top, bottom;

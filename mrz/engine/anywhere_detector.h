@@ -38,7 +38,7 @@ struct AnywhereDetection {
   // (at most 800 wide).
   std::vector<vl::pnt2<int>> key_points;
   // For each region: non-zero when the ends of its zone differ in height by
-  // a fifth or more, as in a picture taken at a slant. Its quadrangle in
+  // a tenth or more, as in a picture taken at a slant. Its quadrangle in
   // input pixels (top-left, top-right, bottom-right, bottom-left, grown as
   // the region is) is then in `quads`, to be warped onto the standard zone
   // instead of cutting the turned rectangle; otherwise that entry is zero.

@@ -116,7 +116,7 @@ std::vector<ZoneGroup> GroupLinePieces(const std::vector<vl::rect2<int>>& pieces
 
 // The quadrangle of a zone of two or more lines (points in the unturned
 // frame, `box` their bounding box in the frame turned by minus `angle`)
-// when its ends differ in height by a fifth or more: false otherwise. The
+// when its ends differ in height by a tenth or more: false otherwise. The
 // top and bottom lines each get their own straight fit; the zone's height
 // at each end is the distance of those fits there plus the lines' own
 // thickness, scaled alike. The quadrangle is grown as a region is: 2 % of

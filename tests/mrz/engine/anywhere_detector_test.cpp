@@ -337,7 +337,8 @@ TEST(AnywhereMrzDetector, AZoneAtASlantGetsItsQuadrangle) {
   const Case cases[] = {
       {"level and straight", 100, 100, 140, 140, 0.0, false, 0},
       {"turned, straight", 100, 100, 140, 140, 0.2, false, 0},
-      {"ends 15 % apart", 100, 97, 140, 143, 0.0, false, 0},
+      {"ends 7.5 % apart", 100, 98.5, 140, 141.5, 0.0, false, 0},
+      {"ends 15 % apart", 100, 97, 140, 143, 0.0, true, 1.15},
       {"right end higher", 100, 85, 140, 155, 0.0, true, 1.75},
       {"left end higher, turned", 85, 100, 155, 140, -0.15, true, 1 / 1.75},
   };
@@ -360,7 +361,8 @@ TEST(AnywhereMrzDetector, AZoneAtASlantGetsItsQuadrangle) {
     EXPECT_NEAR(length(1, 2) / length(0, 3), c.ratio, 0.08 * c.ratio);
     // Grown a little past the points at both ends, and not much more.
     EXPECT_NEAR(length(0, 1), 312, 4);
-    EXPECT_NEAR(length(0, 3) + length(1, 2), 1.04 * (2 * 55 + 10 * 2), 8);
+    const double apart = (c.bottom0 - c.top0 + c.bottom1 - c.top1) / 2;
+    EXPECT_NEAR(length(0, 3) + length(1, 2), 1.04 * (2 * apart + 10 * 2), 8);
   }
   // One line has no height to compare.
   vl::quad2<double> quad;
