@@ -20,11 +20,25 @@ MrzFieldIntegrators::MrzFieldIntegrators(const vl::yajl::Node& root,
 
 void MrzFieldIntegrators::AddFields(const vl::ocr::OcrFieldCollection& fields,
                                     const std::string& type, double score) {
+  frames_.push_back({fields, type, score});
+  Feed(frames_.back());
+}
+
+void MrzFieldIntegrators::KeepFirstFrames(size_t frames) {
+  if (frames >= frames_.size()) return;
+  frames_.resize(frames);
+  type_integrators_.clear();
+  type_scores_.clear();
+  for (const Frame& frame : frames_) Feed(frame);
+}
+
+void MrzFieldIntegrators::Feed(const Frame& frame) {
+  const std::string& type = frame.type;
   IntegratorSet& set = type_integrators_[type];
   if (set.empty())
     for (const auto& prototype : prototypes_) set[prototype.first] = prototype.second->Clone();
-  type_scores_[type] += score;
-  for (const auto& named : fields.GetFields()) {
+  type_scores_[type] += frame.score;
+  for (const auto& named : frame.fields.GetFields()) {
     const auto it = set.find(named.first);
     if (it == set.end()) throw std::runtime_error("Have no such field integrator" + named.first);
     it->second->AddString(named.second.text, named.second.info, 1.0);
@@ -48,6 +62,7 @@ void MrzFieldIntegrators::Integrate(vl::ocr::OcrFieldCollection& fields, std::st
 void MrzFieldIntegrators::Reset() {
   type_integrators_.clear();
   type_scores_.clear();
+  frames_.clear();
 }
 
 }  // namespace zorvekmrz

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/file_path.h"
 #include "foundation/yajl_node.h"
@@ -45,12 +46,32 @@ class MrzFieldIntegrators {
   // Forgets every frame; the configured integrators stay.
   void Reset();
 
+  // The frames fed since the reset (a frame whose feeding threw counts).
+  size_t FrameCount() const { return frames_.size(); }
+
+  // Keeps only the first `frames` frames fed since the reset, as if the
+  // later ones had never come: integrators keep no undo of their own, so the
+  // kept frames are fed again, in their order, into fresh clones, which
+  // rebuilds every sum and reading exactly. No effect when no more frames
+  // were fed; errors of the feeding pass through as in AddFields.
+  void KeepFirstFrames(size_t frames);
+
  private:
   using IntegratorSet = std::map<std::string, std::unique_ptr<vl::ocr::Integrator>>;
+  struct Frame {
+    vl::ocr::OcrFieldCollection fields;
+    std::string type;
+    double score;
+  };
+
+  void Feed(const Frame& frame);
 
   IntegratorSet prototypes_;
   std::map<std::string, IntegratorSet> type_integrators_;
   std::map<std::string, double> type_scores_;
+  // Every frame fed since the reset: readings of the session like the
+  // integrators' own, dropped with them.
+  std::vector<Frame> frames_;
 };
 
 }  // namespace zorvekmrz

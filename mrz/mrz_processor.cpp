@@ -72,4 +72,8 @@ void MrzProcessor::Process(std::vector<vl::ocr::OcrString>& lines,
 
 void MrzProcessor::ResetIntegrators() { integrators_->Reset(); }
 
+size_t MrzProcessor::IntegratedFrames() const { return integrators_->FrameCount(); }
+
+void MrzProcessor::KeepFirstFrames(size_t frames) { integrators_->KeepFirstFrames(frames); }
+
 }  // namespace zorvekmrz

@@ -48,6 +48,13 @@ class MrzProcessor {
   // Forgets every frame integrated so far; the configuration stays.
   void ResetIntegrators();
 
+  // The frames integrated since the reset, and a return to the state after
+  // the first `frames` of them: a reading that is rejected after Process
+  // integrated it is taken back this way without losing the session's
+  // earlier frames (see MrzFieldIntegrators::KeepFirstFrames).
+  size_t IntegratedFrames() const;
+  void KeepFirstFrames(size_t frames);
+
  private:
   MrzTypeScorer type_scorer_;
   std::unique_ptr<MrzPostprocessorChains> postprocessors_;

@@ -375,10 +375,13 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool last, bool* decided) {
     return !attempt.card && cut.ok && size_t{cut.layout_index} + 1 < segmentation.doc_types.size();
   };
   // A rejected reading must leave nothing behind: its fields in the
-  // integrators or the result would be mixed into the next cut's.
-  auto forget_reading = [this] {
-    processor_->ResetIntegrators();
-    result_ = MrzInternalResult();
+  // integrators or the result would be mixed into the next cut's. The
+  // session's earlier frames stay integrated.
+  const size_t frames_before = processor_->IntegratedFrames();
+  const MrzInternalResult result_before = result_;
+  auto forget_reading = [&] {
+    processor_->KeepFirstFrames(frames_before);
+    result_ = result_before;
   };
   size_t first_layout = 0;
   const char* first_reason = nullptr;

@@ -158,6 +158,39 @@ TEST(MrzFieldIntegrators, ResetForgetsTheFrames) {
   EXPECT_EQ(fields.GetFields().size(), 3u);
 }
 
+// Taking the last frames back leaves the integrators as if only the first
+// had come, sums and readings alike, and later frames add to that.
+TEST(MrzFieldIntegrators, KeepFirstFramesTakesLaterFramesBack) {
+  MrzFieldIntegrators integrators = Make(kFields);
+  auto integrated = [&integrators] {
+    OcrFieldCollection fields;
+    std::string type;
+    integrators.Integrate(fields, type);
+    return type + ":" + Text(fields.GetField("a").text);
+  };
+  integrators.AddFields(Frame("TD2", "first"), "TD2", 0.6);
+  integrators.AddFields(Frame("MRVB", "visa"), "MRVB", 0.9);
+  EXPECT_EQ(integrated(), "MRVB:visa");
+  integrators.AddFields(Frame("TD2", "rejected"), "TD2", 0.7);
+  EXPECT_EQ(integrated(), "TD2:rejected");  // 1.3 against 0.9
+
+  integrators.KeepFirstFrames(5);  // more than were fed: nothing changes
+  EXPECT_EQ(integrators.FrameCount(), 3u);
+  integrators.KeepFirstFrames(2);
+  EXPECT_EQ(integrators.FrameCount(), 2u);
+  EXPECT_EQ(integrated(), "MRVB:visa");
+  // TD2's sum is 0.6 again: 0.25 more stays below MRVB, 0.35 more passes it.
+  integrators.AddFields(Frame("TD2", "low"), "TD2", 0.25);
+  EXPECT_EQ(integrated(), "MRVB:visa");
+  integrators.AddFields(Frame("TD2", "high"), "TD2", 0.1);
+  EXPECT_EQ(integrated(), "TD2:high");
+
+  integrators.KeepFirstFrames(0);  // as a reset
+  OcrFieldCollection fields;
+  std::string type;
+  EXPECT_THROW(integrators.Integrate(fields, type), std::runtime_error);
+}
+
 TEST(MrzFieldIntegrators, WithoutTypeIntegratorTheTypeIsEmpty) {
   MrzFieldIntegrators without = Make(R"({"integrators": {"a": "last.json"}})");
   OcrFieldCollection frame;
