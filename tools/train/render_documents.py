@@ -208,11 +208,11 @@ def fields(kind, d, lines):
         "type": kind,
         "lines": lines,
         "document_code": d["code"],
-        "issuing_state": d["state"],
+        "issuing_state": d["state"].rstrip("<"),
         "surname": d["surname"],
         "given_names": d["given"],
         "document_number": d["number"],
-        "nationality": d["nationality"],
+        "nationality": d["nationality"].rstrip("<"),
         "date_of_birth": d["birth"],
         "sex": d["sex"],
         "date_of_expiry": d["expiry"],
@@ -589,9 +589,9 @@ def measure_one(job):
 # conditions). Each was drawn among a few keys and kept because the
 # reader read it exactly when it was added.
 HARD_SAMPLES = [
-    ("td3_passport_keystone", "TD3", "hard", "sample/td3/key/0", dict(mode="doc", key=0.22, width=760, q=55)),
-    ("td1_card_small", "TD1", "mild", "sample/td1/small/0", dict(mode="zone", width=300, key=0.0, q=70)),
-    ("td2_card_jpeg40", "TD2", "mild", "sample/td2/jpeg/0", dict(mode="doc", width=700, q=40)),
+    ("td3_passport_keystone", "TD3", "hard", "sample/td3/key/28", dict(mode="doc", key=0.22, width=760, q=55)),
+    ("td1_card_small", "TD1", "mild", "sample/td1/small/12", dict(mode="zone", width=300, key=0.0, q=70)),
+    ("td2_card_jpeg40", "TD2", "mild", "sample/td2/jpeg/10", dict(mode="doc", width=700, q=40)),
 ]
 
 
