@@ -2,10 +2,8 @@
 
 #include "foundation/yajl_node.h"
 #include "image/filter/filter.h"
-#include "image/arith/merge.h"
 #include "image/pixel/pixel.h"
 #include "image/resample/resample.h"
-#include "image/warp/image_utils.h"
 #include "matching/keypoint_detectors.h"
 
 namespace features {
@@ -30,50 +28,119 @@ int HarrisKeyPointExtractor::Configure(const vl::yajl::Node& settings,
 
 namespace {
 
-// The Harris response of one octave, appended to `keypoints`. Every image is
-// freed by its guard on every path. Images are reused once their values are
-// no longer needed: each fresh image costs a round of page faults, which
-// dominates the whole detector on large pictures.
+// The working images of one octave in a detector scratch.
+enum HarrisImage { kResized, kF, kA, kB, kC };
+
+float* FloatRow(const RaxImg& img, int64_t y) {
+  return reinterpret_cast<float*>(img.pScan0 + y * img.stride);
+}
+
+// Elements [from, to) of one row of the derivative products; `up` and
+// `down` are the rows above and below, unread on the first and last row,
+// whose vertical difference is zero; kHorizontal is false for the first and
+// last pixel, which have no horizontal difference. Pixels are `ch` elements
+// apart.
+template <bool kVertical, bool kHorizontal>
+void ProductsRow(const float* __restrict f, const float* __restrict up,
+                 const float* __restrict down, float* __restrict a, float* __restrict b,
+                 float* __restrict c, int64_t ch, int64_t from, int64_t to) {
+  for (int64_t e = from; e < to; ++e) {
+    const float ix = kHorizontal ? f[e + ch] - f[e - ch] : 0.0f;
+    const float iy = kVertical ? down[e] - up[e] : 0.0f;
+    a[e] = ix * ix;
+    b[e] = iy * iy;
+    c[e] = ix * iy;
+  }
+}
+
+// The central differences of F (zero on the first and last column and row)
+// and their products, Ix Ix into A, Iy Iy into B and Ix Iy into C: the
+// values of differentiating F and multiplying the derivatives image by
+// image, in one sweep instead of five. Pictures of fewer than three columns
+// never come here.
+void DerivativeProducts(const RaxImg& F, const RaxImg& A, const RaxImg& B, const RaxImg& C) {
+  const int64_t h = F.height, ch = F.channels, L = static_cast<int64_t>(F.width) * ch;
+  for (int64_t y = 0; y < h; ++y) {
+    const float* f = FloatRow(F, y);
+    float* a = FloatRow(A, y);
+    float* b = FloatRow(B, y);
+    float* c = FloatRow(C, y);
+    if (y == 0 || y == h - 1) {
+      ProductsRow<false, false>(f, f, f, a, b, c, ch, 0, ch);
+      ProductsRow<false, true>(f, f, f, a, b, c, ch, ch, L - ch);
+      ProductsRow<false, false>(f, f, f, a, b, c, ch, L - ch, L);
+    } else {
+      const float* up = FloatRow(F, y - 1);
+      const float* down = FloatRow(F, y + 1);
+      ProductsRow<true, false>(f, up, down, a, b, c, ch, 0, ch);
+      ProductsRow<true, true>(f, up, down, a, b, c, ch, ch, L - ch);
+      ProductsRow<true, false>(f, up, down, a, b, c, ch, L - ch, L);
+    }
+  }
+}
+
+// R = (Sxx Syy - Sxy Sxy) - (k (Sxx + Syy)^2 + 0) into R, each operation
+// rounded to float in the order of the image-by-image steps it replaces
+// (the scaling by k in float, as a linear transform of a float image does).
+void HarrisResponse(const RaxImg& Sxx, const RaxImg& Syy, const RaxImg& Sxy, const RaxImg& R,
+                    double k) {
+  const float kf = static_cast<float>(k), shift = static_cast<float>(0.0);
+  const int64_t L = static_cast<int64_t>(R.width) * R.channels;
+  for (int64_t y = 0; y < R.height; ++y) {
+    const float* __restrict xx = FloatRow(Sxx, y);
+    const float* __restrict yy = FloatRow(Syy, y);
+    const float* __restrict xy = FloatRow(Sxy, y);
+    float* __restrict r = FloatRow(R, y);
+    for (int64_t e = 0; e < L; ++e) {
+      const float det = xx[e] * yy[e];
+      const float xy2 = xy[e] * xy[e];
+      const float d = det - xy2;
+      const float trace = xx[e] + yy[e];
+      const float trace2 = trace * trace;
+      const float scaled = trace2 * kf;
+      const float penalty = scaled + shift;
+      r[e] = d - penalty;
+    }
+  }
+}
+
+// The Harris response of one octave, appended to `keypoints`. The images
+// live in `scratch` and are rewritten whole before being read: fresh images
+// on every call cost a round of page faults each, which dominated the whole
+// detector on large pictures. The Gaussian smoothings never work in place,
+// which would cost a scratch image and a copy each.
 RaxErr HarrisOctave(const RaxImg* image, int d, double sigma, double k, double threshold,
-                    std::vector<KeyPoint>& keypoints) {
-  RaxImg resized{}, F{}, Ix{}, Iy{}, Syy{}, Sxy{};
-  RaxImgGuard g0(&resized), g1(&F), g2(&Ix), g3(&Iy), g4(&Syy), g5(&Sxy);
+                    std::vector<KeyPoint>& keypoints, DetectorScratch& scratch) {
+  RaxImg& resized = scratch.images[kResized];
+  RaxImg& F = scratch.images[kF];
+  RaxImg& A = scratch.images[kA];
+  RaxImg& B = scratch.images[kB];
+  RaxImg& C = scratch.images[kC];
   RaxErr rc;
 #define HARRIS_STEP(call) \
   if ((rc = (call)) < 0) return rc
   // The first octave keeps the picture's size, where resampling is a copy.
   const RaxImg* octave = image;
   if (d > 1) {
-    HARRIS_STEP(
-        CloneResizedRaxImagePrototype(&resized, image, image->width / d, image->height / d));
+    HARRIS_STEP(KeepOrAllocateImage(&resized, image->width / d, image->height / d, image->channels,
+                                    GetRaxImageType(image)));
     HARRIS_STEP(ScaleImage(&resized, image, QO_PIXEL));
     octave = &resized;
   }
-  HARRIS_STEP(vl::utils::ConvertImageToFloat(&F, octave));
-  for (RaxImg* img : {&Ix, &Iy, &Syy, &Sxy}) HARRIS_STEP(CloneRaxImagePrototype(img, &F));
-  HARRIS_STEP(DifferentiateImage(&Ix, &Iy, &F, 1, BO_VOID));
-  // Structure tensor, each product smoothed by the same sigma; Sxx takes F's
-  // place.
-  RaxImg& Sxx = F;
-  HARRIS_STEP(MergeImage(&Sxx, &Ix, &Ix, BIOP_MUL));
-  HARRIS_STEP(GaussFilterImage(&Sxx, &Sxx, sigma, sigma, BO_VOID));
-  HARRIS_STEP(MergeImage(&Syy, &Iy, &Iy, BIOP_MUL));
-  HARRIS_STEP(GaussFilterImage(&Syy, &Syy, sigma, sigma, BO_VOID));
-  HARRIS_STEP(MergeImage(&Sxy, &Ix, &Iy, BIOP_MUL));
-  HARRIS_STEP(GaussFilterImage(&Sxy, &Sxy, sigma, sigma, BO_VOID));
-  // R = (Sxx Syy - Sxy Sxy) - k (Sxx + Syy)^2, one float step at a time,
-  // into the derivative images.
-  RaxImg& R = Ix;
-  HARRIS_STEP(MergeImage(&R, &Sxx, &Syy, BIOP_MUL));
-  HARRIS_STEP(MergeImage(&Iy, &Sxy, &Sxy, BIOP_MUL));
-  HARRIS_STEP(MergeImage(&R, &R, &Iy, BIOP_SUB));
-  HARRIS_STEP(MergeImage(&Sxy, &Sxx, &Syy, BIOP_ADD));
-  HARRIS_STEP(MergeImage(&Sxy, &Sxy, &Sxy, BIOP_MUL));
-  HARRIS_STEP(LinTransformImage(&Sxy, &Sxy, k, 0.0));
-  HARRIS_STEP(MergeImage(&R, &R, &Sxy, BIOP_SUB));
+  const int w = octave->width, h = octave->height, ch = octave->channels;
+  for (RaxImg* img : {&F, &A, &B, &C}) HARRIS_STEP(KeepOrAllocateImage(img, w, h, ch, TYP_REAL32));
+  // Grey levels scaled to [0, 1] as the conversion to float does.
+  HARRIS_STEP(LinTransformImage(&F, octave, 1.0 / 255.0, 0.0, 0));
+  DerivativeProducts(F, A, B, C);
+  // Structure tensor, each product smoothed by the same sigma: Sxx into F,
+  // Syy into A, Sxy into B; the response then goes into C.
+  HARRIS_STEP(GaussFilterImage(&F, &A, sigma, sigma, BO_VOID));
+  HARRIS_STEP(GaussFilterImage(&A, &B, sigma, sigma, BO_VOID));
+  HARRIS_STEP(GaussFilterImage(&B, &C, sigma, sigma, BO_VOID));
 #undef HARRIS_STEP
+  HarrisResponse(F, A, B, C, k);
+  const RaxImg& R = C;
 
-  const int w = R.width, h = R.height;
   auto at = [&R](int x, int y) {
     return reinterpret_cast<const float*>(R.pScan0 + static_cast<int64_t>(y) * R.stride)[x];
   };
@@ -97,6 +164,13 @@ RaxErr HarrisOctave(const RaxImg* image, int d, double sigma, double k, double t
 }  // namespace
 
 int HarrisKeyPointExtractor::Extract(const RaxImg* image, std::vector<KeyPoint>& keypoints) const {
+  DetectorScratch scratch;
+  return ExtractWithScratch(image, keypoints, scratch);
+}
+
+int HarrisKeyPointExtractor::ExtractWithScratch(const RaxImg* image,
+                                                std::vector<KeyPoint>& keypoints,
+                                                DetectorScratch& scratch) const {
   if (max_keypoints_ < 1) return NO_SENSE;
   keypoints.clear();
   if (!image) return BAD_ARGS;
@@ -105,7 +179,7 @@ int HarrisKeyPointExtractor::Extract(const RaxImg* image, std::vector<KeyPoint>&
     // smaller still (this also keeps the step 2^o from overflowing).
     if (o > 30 || (image->width >> o) < 3 || (image->height >> o) < 3) break;
     const int d = 1 << o;
-    const RaxErr rc = HarrisOctave(image, d, gauss_sigma_, harris_k_, harris_threshold_, keypoints);
+    const RaxErr rc = HarrisOctave(image, d, gauss_sigma_, harris_k_, harris_threshold_, keypoints, scratch);
     if (rc < 0) {
       keypoints.clear();
       return rc;

@@ -32,23 +32,22 @@ const RaxImg* ImageScaleSpace::GetLevel(int i) const {
 }
 
 RaxErr ImageScaleSpace::Build(const RaxImg* image) {
-  FreeLevels();
-  if (level_count_ < 1) return BAD_ARGS;
+  empty_level_ = RaxImg();
+  if (level_count_ < 1) {
+    FreeLevels();
+    return BAD_ARGS;
+  }
   const int valid = AssureRaxImageIsValid(image);
-  if (valid < 0) return static_cast<RaxErr>(valid);
-
-  RaxImg grey{};
-  RaxImgGuard grey_guard(&grey);
-  RaxErr rc = CloneDimensionedRaxImagePrototype(&grey, image, 1, AO_ALLOCATE);
-  if (rc < 0) return rc;
-  rc = ReduceImageChannels(&grey, image, OP_AVE);
-  if (rc < 0) return rc;
+  if (valid < 0) {
+    FreeLevels();
+    return static_cast<RaxErr>(valid);
+  }
 
   // Once level 2j has lost a dimension every later level has too (the odd
   // chain is never larger than the even one), so only the levels before it
   // are stored; the rest are answered by one empty prototype. This keeps a
   // pyramid of absurdly many octaves as cheap as the picture allows.
-  const int w0 = grey.width, h0 = grey.height;
+  const int w0 = image->width, h0 = image->height;
   int stored = 0;
   for (int64_t k = 0; k < level_count_; k += 2) {
     if ((w0 >> std::min<int64_t>(k / 2, 31)) == 0 || (h0 >> std::min<int64_t>(k / 2, 31)) == 0)
@@ -56,17 +55,22 @@ RaxErr ImageScaleSpace::Build(const RaxImg* image) {
     stored = static_cast<int>(std::min<int64_t>(k + 2, level_count_));
   }
   if (stored == 0) stored = 1;  // an empty input: level 0 is that empty picture
-  levels_.assign(stored, RaxImg());
-  if (CloneResizedRaxImagePrototype(&empty_level_, &grey, 0, 0, AO_EMPTY) < 0)
-    throw std::runtime_error("Failed to clone resized prototype");
+  // Levels of an earlier picture keep their pixels where the sizes agree.
+  for (size_t k = stored; k < levels_.size(); ++k) FreeRaxImage(&levels_[k]);
+  levels_.resize(stored, RaxImg());
+  const int type = GetRaxImageType(image);
 
-  if (CloneRaxImagePrototype(&levels_[0], &grey, AO_ALLOCATE) < 0)
+  // Level 0 is the channel mean, formed in place.
+  if (KeepOrAllocateImage(&levels_[0], w0, h0, 1, type) < 0)
     throw std::runtime_error("Failed to clone source image prototype");
-  if (CopyRaxImage(&levels_[0], &grey) < 0) throw std::runtime_error("Failed to copy source image");
+  if (CloneResizedRaxImagePrototype(&empty_level_, &levels_[0], 0, 0, AO_EMPTY) < 0)
+    throw std::runtime_error("Failed to clone resized prototype");
+  RaxErr rc = ReduceImageChannels(&levels_[0], image, OP_AVE);
+  if (rc < 0) return rc;
 
   // An empty level gets no pixels and is not resampled: it simply has none.
   auto make_level = [&](int k, const RaxImg& from, int width, int height, int quality) -> RaxErr {
-    if (CloneResizedRaxImagePrototype(&levels_[k], &grey, width, height, AO_ALLOCATE) < 0)
+    if (KeepOrAllocateImage(&levels_[k], width, height, 1, type) < 0)
       throw std::runtime_error("Failed to clone resized prototype");
     if (width == 0 || height == 0 || from.width == 0 || from.height == 0) return NO_ERRORS;
     return ScaleImage(&levels_[k], &from, quality);
@@ -87,6 +91,19 @@ RaxErr ImageScaleSpace::Build(const RaxImg* image) {
     }
   }
   return NO_ERRORS;
+}
+
+RaxErr KeepOrAllocateImage(RaxImg* img, int width, int height, int channels, int type) {
+  if (img->pScan0 && img->width == width && img->height == height && img->channels == channels &&
+      GetRaxImageType(img) == type)
+    return NO_ERRORS;
+  const RaxErr rc = FreeRaxImage(img);
+  if (rc < 0) return rc;
+  return NewRaxImagePrototype(img, width, height, channels, type);
+}
+
+DetectorScratch::~DetectorScratch() {
+  for (RaxImg& img : images) FreeRaxImage(&img);
 }
 
 }  // namespace features

@@ -20,6 +20,21 @@ bool ByScoreDescending(const KeyPoint& a, const KeyPoint& b) { return a.score > 
 
 }  // namespace
 
+// The pyramid and, per level, the smoothed picture and the detector's
+// working images, kept from one call to the next.
+struct StandardKeyPointExtractor::Workspace {
+  struct Level {
+    RaxImg smoothed{};
+    DetectorScratch scratch;
+    ~Level() { FreeRaxImage(&smoothed); }
+  };
+
+  explicit Workspace(int num_octaves) : space(num_octaves) {}
+
+  ImageScaleSpace space;
+  std::vector<std::unique_ptr<Level>> levels;
+};
+
 StandardKeyPointExtractor::StandardKeyPointExtractor(const vl::utils::FilePath& path) {
   const std::string text = path.GetTextFileContent();
   vl::yajl::Document document;
@@ -48,8 +63,9 @@ StandardKeyPointExtractor::~StandardKeyPointExtractor() = default;
 
 const char* StandardKeyPointExtractor::getType() const { return ke_->Type(); }
 
-void StandardKeyPointExtractor::ExtractLevel(const ImageScaleSpace& space, int level,
+void StandardKeyPointExtractor::ExtractLevel(Workspace& work, int level,
                                              std::vector<KeyPoint>& out) const {
+  const ImageScaleSpace& space = work.space;
   const RaxImg* img = space.GetLevel(level);
   // A level without interior pixels holds no key point (and could not be
   // smoothed or mapped back).
@@ -57,12 +73,16 @@ void StandardKeyPointExtractor::ExtractLevel(const ImageScaleSpace& space, int l
   const float f = static_cast<float>(space.GetLevel(0)->width) / static_cast<float>(img->width);
   const double smooth_sigma = ke_->GetGaussSigma();
 
-  RaxImg smoothed_img{};
-  RaxImgGuard smoothed_guard(&smoothed_img);
-  RAX_CHECK(CloneRaxImagePrototype(&smoothed_img, img));
+  // Error messages name the calls as they read with a fresh smoothed image.
+  Workspace::Level& kept = *work.levels[level];
+  RaxImg& smoothed_img = kept.smoothed;
+  RAX_CHECK_TEXT(
+      KeepOrAllocateImage(&smoothed_img, img->width, img->height, 1, GetRaxImageType(img)),
+      "CloneRaxImagePrototype(&smoothed_img, img)");
   RAX_CHECK(GaussFilterImage(&smoothed_img, img, smooth_sigma, smooth_sigma, BO_VOID));
   std::vector<KeyPoint> layer_keypoints;
-  RAX_CHECK(ke_->Extract(&smoothed_img, layer_keypoints));
+  RAX_CHECK_TEXT(ke_->ExtractWithScratch(&smoothed_img, layer_keypoints, kept.scratch),
+                 "ke_->Extract(&smoothed_img, layer_keypoints)");
 
   // The width ratio scales y as well: stored template key points were made
   // this way, so the height ratio must not be used even where it differs.
@@ -76,7 +96,20 @@ void StandardKeyPointExtractor::ExtractLevel(const ImageScaleSpace& space, int l
 
 int StandardKeyPointExtractor::extractKeyPoints(const RaxImg* image,
                                                 std::vector<KeyPoint>& keypoints) {
-  ImageScaleSpace space(ke_->GetNumOctaves());
+  // The kept workspace serves one call at a time; a call arriving meanwhile
+  // from another thread pays for fresh images rather than waiting.
+  std::unique_lock<std::mutex> lock(kept_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    Workspace own(ke_->GetNumOctaves());
+    return ExtractWith(own, image, keypoints);
+  }
+  if (!kept_) kept_.reset(new Workspace(ke_->GetNumOctaves()));
+  return ExtractWith(*kept_, image, keypoints);
+}
+
+int StandardKeyPointExtractor::ExtractWith(Workspace& work, const RaxImg* image,
+                                           std::vector<KeyPoint>& keypoints) {
+  ImageScaleSpace& space = work.space;
   RAX_CHECK(space.Build(image));
 
   // Only levels that can hold a point take part; they are a prefix of the
@@ -88,6 +121,9 @@ int StandardKeyPointExtractor::extractKeyPoints(const RaxImg* image,
     if (level->width == 0 || level->height == 0) break;
     levels = i + 1;
   }
+  // Grown before the parallel part, which only uses its own level's entry.
+  while (static_cast<int>(work.levels.size()) < levels)
+    work.levels.emplace_back(new Workspace::Level());
 
   std::vector<KeyPoint> found;
   tbb::task_arena arena;
@@ -97,7 +133,7 @@ int StandardKeyPointExtractor::extractKeyPoints(const RaxImg* image,
     found = tbb::parallel_reduce(
         tbb::blocked_range<int>(0, levels, 1), std::vector<KeyPoint>(),
         [&](const tbb::blocked_range<int>& range, std::vector<KeyPoint> running) {
-          for (int i = range.begin(); i != range.end(); ++i) ExtractLevel(space, i, running);
+          for (int i = range.begin(); i != range.end(); ++i) ExtractLevel(work, i, running);
           return running;
         },
         [](std::vector<KeyPoint> left, const std::vector<KeyPoint>& right) {

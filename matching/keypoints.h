@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/file_path.h"
@@ -36,8 +37,8 @@ struct KeyPoint {
       : x(x_), y(y_), size(size_), angle(angle_), score(score_) {}
 };
 
-// What the engine sees of an extractor. Implementations are read-only after
-// construction, so one extractor may serve several threads at once.
+// What the engine sees of an extractor. One extractor may serve several
+// threads at once.
 class KeyPointExtractorInterface {
  public:
   virtual ~KeyPointExtractorInterface() = default;
@@ -48,6 +49,27 @@ class KeyPointExtractorInterface {
   // "HARRIS", "YAPE" or "YAPE06".
   virtual const char* getType() const = 0;
 };
+
+// Working images a detector keeps from one call to the next: a stream of
+// pictures of one size then costs no fresh pages. Each image is kept while
+// its size and type fit and reallocated otherwise; the contents are never
+// read before being written. One scratch serves one call at a time. The
+// destructor frees the images.
+struct DetectorScratch {
+  static constexpr int kImages = 5;
+  RaxImg images[kImages] = {};
+
+  DetectorScratch() = default;
+  ~DetectorScratch();
+  DetectorScratch(const DetectorScratch&) = delete;
+  DetectorScratch& operator=(const DetectorScratch&) = delete;
+};
+
+// Makes `img` a width x height image of `channels` and type code `type`,
+// keeping its pixels when it already is one (their values are then stale)
+// and allocating it afresh otherwise. Returns the status of freeing or
+// allocating; on a failure `img` holds no pixels.
+RaxErr KeepOrAllocateImage(RaxImg* img, int width, int height, int channels, int type);
 
 // A detector: finds the key points of one one-channel picture.
 class KeyPointExtractorInternalInterface {
@@ -66,6 +88,14 @@ class KeyPointExtractorInternalInterface {
   // GetMaxKeyPoints() of them. Returns 0 or a negative RaxErr. Safe to call
   // from several threads at once on one configured detector.
   virtual int Extract(const RaxImg* image, std::vector<KeyPoint>& keypoints) const = 0;
+  // As Extract, with the working images kept in `scratch`; the result does
+  // not depend on what the scratch held. Detectors with nothing worth
+  // keeping ignore it.
+  virtual int ExtractWithScratch(const RaxImg* image, std::vector<KeyPoint>& keypoints,
+                                 DetectorScratch& scratch) const {
+    (void)scratch;
+    return Extract(image, keypoints);
+  }
 };
 
 // The image pyramid of one extraction: level 0 is the channel mean of the
@@ -81,7 +111,9 @@ class ImageScaleSpace {
   ImageScaleSpace(const ImageScaleSpace&) = delete;
   ImageScaleSpace& operator=(const ImageScaleSpace&) = delete;
 
-  // Frees any earlier levels and builds all of them from `image`. Returns the
+  // Builds all levels from `image`, keeping the pixels of earlier levels of
+  // the same size and type (a stream of pictures of one size allocates
+  // nothing) and replacing the others. Returns the
   // first negative status of validation, channel averaging or resampling;
   // throws std::runtime_error when a level cannot be allocated or level 0
   // cannot be copied.
@@ -100,7 +132,10 @@ class ImageScaleSpace {
   RaxImg empty_level_;          // stands for every later level
 };
 
-// Owns one detector chosen by the configuration's "type".
+// Owns one detector chosen by the configuration's "type". It keeps its
+// pyramid and the working images of every level from one call to the next;
+// a call that finds them in use by another thread works with images of its
+// own, so one extractor may still serve several threads at once.
 class StandardKeyPointExtractor : public KeyPointExtractorInterface {
  public:
   // Reads and applies the configuration file. Throws: the file layer's error
@@ -122,9 +157,13 @@ class StandardKeyPointExtractor : public KeyPointExtractorInterface {
   const char* getType() const override;
 
  private:
-  void ExtractLevel(const ImageScaleSpace& space, int level, std::vector<KeyPoint>& out) const;
+  struct Workspace;
+  int ExtractWith(Workspace& work, const RaxImg* image, std::vector<KeyPoint>& keypoints);
+  void ExtractLevel(Workspace& work, int level, std::vector<KeyPoint>& out) const;
 
   std::unique_ptr<KeyPointExtractorInternalInterface> ke_;
+  std::mutex kept_lock_;
+  std::unique_ptr<Workspace> kept_;
 };
 
 // The configured extractor of a configuration file; every error of the

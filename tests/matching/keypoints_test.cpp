@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/yajl_node.h"
@@ -638,6 +639,104 @@ TEST(StandardKeyPointExtractor, SmallPictureWithManyOctaves) {
     SCOPED_TRACE(members);
     std::vector<KeyPoint> kps;
     EXPECT_EQ(Extractor(members)->extractKeyPoints(&img.img, kps), 0);
+  }
+}
+
+// The pictures a kept extractor sees one after another: the same size with
+// other content (kept images hold stale values), a flat one (any stale value
+// left unwritten would show as a point), smaller and larger sizes, and three
+// channels.
+std::vector<TestImage> PictureStream() {
+  std::vector<TestImage> pictures;
+  pictures.push_back(zv_test::Scene(200, 150, 90, 31));
+  pictures.push_back(zv_test::Scene(200, 150, 90, 32, 5));
+  pictures.push_back(TestImage::Filled(TYP_UINT8, 200, 150, 1, 0, 70));
+  pictures.push_back(zv_test::Scene(120, 90, 40, 33));
+  pictures.push_back(zv_test::Scene(260, 170, 120, 34, 0));
+  TestImage rgb = TestImage::Filled(TYP_UINT8, 200, 150, 3, 2, 0);
+  for (int c = 0; c < 3; ++c) {
+    const TestImage plane = zv_test::Scene(200, 150, 60, 35 + c);
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) rgb.Set<uint8_t>(x, y, c, plane.At<uint8_t>(x, y));
+  }
+  pictures.push_back(std::move(rgb));
+  pictures.push_back(zv_test::Scene(200, 150, 90, 31));
+  return pictures;
+}
+
+const char* const kKeptConfigs[] = {
+    "\"type\": \"HARRIS\", \"max_keypoints\": 3000, \"num_octaves\": 1",
+    "\"type\": \"HARRIS\", \"max_keypoints\": 3000, \"num_octaves\": 2, \"gauss_sigma\": 1.4",
+    ("\"type\": \"YAPE\", \"max_keypoints\": 300, \"compute_orientation\": true, "
+     "\"num_octaves\": 1"),
+    "\"type\": \"YAPE06\", \"max_keypoints\": 300, \"num_octaves\": 1",
+};
+
+TEST(StandardKeyPointExtractor, KeptImagesGiveTheResultOfFreshOnes) {
+  const std::vector<TestImage> pictures = PictureStream();
+  for (const char* members : kKeptConfigs) {
+    SCOPED_TRACE(members);
+    auto kept = Extractor(members);
+    std::vector<size_t> counts;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::vector<KeyPoint> fresh, again;
+      ASSERT_EQ(Extractor(members)->extractKeyPoints(&pictures[i].img, fresh), 0);
+      ASSERT_EQ(kept->extractKeyPoints(&pictures[i].img, again), 0);
+      EXPECT_EQ(again, fresh) << Show(again);
+      counts.push_back(fresh.size());
+    }
+    // The flat picture follows two busy ones of its size.
+    EXPECT_GT(counts[0], 0u);
+    EXPECT_GT(counts[1], 0u);
+    EXPECT_EQ(counts[2], 0u);
+  }
+}
+
+// Calls on several threads at once: one of them works in the kept images,
+// the others in their own, and none sees another's.
+TEST(StandardKeyPointExtractor, ConcurrentCallsKeepTheirOwnResults) {
+  const std::vector<TestImage> pictures = PictureStream();
+  for (const char* members : kKeptConfigs) {
+    SCOPED_TRACE(members);
+    std::vector<std::vector<KeyPoint>> expected(pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+      ASSERT_EQ(Extractor(members)->extractKeyPoints(&pictures[i].img, expected[i]), 0);
+    auto shared = Extractor(members);
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        std::vector<KeyPoint> kps;
+        for (int round = 0; round < 6; ++round) {
+          const size_t i = static_cast<size_t>(t + round) % pictures.size();
+          if (shared->extractKeyPoints(&pictures[i].img, kps) != 0 || !(kps == expected[i]))
+            ++mismatches[t];
+        }
+      });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  }
+}
+
+// The detector alone: one scratch through pictures of several sizes and
+// octave counts equals a fresh detector's result each time.
+TEST(Detectors, HarrisScratchGivesTheResultOfFreshImages) {
+  const std::vector<TestImage> pictures = PictureStream();
+  for (int octaves : {1, 3}) {
+    SCOPED_TRACE(octaves);
+    const auto harris = Configured<features::HarrisKeyPointExtractor>(
+        "\"type\": \"HARRIS\", \"max_keypoints\": 5000, \"num_octaves\": " +
+        std::to_string(octaves));
+    features::DetectorScratch scratch;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (pictures[i].img.channels != 1) continue;
+      SCOPED_TRACE(i);
+      std::vector<KeyPoint> fresh, kept(4);
+      ASSERT_EQ(harris.Extract(&pictures[i].img, fresh), 0);
+      ASSERT_EQ(harris.ExtractWithScratch(&pictures[i].img, kept, scratch), 0);
+      EXPECT_EQ(kept, fresh) << Show(kept);
+    }
   }
 }
 
