@@ -122,13 +122,14 @@ RaxErr HarrisOctave(const RaxImg* image, int d, double sigma, double k, double t
   // The first octave keeps the picture's size, where resampling is a copy.
   const RaxImg* octave = image;
   if (d > 1) {
-    HARRIS_STEP(KeepOrAllocateImage(&resized, image->width / d, image->height / d, image->channels,
-                                    GetRaxImageType(image)));
+    HARRIS_STEP(KeepOrAllocateRaxImage(&resized, image->width / d, image->height / d,
+                                       image->channels, GetRaxImageType(image)));
     HARRIS_STEP(ScaleImage(&resized, image, QO_PIXEL));
     octave = &resized;
   }
   const int w = octave->width, h = octave->height, ch = octave->channels;
-  for (RaxImg* img : {&F, &A, &B, &C}) HARRIS_STEP(KeepOrAllocateImage(img, w, h, ch, TYP_REAL32));
+  for (RaxImg* img : {&F, &A, &B, &C})
+    HARRIS_STEP(KeepOrAllocateRaxImage(img, w, h, ch, TYP_REAL32));
   // Grey levels scaled to [0, 1] as the conversion to float does.
   HARRIS_STEP(LinTransformImage(&F, octave, 1.0 / 255.0, 0.0, 0));
   DerivativeProducts(F, A, B, C);

@@ -61,7 +61,7 @@ RaxErr ImageScaleSpace::Build(const RaxImg* image) {
   const int type = GetRaxImageType(image);
 
   // Level 0 is the channel mean, formed in place.
-  if (KeepOrAllocateImage(&levels_[0], w0, h0, 1, type) < 0)
+  if (KeepOrAllocateRaxImage(&levels_[0], w0, h0, 1, type) < 0)
     throw std::runtime_error("Failed to clone source image prototype");
   if (CloneResizedRaxImagePrototype(&empty_level_, &levels_[0], 0, 0, AO_EMPTY) < 0)
     throw std::runtime_error("Failed to clone resized prototype");
@@ -70,7 +70,7 @@ RaxErr ImageScaleSpace::Build(const RaxImg* image) {
 
   // An empty level gets no pixels and is not resampled: it simply has none.
   auto make_level = [&](int k, const RaxImg& from, int width, int height, int quality) -> RaxErr {
-    if (KeepOrAllocateImage(&levels_[k], width, height, 1, type) < 0)
+    if (KeepOrAllocateRaxImage(&levels_[k], width, height, 1, type) < 0)
       throw std::runtime_error("Failed to clone resized prototype");
     if (width == 0 || height == 0 || from.width == 0 || from.height == 0) return NO_ERRORS;
     return ScaleImage(&levels_[k], &from, quality);
@@ -91,15 +91,6 @@ RaxErr ImageScaleSpace::Build(const RaxImg* image) {
     }
   }
   return NO_ERRORS;
-}
-
-RaxErr KeepOrAllocateImage(RaxImg* img, int width, int height, int channels, int type) {
-  if (img->pScan0 && img->width == width && img->height == height && img->channels == channels &&
-      GetRaxImageType(img) == type)
-    return NO_ERRORS;
-  const RaxErr rc = FreeRaxImage(img);
-  if (rc < 0) return rc;
-  return NewRaxImagePrototype(img, width, height, channels, type);
 }
 
 DetectorScratch::~DetectorScratch() {

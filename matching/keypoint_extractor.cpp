@@ -77,7 +77,7 @@ void StandardKeyPointExtractor::ExtractLevel(Workspace& work, int level,
   Workspace::Level& kept = *work.levels[level];
   RaxImg& smoothed_img = kept.smoothed;
   RAX_CHECK_TEXT(
-      KeepOrAllocateImage(&smoothed_img, img->width, img->height, 1, GetRaxImageType(img)),
+      KeepOrAllocateRaxImage(&smoothed_img, img->width, img->height, 1, GetRaxImageType(img)),
       "CloneRaxImagePrototype(&smoothed_img, img)");
   RAX_CHECK(GaussFilterImage(&smoothed_img, img, smooth_sigma, smooth_sigma, BO_VOID));
   std::vector<KeyPoint> layer_keypoints;

@@ -65,12 +65,6 @@ struct DetectorScratch {
   DetectorScratch& operator=(const DetectorScratch&) = delete;
 };
 
-// Makes `img` a width x height image of `channels` and type code `type`,
-// keeping its pixels when it already is one (their values are then stale)
-// and allocating it afresh otherwise. Returns the status of freeing or
-// allocating; on a failure `img` holds no pixels.
-RaxErr KeepOrAllocateImage(RaxImg* img, int width, int height, int channels, int type);
-
 // A detector: finds the key points of one one-channel picture.
 class KeyPointExtractorInternalInterface {
  public:

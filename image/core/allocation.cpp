@@ -166,6 +166,15 @@ RaxErr NewRaxImagePrototype(RaxImg* img, int width, int height, int channels, in
   return FinishPrototype(img, allocation);
 }
 
+RaxErr KeepOrAllocateRaxImage(RaxImg* img, int width, int height, int channels, int type) {
+  if (img->pScan0 && img->width == width && img->height == height && img->channels == channels &&
+      GetRaxImageType(img) == type)
+    return NO_ERRORS;
+  const RaxErr rc = FreeRaxImage(img);
+  if (rc < 0) return rc;
+  return NewRaxImagePrototype(img, width, height, channels, type);
+}
+
 RaxErr CloneRaxImagePrototype(RaxImg* dst, const RaxImg* src, int allocation) {
   const RaxErr rc = ClonePrototype(dst, src);
   if (rc != NO_ERRORS) return rc;

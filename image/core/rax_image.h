@@ -157,6 +157,13 @@ RaxErr FreeRaxImage(RaxImg* img);
 RaxErr NewRaxImagePrototype(RaxImg* img, int width, int height, int channels, int type,
                             int memorySpace = 0, int allocation = AO_ALLOCATE);
 
+// Makes `img` a width x height image of `channels` and the type code,
+// keeping its buffer when it already is one (the pixels are then stale) and
+// otherwise freeing it and allocating afresh: for working images reused
+// from call to call, which then cost no fresh pages. Returns the status of
+// freeing or allocating; on a failure `img` holds no pixels.
+RaxErr KeepOrAllocateRaxImage(RaxImg* img, int width, int height, int channels, int type);
+
 // Describe (and with AO_ALLOCATE allocate) an image like `src`, changing one
 // field; `dst` may be `src` itself while its pScan0 is null. BAD_ARGS for
 // null pointers, a destination with pScan0 set or a bad own argument.

@@ -19,15 +19,6 @@ using vl::utils::RoundHalfAwayFromZero;
 using vl::utils::RoundToInt32;
 using vl::utils::TruncToInt32;
 
-RaxErr KeepOrAllocate(RaxImg* img, int width, int height, int type) {
-  if (img->pScan0 && img->width == width && img->height == height && img->channels == 1 &&
-      GetRaxImageType(img) == type)
-    return NO_ERRORS;
-  const RaxErr status = FreeRaxImage(img);
-  if (status != NO_ERRORS) return status;
-  return NewRaxImagePrototype(img, width, height, 1, type);
-}
-
 RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey) {
   if (!input || !input->pScan0 || AssureRaxImageIsValid(input) != 0 ||
       AssureRaxImageFits(input, TYP_UINT8) != 0 || input->width <= 0 || input->height <= 0 ||
@@ -40,7 +31,7 @@ RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey) {
   RaxErr status = NO_ERRORS;
   if (input->channels != 1) {
     if (!grey) grey = &own_grey;
-    status = KeepOrAllocate(grey, input->width, input->height, TYP_UINT8);
+    status = KeepOrAllocateRaxImage(grey, input->width, input->height, 1, TYP_UINT8);
     if (status == NO_ERRORS) status = ReduceImageChannels(grey, input, OP_AVE);
     if (status != NO_ERRORS) return status;
     plane = grey;
@@ -48,7 +39,7 @@ RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey) {
   const int width = std::min(input->width, 800);
   const int height =
       std::max(1, RoundToInt32(static_cast<double>(input->height) * width / input->width));
-  status = KeepOrAllocate(out, width, height, TYP_UINT8);
+  status = KeepOrAllocateRaxImage(out, width, height, 1, TYP_UINT8);
   if (status == NO_ERRORS) status = ScaleImage(out, plane, QO_SUBPIXEL);
   return status;
 }
@@ -581,7 +572,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   RaxImg& map = map_;
   RaxImg& accumulator = accumulator_;
   const uint8_t zero = 0;
-  RaxErr status = detail::KeepOrAllocate(&map, size, size, TYP_UINT8);
+  RaxErr status = KeepOrAllocateRaxImage(&map, size, size, 1, TYP_UINT8);
   if (status == NO_ERRORS) status = FillRaxImage(&map, &zero);
   if (status != NO_ERRORS) return status;
   for (const vl::pnt2<int>& p : points) {
@@ -592,7 +583,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   // One 16-bit image holds both views; a line of 200 points of 255 sums to
   // 51 000, so the sums never saturate.
   RaxImg mirrored{}, plain{};
-  status = detail::KeepOrAllocate(&accumulator, size, 2 * size, TYP_UINT16);
+  status = KeepOrAllocateRaxImage(&accumulator, size, 2 * size, 1, TYP_UINT16);
   if (status == NO_ERRORS) status = GetRaxImageRegion(&mirrored, &accumulator, 0, 0, size, size);
   if (status == NO_ERRORS) status = GetRaxImageRegion(&plain, &accumulator, 0, size, size, size);
   if (status != NO_ERRORS) return status;

@@ -31,17 +31,12 @@ struct Candidate {
   int rank = 1;
 };
 
-// `img` as a width x height one-channel image of the type code: its own
-// buffer when it already is one (pixels left as they are), otherwise a new
-// one (an earlier buffer freed). The caller frees it.
-RaxErr KeepOrAllocate(RaxImg* img, int width, int height, int type);
-
 // One channel (the channel mean) of an 8-bit input, scaled bilinearly to at
 // most 800 columns (never enlarged; the height keeps the aspect, rounded
 // half away from zero and at least 1). `out`, and `grey` (the full-size
 // channel mean of a colour input; a temporary when null), are zero-filled
 // or hold buffers of an earlier call, kept when of the right size (see
-// KeepOrAllocate); the caller frees them. BAD_ARGS for an input that is
+// KeepOrAllocateRaxImage); the caller frees them. BAD_ARGS for an input that is
 // not 8-bit unsigned or has no pixels; otherwise the status of the image
 // calls.
 RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey = nullptr);

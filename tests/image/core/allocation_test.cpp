@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,36 @@ TEST(NewRaxImagePrototype, RefusesSetPointerAndBadCode) {
   EXPECT_EQ(described.pScan0, nullptr);
   EXPECT_EQ(described.memorySpace, 5);
   EXPECT_EQ(GetRaxImageType(&described), TYP_INT16);
+}
+
+// The buffer survives only a request for exactly its shape and type; any
+// other request gets an image of what was asked.
+TEST(KeepOrAllocateRaxImage, KeepsOnlyTheSameShapeAndType) {
+  struct Case {
+    const char* name;
+    int width, height, channels, type;
+  } const cases[] = {
+      {"same", 6, 4, 2, TYP_UINT8},     {"width", 7, 4, 2, TYP_UINT8},
+      {"height", 6, 5, 2, TYP_UINT8},   {"channels", 6, 4, 1, TYP_UINT8},
+      {"type", 6, 4, 2, TYP_UINT16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaxImg img{};
+    RaxImgGuard guard(&img);
+    ASSERT_RAX_OK(KeepOrAllocateRaxImage(&img, 6, 4, 2, TYP_UINT8));  // from an empty descriptor
+    uint8_t* const first = static_cast<uint8_t*>(img.pScan0);
+    first[0] = 77;
+    ASSERT_RAX_OK(KeepOrAllocateRaxImage(&img, c.width, c.height, c.channels, c.type));
+    EXPECT_EQ(img.width, c.width);
+    EXPECT_EQ(img.height, c.height);
+    EXPECT_EQ(img.channels, c.channels);
+    EXPECT_EQ(GetRaxImageType(&img), c.type);
+    if (std::string(c.name) == "same") {
+      EXPECT_EQ(img.pScan0, first);
+      EXPECT_EQ(static_cast<uint8_t*>(img.pScan0)[0], 77);  // stale pixels kept
+    }
+  }
 }
 
 TEST(CloneRaxImagePrototype, FamilyChangesOneField) {
