@@ -113,7 +113,14 @@ int Read(const std::string& archive, const std::string& types,
     }
     RaxImgGuard guard(&img);
     Printer printer;
-    engine.InitSession(&printer, nullptr, &settings);
+    try {
+      engine.InitSession(&printer, nullptr, &settings);
+    } catch (const MrzException& e) {
+      // The types that start one by one may not start together (zone
+      // geometries that differ): no picture would read.
+      std::fprintf(stderr, "the session does not start: %s\n", e.GetMessage().c_str());
+      return 1;
+    }
     MrzImage image;
     image.data = img.pScan0;
     image.size = img.stride * img.height;
@@ -126,6 +133,8 @@ int Read(const std::string& archive, const std::string& types,
     const std::clock_t cpu_start = std::clock();
     try {
       engine.Process(image);
+    } catch (const MrzException& e) {
+      printer.rejected = "error: " + e.GetMessage();
     } catch (const std::exception& e) {
       printer.rejected = std::string("error: ") + e.what();
     } catch (...) {
@@ -197,6 +206,9 @@ int main(int argc, char** argv) {
                  "       %s --detect <adetector.json> <picture>...\n",
                  argv[0], argv[0]);
     return 2;
+  } catch (const MrzException& e) {  // not a std::exception
+    std::fprintf(stderr, "%s\n", e.GetMessage().c_str());
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
