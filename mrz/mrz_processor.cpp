@@ -1,5 +1,7 @@
 #include "mrz/mrz_processor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "mrz/mrz_decomposition.h"
+#include "mrz/mrz_formats.h"
 
 namespace zorvekmrz {
 
@@ -19,7 +22,22 @@ vl::utils::FilePath NamedFile(const vl::yajl::Node& root, const char* key,
   return JoinFilePath(folder, root[key].GetString());
 }
 
+const char kNotMrz[] = "NOT_MRZ";
+
 }  // namespace
+
+bool DocumentCodeFitsType(const vl::ocr::OcrFieldCollection& fields, const std::string& type) {
+  const auto masks = MrzMasks.find(type);
+  if (masks == MrzMasks.end() || masks->second.empty() || masks->second.front().empty())
+    return false;
+  const auto code = fields.GetFields().find("document_code");
+  if (code == fields.GetFields().end()) return false;
+  const std::vector<uint16_t> text = code->second.text.ToUtf16();
+  if (text.empty()) return false;
+  // The character as the type scorer would grade it, had it been read surely.
+  const vl::ocr::OcrCell sure(vl::ocr::OcrCellVariant{text.front(), 1.0, 0.0});
+  return std::isfinite(ScoreMrzCell(sure, masks->second.front().front()));
+}
 
 MrzProcessor::MrzProcessor(const vl::yajl::Node& root, const vl::utils::FilePath& folder) {
   {
@@ -40,19 +58,43 @@ void MrzProcessor::Process(std::vector<vl::ocr::OcrString>& lines,
                            const MrzSessionSettings& settings) {
   const std::map<std::string, double> scores = type_scorer_.ScoreMrzTypes(lines, settings);
   if (scores.empty()) return;
-  // The first name among equal scores.
-  auto chosen = scores.begin();
-  for (auto it = scores.begin(); it != scores.end(); ++it)
-    if (it->second > chosen->second) chosen = it;
-  type = chosen->first;
-  const double score = chosen->second;
-  if (type == "NOT_MRZ") return;
+  // The most probable first, the first name among equal scores.
+  std::vector<std::pair<std::string, double>> ranked(scores.begin(), scores.end());
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.front().first == kNotMrz) {
+    type = kNotMrz;
+    return;
+  }
 
-  DecomposeMrzLines(fields, lines, type);
+  // The types share line shapes (a passport's and an MRV-A visa's, a TD2
+  // card's and an MRV-B visa's) and differ mostly by a check digit that only
+  // one of them has: a passport whose composite digit is misread scores
+  // better as a visa, and no digit would refuse it there. The document code
+  // names the kind of document, so a type is taken only when the corrected
+  // code's first character is one its kind prints; otherwise the next type
+  // is tried, and with none left the lines are no MRZ.
+  double score = 0.0;
   std::vector<std::string> decomposed;
-  for (const auto& named : fields.GetFields()) decomposed.push_back(named.first);
-
-  postprocessors_->RunMrzPostprocessorChains(fields, type);
+  type.clear();
+  for (const auto& candidate : ranked) {
+    // A type that some cell cannot be at all is no fallback.
+    if (!(candidate.second > 0.0) && &candidate != &ranked.front()) break;
+    DecomposeMrzLines(fields, lines, candidate.first);
+    decomposed.clear();
+    for (const auto& named : fields.GetFields()) decomposed.push_back(named.first);
+    postprocessors_->RunMrzPostprocessorChains(fields, candidate.first);
+    if (DocumentCodeFitsType(fields, candidate.first)) {
+      type = candidate.first;
+      score = candidate.second;
+      break;
+    }
+  }
+  if (type.empty()) {
+    type = kNotMrz;
+    fields.GetFields().clear();
+    return;
+  }
   // Only what the decomposition gave is integrated: fields the chain adds
   // are derived and come back with the second run.
   std::map<std::string, vl::ocr::OcrField> kept;
@@ -68,6 +110,9 @@ void MrzProcessor::Process(std::vector<vl::ocr::OcrString>& lines,
   for (auto& named : fields.GetFields()) named.second.text.SortVariants();
   postprocessors_->RunMrzPostprocessorChains(fields, type);
   ComposeMrzLines(lines, fields, type);
+  // The session's frames of the type decided it; they each fitted, but the
+  // integrated code is judged again before the lines go out as that type.
+  if (!DocumentCodeFitsType(fields, type)) type = kNotMrz;
 }
 
 void MrzProcessor::ResetIntegrators() { integrators_->Reset(); }

@@ -22,6 +22,13 @@
 
 namespace zorvekmrz {
 
+// Whether the first character of the field "document_code" (its best
+// reading) is one the type's kind of document prints there: the type's
+// first mask character decides, 'P' for passports (MRP, M3Z), 'V' for visas
+// (MRVA, MRVB, VISARUS), 'I', 'C' or 'A' for TD1 and TD2 cards, 'I' for the
+// French card. False for an unknown type or a missing or empty code.
+bool DocumentCodeFitsType(const vl::ocr::OcrFieldCollection& fields, const std::string& type);
+
 class MrzProcessor {
  public:
   // root: the MRZ engine's configuration; folder: the folder holding it.
@@ -35,12 +42,17 @@ class MrzProcessor {
   // One snapshot. The types enabled in settings are scored on the lines
   // (which may be cut to the type's length). No score at all leaves the
   // type as handed in; "NOT_MRZ" is written but changes nothing else. For an
-  // MRZ type: the lines are split into fields, the type's chain runs, the
-  // fields it added are dropped (std::runtime_error "Have no such field " +
-  // name when it removed one), the fields are integrated with the session's
-  // frames, which decides the type written, every cell is sorted best first,
-  // that type's chain runs again (its additions stay) and the lines are
-  // rebuilt under it. Errors of the steps pass through, leaving the outputs
+  // MRZ type, from the most probable on (the first name among equals): the
+  // lines are split into fields and the type's chain runs; the type is
+  // taken when DocumentCodeFitsType, else the next one is tried, and with
+  // none left "NOT_MRZ" is written, the fields cleared and nothing
+  // integrated. Then the fields the chain added are dropped
+  // (std::runtime_error "Have no such field " + name when it removed one),
+  // the fields are integrated with the session's frames, which decides the
+  // type written, every cell is sorted best first, that type's chain runs
+  // again (its additions stay) and the lines are rebuilt under it; an
+  // integrated code that does not fit that type writes "NOT_MRZ" (the frame
+  // stays integrated). Errors of the steps pass through, leaving the outputs
   // partly written and the frame integrated until the next reset.
   void Process(std::vector<vl::ocr::OcrString>& lines, vl::ocr::OcrFieldCollection& fields,
                std::string& type, const MrzSessionSettings& settings);
