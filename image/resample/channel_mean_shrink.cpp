@@ -23,11 +23,14 @@ RaxErr ShrinkChannelMeanRows(RaxImg* dst, const RaxImg* src) {
   const int64_t wd = dst->width, hd = dst->height;
   const int c = src->channels;
   Scratch acc_scratch(ws * static_cast<int64_t>(sizeof(Acc))), mean_scratch(ws),
-      first_scratch((wd + 1) * static_cast<int64_t>(sizeof(int32_t)));
-  if (!acc_scratch.ok() || !mean_scratch.ok() || !first_scratch.ok()) return NO_MEMORY;
+      first_scratch((wd + 1) * static_cast<int64_t>(sizeof(int32_t))),
+      running_scratch((ws + 1) * static_cast<int64_t>(sizeof(uint32_t)));
+  if (!acc_scratch.ok() || !mean_scratch.ok() || !first_scratch.ok() || !running_scratch.ok())
+    return NO_MEMORY;
   Acc* acc = acc_scratch.as<Acc>();
   uint8_t* means = mean_scratch.as<uint8_t>();
   int32_t* first = first_scratch.as<int32_t>();
+  uint32_t* running = running_scratch.as<uint32_t>();
   // first[i] is the first source column of destination column i.
   ColumnGroupStarts(first, ws, wd);
   const bool few_columns = ws <= 127 * wd;
@@ -44,8 +47,9 @@ RaxErr ShrinkChannelMeanRows(RaxImg* dst, const RaxImg* src) {
       uint8_t* out = dst->pScan0 + f * dst->stride;
       RoundColumnMeans<Acc>(wd == ws ? out : means, acc, ws, static_cast<uint32_t>(n));
       if (wd != ws) {
-        if (few_columns) MeanColumnGroups(out, means, first, wd, by_count);
-        else MeanWideColumnGroups(out, means, first, wd);
+        RunningTotals(running, means, ws);
+        if (few_columns) MeanColumnGroups(out, running, first, wd, by_count);
+        else MeanWideColumnGroups(out, running, first, wd);
       }
       n = 0;
     }

@@ -117,23 +117,30 @@ struct GroupDividers {
   uint32_t Mean(uint32_t s, uint32_t n) const { return (s + ((s * a[n]) >> 16) + h[n]) >> l[n]; }
 };
 
-// out[i] = the rounded mean of means[first[i] .. first[i + 1]), for groups of
-// at most 127 columns.
-inline void MeanColumnGroups(uint8_t* out, const uint8_t* means, const int32_t* first,
+// running[m] = means[0] + ... + means[m - 1], for m in [0, ws]: a group's
+// sum is then the difference of two totals, whatever its size.
+inline void RunningTotals(uint32_t* running, const uint8_t* means, int64_t ws) {
+  uint32_t t = 0;
+  running[0] = 0;
+  for (int64_t m = 0; m < ws; ++m) running[m + 1] = t += means[m];
+}
+
+// out[i] = the rounded mean of the means of source columns first[i] ..
+// first[i + 1] - 1 (running: their running totals), for groups of at most
+// 127 columns.
+inline void MeanColumnGroups(uint8_t* out, const uint32_t* running, const int32_t* first,
                              int64_t wd, const GroupDividers& by_count) {
   for (int64_t i = 0; i < wd; ++i) {
-    uint32_t s = 0;
-    for (int32_t m = first[i]; m < first[i + 1]; ++m) s += means[m];
+    const uint32_t s = running[first[i + 1]] - running[first[i]];
     out[i] = static_cast<uint8_t>(by_count.Mean(s, static_cast<uint32_t>(first[i + 1] - first[i])));
   }
 }
 
 // The same for groups of any size.
-inline void MeanWideColumnGroups(uint8_t* out, const uint8_t* means, const int32_t* first,
+inline void MeanWideColumnGroups(uint8_t* out, const uint32_t* running, const int32_t* first,
                                  int64_t wd) {
   for (int64_t i = 0; i < wd; ++i) {
-    uint32_t s = 0;
-    for (int32_t m = first[i]; m < first[i + 1]; ++m) s += means[m];
+    const uint32_t s = running[first[i + 1]] - running[first[i]];
     const uint32_t n = static_cast<uint32_t>(first[i + 1] - first[i]);
     out[i] = static_cast<uint8_t>((s + n / 2) / n);
   }
