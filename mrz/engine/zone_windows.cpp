@@ -55,6 +55,15 @@ std::vector<int> WindowOffsets(int centre, int steps, int room) {
   return offsets;
 }
 
+// A zone cut less than half as wide as the work image is cut and enlarged
+// with bilinear interpolation: nearest neighbour makes each pixel of a
+// small picture's zone a block of two or three, whose steps break the
+// glyphs' strokes for the segmenter and the character model. Larger zones
+// keep the nearest neighbour.
+int ZoneCutQuality(int cut_width, int zone_width) {
+  return 2 * int64_t{cut_width} < int64_t{zone_width} ? QO_SUBPIXEL : QO_PIXEL;
+}
+
 }  // namespace
 
 std::vector<rect2<int>> BuildCandidateWindows(const rect2<int>& roi,
@@ -113,7 +122,7 @@ rect2<int> FitZoneAspect(const rect2<int>& rect, const MrzSessionSettings& attem
 }
 
 RaxErr ConvertZoneToGray(RaxImg* grey, const RaxImg* src, int width, int height,
-                         int32_t grayscaling_method) {
+                         int32_t grayscaling_method, int quality) {
   if (!grey || !src) return BAD_ARGS;
   const int channels = src->channels;
   if (channels != 1 && channels != 3 && channels != 4) return BAD_ARGS;
@@ -151,7 +160,7 @@ RaxErr ConvertZoneToGray(RaxImg* grey, const RaxImg* src, int width, int height,
   }
   rc = CloneResizedRaxImagePrototype(grey, plane, width, height, AO_ALLOCATE);
   if (rc < 0) return rc;
-  rc = ScaleImage(grey, plane, QO_PIXEL);
+  rc = ScaleImage(grey, plane, quality);
   if (rc < 0) FreeRaxImage(grey);
   return rc;
 }
@@ -170,10 +179,11 @@ RaxErr ExtractZone(RaxImg* work, const RaxImg* window, const rect2<int>& zone, d
   // rotation of (x + u, y + v) about the window's origin.
   const double coeffs[6] = {c, -s, x * c - y * s, s, c, x * s + y * c};
   const std::vector<uint8_t> grey128 = BackgroundPixel(*window, 128);
-  rc = AffineTransformImage(&cut, window, coeffs, grey128.data(), QO_PIXEL);
+  const int quality = ZoneCutQuality(cut.width, attempt.GetZoneWidth());
+  rc = AffineTransformImage(&cut, window, coeffs, grey128.data(), quality);
   if (rc < 0) return rc;
   rc = ConvertZoneToGray(work, &cut, attempt.GetZoneWidth(), attempt.GetZoneHeight(),
-                         grayscaling_method);
+                         grayscaling_method, quality);
   if (rc < 0) return rc;
   const double rotation[9] = {c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0};
   transform = vl::geo::ProjectiveTransform(rotation);
@@ -199,10 +209,11 @@ RaxErr ExtractZoneQuad(RaxImg* work, const RaxImg* window, const vl::quad2<doubl
   RaxImg cut{};
   RaxImgGuard cut_guard(&cut);
   const std::vector<uint8_t> grey128 = BackgroundPixel(*window, 128);
-  RaxErr rc = vl::utils::WarpImageRegion(&cut, frame, window, map.coeffs, QO_PIXEL, grey128.data());
+  const int quality = ZoneCutQuality(frame.width, attempt.GetZoneWidth());
+  RaxErr rc = vl::utils::WarpImageRegion(&cut, frame, window, map.coeffs, quality, grey128.data());
   if (rc < 0) return rc;
   rc = ConvertZoneToGray(work, &cut, attempt.GetZoneWidth(), attempt.GetZoneHeight(),
-                         grayscaling_method);
+                         grayscaling_method, quality);
   if (rc < 0) return rc;
   zone = frame;
   transform = map;

@@ -60,18 +60,21 @@ vl::rect2<int> FitZoneAspect(const vl::rect2<int>& rect, const MrzSessionSetting
                              double tolerance);
 
 // grey (without a buffer) becomes a new one-channel image of width x height
-// (nearest neighbour, box averages when shrinking) of `src`'s grey values:
+// (enlarged by `quality`, QO_PIXEL or QO_SUBPIXEL as ScaleImage takes it;
+// box averages when shrinking) of `src`'s grey values:
 // a one-channel source as it is; with three or four channels the green
 // channel (channel 1) for kGrayscaleGreen or the mean of channels 0..2 for
 // kGrayscaleAverage. BAD_ARGS (-1) for null images, another channel count
 // or an unknown method of a colour image; otherwise the first failing
 // status (grey freed again).
 RaxErr ConvertZoneToGray(RaxImg* grey, const RaxImg* src, int width, int height,
-                         int32_t grayscaling_method);
+                         int32_t grayscaling_method, int quality = QO_PIXEL);
 
 // Cuts the zone rectangle, turned by `angle` radians about the window's
-// origin, out of `window` (nearest neighbour, grey 128 in every byte where
-// the window does not reach) and converts it with ConvertZoneToGray into
+// origin, out of `window` (nearest neighbour, or bilinear for a zone less
+// than half of zone_width wide, which is then enlarged bilinearly as well;
+// grey 128 in every byte where the window does not reach) and
+// converts it with ConvertZoneToGray into
 // `work` (without a buffer), a new image of zone_width x zone_height of the
 // attempt's settings. On success `transform` becomes the bare rotation by
 // `angle`, which takes zone-frame points (ConvertZoneRect's d, e, which
@@ -84,7 +87,8 @@ RaxErr ExtractZone(RaxImg* work, const RaxImg* window, const vl::rect2<int>& zon
 // Warps the quadrangle `quad` of `window` (top-left, top-right,
 // bottom-right, bottom-left; a zone seen at a slant) onto a rectangle of its
 // mean side lengths, `zone` = {0, 0, that width, that height} (nearest
-// neighbour, grey 128 in every byte where the window does not reach), and
+// neighbour or bilinear as in ExtractZone, grey 128 in every byte where the
+// window does not reach), and
 // converts it with ConvertZoneToGray into `work` (without a buffer), a new
 // image of zone_width x zone_height of the attempt's settings. On success
 // `transform` maps the zone frame onto the window (ConvertZoneRect's d, e

@@ -31,14 +31,17 @@ struct Candidate {
   int rank = 1;
 };
 
-// One channel (the channel mean) of an 8-bit input, scaled bilinearly to at
-// most 800 columns (never enlarged; the height keeps the aspect, rounded
-// half away from zero and at least 1). `out`, and `grey` (the full-size
-// channel mean of a colour input; a temporary when null), are zero-filled
-// or hold buffers of an earlier call, kept when of the right size (see
-// KeepOrAllocateRaxImage); the caller frees them. BAD_ARGS for an input that is
-// not 8-bit unsigned or has no pixels; otherwise the status of the image
-// calls.
+// One channel (the channel mean) of an 8-bit input at the size the
+// key-point search works on: 800 columns for an input narrower than 500
+// (enlarged bilinearly), the input's own width up to 800, and 800 beyond
+// (box shrunk, in one pass with the channel mean: the bits of
+// ReduceImageChannels followed by ScaleImage); the height keeps the aspect,
+// rounded half away from zero and at least 1. `out`, and `grey` (the
+// input-size channel mean of an enlarged colour input; a temporary when
+// null; untouched otherwise), are zero-filled or hold buffers of an earlier
+// call, kept when of the right size (see KeepOrAllocateRaxImage); the
+// caller frees them. BAD_ARGS for an input that is not 8-bit unsigned or
+// has no pixels; otherwise the status of the image calls.
 RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey = nullptr);
 
 // The strongest line of a 200 x 200 point map from its two fast Hough

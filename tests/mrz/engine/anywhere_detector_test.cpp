@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/core/rax_image.h"
+#include "image/resample/resample.h"
 #include "mrz/engine/detail/anywhere_steps.h"
 #include "tests/mrz/engine/mrz_engine_fixtures.h"
 #include "tests/support/memory_files.h"
@@ -594,29 +595,37 @@ TEST(AnywhereMrzDetector, RegionsInInputPixels) {
     EXPECT_EQ(MRZCORE::detail::RegionInInput(c.box, c.angle, c.Wi, c.Hi, c.s), c.region) << c.name;
 }
 
-TEST(AnywhereMrzDetector, DetectionImageIsReducedToAtMost800Columns) {
+TEST(AnywhereMrzDetector, DetectionImageIs800ColumnsUnlessOfMiddleWidth) {
+  // Narrow pictures are enlarged to 800 columns, those of 500 to 800 kept,
+  // wider ones reduced; the pixels are the channel mean scaled by the image
+  // library's two steps (box shrink or bilinear enlargement), on views.
   struct Case {
     int w, h, channels;
     int out_w, out_h;
   };
-  const Case cases[] = {
-      {1600, 1000, 3, 800, 500}, {500, 300, 1, 500, 300}, {1000, 333, 4, 800, 266}};
+  const Case cases[] = {{1600, 1000, 3, 800, 500}, {1000, 333, 4, 800, 266},
+                        {1700, 180, 1, 800, 85}, {500, 300, 1, 500, 300},
+                        {640, 480, 3, 640, 480},   {499, 200, 3, 800, 321},
+                        {300, 7, 1, 800, 19},      {120, 60, 4, 800, 400}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.channels);
-    TestImage input = TestImage::Filled(TYP_UINT8, c.w, c.h, c.channels, 2, 0);
-    for (int y = 0; y < c.h; ++y)
-      for (int x = 0; x < c.w; ++x)
-        for (int k = 0; k < c.channels; ++k) input.Set<uint8_t>(x, y, k, 10 + 10 * k);
-    RaxImg out{};
-    RaxImgGuard guard(&out);
-    ASSERT_EQ(MRZCORE::detail::PrepareDetectorImage(&input.img, &out), NO_ERRORS);
+    const TestImage input = TestImage::Random(TYP_UINT8, c.w, c.h, c.channels, 3, c.w + c.h);
+    RaxImg out{}, grey{};
+    RaxImgGuard out_guard(&out), grey_guard(&grey);
+    ASSERT_EQ(MRZCORE::detail::PrepareDetectorImage(&input.img, &out, &grey), NO_ERRORS);
     EXPECT_EQ(out.width, c.out_w);
     EXPECT_EQ(out.height, c.out_h);
     EXPECT_EQ(out.channels, 1);
-    // The channel mean of a flat picture stays flat.
-    const int mean = 10 + 5 * (c.channels - 1);
-    EXPECT_EQ(out.pScan0[0], mean);
-    EXPECT_EQ(out.pScan0[static_cast<int64_t>(out.height - 1) * out.stride + out.width - 1], mean);
+    TestImage mean = TestImage::Filled(TYP_UINT8, c.w, c.h, 1, 0, 0);
+    ASSERT_EQ(ReduceImageChannels(&mean.img, &input.img, OP_AVE), NO_ERRORS);
+    TestImage want = TestImage::Filled(TYP_UINT8, c.out_w, c.out_h, 1, 0, 0);
+    ASSERT_EQ(ScaleImage(&want.img, &mean.img, QO_SUBPIXEL), NO_ERRORS);
+    EXPECT_TRUE(zv_test::SamePixels(out, want.img));
+    // The next frame of the same size works in the same buffers.
+    const uint8_t* kept = out.pScan0;
+    ASSERT_EQ(MRZCORE::detail::PrepareDetectorImage(&input.img, &out, &grey), NO_ERRORS);
+    EXPECT_EQ(out.pScan0, kept);
+    EXPECT_TRUE(zv_test::SamePixels(out, want.img));
   }
   TestImage deep = TestImage::Filled(TYP_UINT16, 10, 10, 1, 0, 0);
   RaxImg out{};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "image/core/layout.h"
+#include "image/resample/resample.h"
 #include "mrz/engine/engine_settings.h"
 #include "tests/mrz/engine/mrz_engine_fixtures.h"
 #include "tests/support/memory_files.h"
@@ -248,6 +249,34 @@ TEST(ConvertZoneToGray, GreenOrMeanThenScaled) {
 // ---------------------------------------------------------------------------
 // Zone extraction
 // ---------------------------------------------------------------------------
+
+// A zone under half the work image's width is cut and enlarged bilinearly
+// (at angle 0 the cut is a copy either way); from half up it keeps the
+// nearest neighbour.
+TEST(ExtractZone, SmallZonesAreEnlargedBilinearly) {
+  const TestImage window = TestImage::Random(TYP_UINT8, 40, 20, 1, 3, 5);
+  struct Case {
+    const char* name;
+    rect2<int> zone;
+    int quality;
+  };
+  const Case cases[] = {{"a third of the width", {5, 4, 10, 4}, QO_SUBPIXEL},
+                        {"just under half", {5, 4, 14, 6}, QO_SUBPIXEL},
+                        {"half", {5, 4, 15, 6}, QO_PIXEL},
+                        {"two thirds", {5, 4, 20, 8}, QO_PIXEL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaxImg work{};
+    RaxImgGuard guard(&work);
+    vl::geo::ProjectiveTransform transform;
+    ASSERT_RAX_OK(MRZCORE::ExtractZone(&work, &window.img, c.zone, 0.0, WithZone(30, 12),
+                                       MRZCORE::kGrayscaleAverage, transform));
+    const TestImage region = window.View(c.zone.x, c.zone.y, c.zone.width, c.zone.height);
+    TestImage want = TestImage::Filled(TYP_UINT8, 30, 12, 1, 0, 0);
+    ASSERT_RAX_OK(ScaleImage(&want.img, &region.img, c.quality));
+    EXPECT_TRUE(zv_test::SamePixels(work, want.img));
+  }
+}
 
 // At angle 0 the cut is a shift by the zone's origin, grey 128 where the zone
 // leaves the window, and the transform the identity.
