@@ -117,6 +117,11 @@ vl::rect2<int> TurnedBox(const std::vector<vl::pnt2<int>>& points, double a) {
   return vl::rect2<int>(min_x, min_y, max_x - min_x + 1, max_y - min_y + 1);
 }
 
+// A row holding at most a twentieth of the fullest row's points counts as
+// empty. (A tenth empties the middle rows of a line of large round glyphs,
+// which then falls apart into its top and bottom edges.)
+constexpr int kSparseRow = 20;
+
 }  // namespace
 
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
@@ -130,36 +135,52 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
   const int bottom = *std::max_element(rows.begin(), rows.end());
   std::vector<int> count(static_cast<size_t>(bottom - top) + 1, 0);
   for (int r : rows) ++count[r - top];
-  // part[r - top]: the part of row r; a part ends before min_gap empty rows.
-  std::vector<int> part(count.size(), 0);
-  int parts = 0, empty = 0;
-  for (size_t r = 0; r < count.size(); ++r) {
+  // A row with a few stray points between two lines of text (faint corners
+  // of a blurred or compressed picture) counts as empty.
+  const int peak = *std::max_element(count.begin(), count.end());
+  for (int& n : count)
+    if (kSparseRow * n <= peak) n = 0;
+  // The runs of rows holding points, split where min_gap empty rows part
+  // them: first and last row of each.
+  std::vector<std::pair<int, int>> runs;
+  for (int r = 0, empty = 0; r < static_cast<int>(count.size()); ++r) {
     if (count[r] == 0) {
       ++empty;
       continue;
     }
-    if (r > 0 && empty >= min_gap) ++parts;
+    if (runs.empty() || empty >= min_gap)
+      runs.emplace_back(r, r);
+    else
+      runs.back().second = r;
     empty = 0;
-    part[r] = parts;
   }
-  // Parts lower than the widest gap are the top and bottom edges of one
-  // line of glyphs, whose middles hold few corners: no cut then.
-  std::vector<int> first(static_cast<size_t>(parts) + 1, -1), last(first);
-  int widest = 0;
-  for (size_t r = 0, gap = 0; r < count.size(); ++r) {
-    if (count[r] == 0) {
-      ++gap;
-      continue;
+  // A run less than half as high as a gap beside it is the top or bottom
+  // edge of a line of glyphs, whose middles hold few corners: it joins the
+  // run across that gap, the thinnest run against its gap first. (Lines of
+  // a zone set wide apart, or a zone above a line of page text, are less
+  // high than their gap by a third at most.)
+  const auto height = [&](size_t k) { return runs[k].second - runs[k].first + 1; };
+  for (;;) {
+    size_t join = runs.size();
+    double thinnest = 0.5;
+    for (size_t k = 0; k + 1 < runs.size(); ++k) {
+      const int gap = runs[k + 1].first - runs[k].second - 1;
+      const double ratio = static_cast<double>(std::min(height(k), height(k + 1))) / gap;
+      if (ratio < thinnest) thinnest = ratio, join = k;
     }
-    widest = std::max(widest, static_cast<int>(gap));
-    gap = 0;
-    if (first[part[r]] < 0) first[part[r]] = static_cast<int>(r);
-    last[part[r]] = static_cast<int>(r);
+    if (join == runs.size()) break;
+    runs[join].second = runs[join + 1].second;
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(join) + 1);
   }
-  for (int k = 0; k <= parts; ++k)
-    if (10 * (last[k] - first[k] + 1) < 7 * widest) return {points};
-  std::vector<std::vector<vl::pnt2<int>>> out(static_cast<size_t>(parts) + 1);
-  for (size_t k = 0; k < points.size(); ++k) out[part[rows[k] - top]].push_back(points[k]);
+  if (runs.size() < 2) return {points};
+  // The points of a sparse row go with the part whose rows hold it; those
+  // in the gaps between parts are strays and left out.
+  std::vector<int> part(count.size(), -1);
+  for (size_t k = 0; k < runs.size(); ++k)
+    for (int r = runs[k].first; r <= runs[k].second; ++r) part[r] = static_cast<int>(k);
+  std::vector<std::vector<vl::pnt2<int>>> out(runs.size());
+  for (size_t k = 0; k < points.size(); ++k)
+    if (part[rows[k] - top] >= 0) out[part[rows[k] - top]].push_back(points[k]);
   return out;
 }
 
@@ -397,6 +418,18 @@ constexpr int kLinePasses = 5;
 // rows hold no point.
 constexpr int kMinSplitHeight = 16;
 constexpr int kMinLineGap = 4;
+// The key points the search works on (its spanning tree costs the square
+// of their number), and how they are spread: a picture's cells of this
+// side (at least kMinSpreadCell pixels) each give their strongest point
+// before any gives its second, so dense printed text or JPEG noise cannot
+// crowd a zone's corners out.
+constexpr size_t kPointBudget = 3000;
+constexpr int kSpreadCellsAcross = 50;
+constexpr int kMinSpreadCell = 8;
+// A point weaker than this fraction of the response of the picture's
+// kStrongPoints-th strongest point is spread only after all stronger ones.
+constexpr double kWeakFraction = 0.01;
+constexpr size_t kStrongPoints = 100;
 // A zone must hold more points than this.
 constexpr size_t kMinClusterPoints = 20;
 // A cluster with fewer points is no piece of a text line: the ends of a
@@ -682,6 +715,40 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
 
 namespace detail {
 
+std::vector<vl::pnt2<int>> SpreadPoints(const std::vector<vl::pnt2<int>>& points,
+                                        const std::vector<double>& scores, int W, int H,
+                                        size_t budget) {
+  const int cell = std::max(kMinSpreadCell, W / kSpreadCellsAcross);
+  const int64_t columns = (int64_t{W} + cell - 1) / cell, rows = (int64_t{H} + cell - 1) / cell;
+  std::vector<size_t> order(points.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+  // Each point's rank among the stronger points of its cell; the rank
+  // orders first, the strength within one rank.
+  std::vector<int> taken(static_cast<size_t>(std::max<int64_t>(1, columns * rows)), 0);
+  std::vector<int> rank(points.size(), 0);
+  for (size_t k : order) {
+    const int64_t cx = std::min<int64_t>(std::max(points[k].x, 0) / cell, columns - 1);
+    const int64_t cy = std::min<int64_t>(std::max(points[k].y, 0) / cell, rows - 1);
+    rank[k] = taken[static_cast<size_t>(cy * columns + cx)]++;
+  }
+  // Points far weaker than the picture's strong corners (JPEG noise, paper
+  // texture) come after all the others, however empty their cells.
+  if (order.size() > kStrongPoints) {
+    const double floor = kWeakFraction * scores[order[kStrongPoints]];
+    const int after = static_cast<int>(points.size());
+    for (size_t k = 0; k < rank.size(); ++k)
+      if (scores[k] < floor) rank[k] += after;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
+  if (order.size() > budget) order.resize(budget);
+  std::vector<vl::pnt2<int>> out;
+  out.reserve(order.size());
+  for (size_t k : order) out.push_back(points[k]);
+  return out;
+}
+
 vl::rect2<int> RegionInInput(const vl::rect2<int>& box, double a, int Wi, int Hi, double s) {
   using vl::utils::TruncToInt32;
   const double c = std::cos(a), n = std::sin(a);
@@ -715,9 +782,16 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
   std::vector<features::KeyPoint> found;
   const int extracted = extractor_->extractKeyPoints(&reduced, found);
   if (extracted < 0) return static_cast<RaxErr>(extracted);
-  std::vector<vl::pnt2<int>> points;
-  points.reserve(found.size());
-  for (const features::KeyPoint& k : found) points.emplace_back(k.x, k.y);
+  std::vector<vl::pnt2<int>> all;
+  std::vector<double> scores;
+  all.reserve(found.size());
+  scores.reserve(found.size());
+  for (const features::KeyPoint& k : found) {
+    all.emplace_back(k.x, k.y);
+    scores.push_back(k.score);
+  }
+  std::vector<vl::pnt2<int>> points =
+      detail::SpreadPoints(all, scores, reduced.width, reduced.height, detail::kPointBudget);
 
   std::vector<vl::rect2<int>> boxes;
   AnywhereDetection output;

@@ -34,8 +34,9 @@ struct AnywhereDetection {
   // The slant a of each region in radians, positive when the text falls to
   // the right; |a| <= 0.39.
   std::vector<double> angles;
-  // Every key point found, in the pixels of the reduced detection image
-  // (at most 800 wide).
+  // The key points the search worked on, in the pixels of the detection
+  // image: at most 3000 of those found, spread over the picture (each
+  // small cell's strongest before any cell's second).
   std::vector<vl::pnt2<int>> key_points;
   // For each region: non-zero when the ends of its zone differ in height by
   // a tenth or more, as in a picture taken at a slant. Its quadrangle in

@@ -130,10 +130,13 @@ bool PooledSlope(const std::vector<std::vector<vl::pnt2<int>>>& lines, double* a
 
 // The points cut into parts at every run of at least `min_gap` rows (of
 // the frame turned by minus `angle`, rows truncated) that hold none of
-// them, top part first, each in the points' order. No cut (one part) when
-// a part would be less than 0.7 times as high as the widest run of empty
-// rows: such parts are the top and bottom edges of one line of glyphs,
-// whose middles hold few corners.
+// them, top part first, each in the points' order. A row holding at most
+// a twentieth of the fullest row's points counts as empty (faint corners
+// between two lines of a blurred picture); such points between parts are
+// left out. A part less than half as high as a gap beside it is the
+// top or bottom edge of a line of glyphs, whose middles hold few corners:
+// it stays joined across that gap, the thinnest part against its gap
+// first. One part left: the points as they came.
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
                                                          double angle, int min_gap);
 
@@ -148,6 +151,18 @@ bool CanMergeCandidates(const vl::rect2<int>& p, const vl::rect2<int>& q);
 
 // The smallest rectangle that holds both.
 vl::rect2<int> UniteRectangles(const vl::rect2<int>& p, const vl::rect2<int>& q);
+
+// At most `budget` of the key points of a W x H image, spread over it: in
+// square cells of a fiftieth of W (at least 8 pixels), each cell's
+// strongest point comes before any cell's second, and so on; points of one
+// such rank by strength (`scores`, larger first), equal ones in their
+// order. Points weaker than a hundredth of the 101st strongest come after
+// all others, ranked alike among themselves. Dense text elsewhere then
+// cannot take a zone's share of the budget, nor faint noise the share of
+// text. The points are returned in that order.
+std::vector<vl::pnt2<int>> SpreadPoints(const std::vector<vl::pnt2<int>>& points,
+                                        const std::vector<double>& scores, int W, int H,
+                                        size_t budget);
 
 // A candidate box of the detection image in the pixels of the Wi x Hi input
 // (s = Wi / detection width), held inside the input turned by minus `angle`

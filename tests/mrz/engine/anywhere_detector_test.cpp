@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -292,6 +293,99 @@ TEST(AnywhereMrzDetector, PiecesAreCutAtEmptyRows) {
     }
   }
   EXPECT_TRUE(MRZCORE::detail::SplitAtEmptyRows({}, 0.0, 4).empty());
+}
+
+TEST(AnywhereMrzDetector, StrayPointsAndGlyphEdgesDoNotDecideTheCut) {
+  // Bands of rows [first, last], a point every third column on each row,
+  // and single stray points; the parts expected as row ranges.
+  struct Band {
+    int first, last;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Band> bands;
+    Points strays;
+    std::vector<Band> parts;
+  };
+  const Case cases[] = {
+      // Faint corners between two lines once kept them in one piece.
+      {"two lines, strays in the gap", {{0, 11}, {24, 35}}, {{40, 15}, {90, 19}, {150, 21}},
+       {{0, 11}, {24, 35}}},
+      {"two lines, a stray row above", {{5, 16}, {29, 40}}, {{60, 0}}, {{5, 16}, {29, 40}}},
+      // The top edge of a line's glyphs, parted from the rest of the line
+      // by their sparse middle, stays with it; the gap to the next line
+      // still cuts.
+      {"a thin edge band, then a line gap", {{0, 1}, {7, 16}, {28, 41}}, {},
+       {{0, 16}, {28, 41}}},
+      // A zone's line set far above a line of page text.
+      {"a gap higher than the lines", {{0, 9}, {25, 36}}, {}, {{0, 9}, {25, 36}}},
+      // The top and bottom edges of one line of tall glyphs.
+      {"glyph edges alone", {{0, 4}, {30, 34}}, {}, {{0, 34}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Points points;
+    for (const Band& b : c.bands)
+      for (int y = b.first; y <= b.last; ++y)
+        for (int x = y % 3; x < 240; x += 3) points.emplace_back(x, y);
+    points.insert(points.end(), c.strays.begin(), c.strays.end());
+    const auto parts = MRZCORE::detail::SplitAtEmptyRows(points, 0.0, 4);
+    ASSERT_EQ(parts.size(), c.parts.size());
+    for (size_t k = 0; k < parts.size(); ++k) {
+      int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+      for (const vl::pnt2<int>& p : parts[k]) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+      EXPECT_EQ(top, c.parts[k].first) << "part " << k;
+      EXPECT_EQ(bottom, c.parts[k].last) << "part " << k;
+    }
+  }
+}
+
+TEST(AnywhereMrzDetector, KeyPointsAreSpreadOverThePicture) {
+  using MRZCORE::detail::SpreadPoints;
+  // A 400 x 100 picture: cells of 8 pixels (400 / 50). Dense strong text
+  // fills the left half, four points in every cell; the right half holds
+  // one weaker point per cell, and faint noise lies over both.
+  Points points;
+  std::vector<double> scores;
+  for (int cy = 0; cy < 12; ++cy)
+    for (int cx = 0; cx < 25; ++cx)
+      for (int k = 0; k < 4; ++k) {
+        points.emplace_back(8 * cx + 2 * k, 8 * cy + 1);
+        scores.push_back(1.0 + 0.01 * k);
+      }
+  const size_t text = points.size();
+  for (int cy = 0; cy < 12; ++cy)
+    for (int cx = 25; cx < 50; ++cx) {
+      points.emplace_back(8 * cx + 3, 8 * cy + 3);
+      scores.push_back(0.5);
+    }
+  const size_t zone = points.size();
+  for (int cx = 0; cx < 50; ++cx) {
+    points.emplace_back(8 * cx + 5, 97);
+    scores.push_back(0.001);
+  }
+  // The strongest 600 alone would all be text; spread, the whole right
+  // half is in, and each text cell gives one point per round of the
+  // budget left.
+  const Points spread = SpreadPoints(points, scores, 400, 100, 600);
+  ASSERT_EQ(spread.size(), 600u);
+  size_t right = 0, noise = 0;
+  for (const vl::pnt2<int>& p : spread) {
+    right += p.x >= 200 && p.y < 96;
+    noise += p.y == 97;
+  }
+  EXPECT_EQ(right, zone - text);
+  // The noise, weaker than a hundredth of the strong points, comes last
+  // although its cells (the bottom row) are otherwise empty.
+  EXPECT_EQ(noise, 0u);
+  // Strongest of each cell first: the first 300 text points are the
+  // strongest of their cells (k = 3, the rightmost).
+  for (size_t k = 0; k < 300; ++k) EXPECT_EQ(spread[k].x % 8, 6) << k;
+  // A budget beyond the count keeps every point, the faint ones last.
+  const Points all = SpreadPoints(points, scores, 400, 100, 10000);
+  ASSERT_EQ(all.size(), points.size());
+  for (size_t k = points.size() - 50; k < points.size(); ++k) EXPECT_EQ(all[k].y, 97);
+  EXPECT_TRUE(SpreadPoints({}, {}, 400, 100, 10).empty());
 }
 
 // Two lines of points about centre lines from (0, top0) to (300, top1)
