@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "foundation/rounding.h"
 #include "image/resample/resample.h"
 
 namespace MRZCORE {
@@ -380,93 +379,6 @@ RaxErr RefineCellsVertically(const RaxImg* opened, int text_height, int cell_hei
     }
   }
   return NO_ERRORS;
-}
-
-namespace {
-
-// The glyph in one cell: the run of rows around the cell's middle that hold
-// a pixel darker than halfway between the window's darkest and brightest
-// grey, searched in the cell's middle columns and up to a cell height
-// above and below it. False for a flat window or no ink in the middle.
-bool GlyphRows(const RaxImg* zone, const vl::rect2<int>& cell, int* top, int* bottom) {
-  const int x0 = std::max(cell.x + cell.width / 6, 0);
-  const int x1 = std::min(cell.x + cell.width - cell.width / 6, zone->width);
-  const int y0 = std::max(cell.y - cell.height, 0);
-  const int y1 = std::min(cell.y + 2 * cell.height, zone->height);
-  if (x1 - x0 < 2 || y1 - y0 < 3) return false;
-  int lo = 255, hi = 0;
-  for (int y = y0; y < y1; ++y) {
-    const uint8_t* row = Row(zone, y);
-    for (int x = x0; x < x1; ++x) lo = std::min<int>(lo, row[x]), hi = std::max<int>(hi, row[x]);
-  }
-  if (hi - lo < 48) return false;
-  const int threshold = (lo + hi) / 2;
-  auto inked = [&](int y) {
-    const uint8_t* row = Row(zone, y);
-    for (int x = x0; x < x1; ++x)
-      if (row[x] < threshold) return true;
-    return false;
-  };
-  // The middle third of the cell must hold ink: that row starts the run.
-  int start = -1;
-  const int mid = cell.y + cell.height / 2;
-  for (int d = 0; d <= cell.height / 6 && start < 0; ++d) {
-    if (mid - d >= y0 && mid - d < y1 && inked(mid - d)) start = mid - d;
-    else if (mid + d >= y0 && mid + d < y1 && inked(mid + d)) start = mid + d;
-  }
-  if (start < 0) return false;
-  int t = start, b = start;
-  while (t - 1 >= y0 && inked(t - 1)) --t;
-  while (b + 1 < y1 && inked(b + 1)) ++b;
-  *top = t;
-  *bottom = b;
-  return true;
-}
-
-}  // namespace
-
-void FitCellsToGlyphs(const RaxImg* zone, int text_height, int cell_height, double cell_per_glyph,
-                      double keep_within, std::vector<std::vector<vl::rect2<int>>>& lines) {
-  if (text_height <= 0 || !(cell_per_glyph > 0.0)) return;
-  for (std::vector<vl::rect2<int>>& cells : lines) {
-    const int n = static_cast<int>(cells.size());
-    std::vector<int> heights;
-    std::vector<double> xs, ys;
-    std::vector<int> tops(n, -1), bottoms(n, -1);
-    for (int c = 0; c < n; ++c)
-      if (GlyphRows(zone, cells[c], &tops[c], &bottoms[c]))
-        heights.push_back(bottoms[c] - tops[c] + 1);
-    if (static_cast<int>(heights.size()) * 2 < n || heights.empty()) continue;
-    // Letters and digits share one height; the filler is lower, noise or a
-    // touching neighbour line makes a run taller: the upper quartile.
-    std::vector<int> sorted = heights;
-    std::sort(sorted.begin(), sorted.end());
-    const int h = sorted[sorted.size() * 3 / 4];
-    if (h * 10 < text_height * 6 || h * 10 > text_height * 18) continue;
-    const int H = vl::utils::RoundToInt32(cell_per_glyph * h);
-    if (std::abs(H - cell_height) <= keep_within * cell_height) continue;
-    // The line's middle, fitted through the cells of full height.
-    for (int c = 0; c < n; ++c) {
-      const int g = bottoms[c] - tops[c] + 1;
-      if (tops[c] < 0 || g * 10 < h * 8 || g * 10 > h * 12) continue;
-      xs.push_back(cells[c].x + cells[c].width * 0.5);
-      ys.push_back((tops[c] + bottoms[c]) * 0.5);
-    }
-    if (xs.size() < 3) continue;
-    double mx = 0, my = 0;
-    for (size_t i = 0; i < xs.size(); ++i) mx += xs[i], my += ys[i];
-    mx /= xs.size(), my /= ys.size();
-    double sxx = 0, sxy = 0;
-    for (size_t i = 0; i < xs.size(); ++i)
-      sxx += (xs[i] - mx) * (xs[i] - mx), sxy += (xs[i] - mx) * (ys[i] - my);
-    const double slope = sxx > 0 ? sxy / sxx : 0.0;
-    for (vl::rect2<int>& cell : cells) {
-      const double middle = my + slope * (cell.x + cell.width * 0.5 - mx);
-      const int y = std::max(0, vl::utils::RoundToInt32(middle - (H - 1) * 0.5));
-      cell.y = y;
-      cell.height = std::max(1, std::min(H, zone->height - y));
-    }
-  }
 }
 
 void MergeSplitCells(int chars, std::vector<std::vector<vl::rect2<int>>>& lines) {

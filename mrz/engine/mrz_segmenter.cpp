@@ -36,18 +36,6 @@ bool SubtypeEnabled(int32_t subtype, const MrzSessionSettings& session) {
   }
 }
 
-// A cell's height over the height of the letters and digits in it. The
-// model was trained on cells 1.15 to 1.6 times the cap height; measured on
-// rendered zones, cells 1.25 times the glyph height as found here (whose
-// edge blur adds a row or two) read best: 1.2 to 1.3 alike, 1.4 and more
-// clearly worse.
-constexpr double kCellPerGlyph = 1.25;
-// Where the layout's cells come within this share of the fitted height,
-// the layout fits the glyphs and its cells stay: refitting them as well
-// read no more renders and moved cuts that read now (one sample's among
-// them).
-constexpr double kLayoutCellFits = 0.1;
-
 // Layouts that cut a zone alike: every number the cut uses is equal.
 bool SameGeometry(const MrzSegmentLayout& a, const MrzSegmentLayout& b) {
   return a.nLines == b.nLines && a.nGaps == b.nGaps && a.htChar == b.htChar &&
@@ -157,18 +145,8 @@ RaxErr MrzSegmenter::Segment(const RaxImg* zone, MrzSegmentationResult& result,
       status = MorphOpenImage(&zone_opened, zone, (layout.wdChar + layout.wdGap) * zoom, 3,
                               BO_REPEAT, nullptr);
     if (status != NO_ERRORS) return status;
-    status = detail::RefineCellsVertically(&zone_opened, layout.htChar * zoom, layout.realHtCell,
-                                           result.lines);
-    if (status != NO_ERRORS) return status;
-    // The layout's text height holds only where the zone's box meets the
-    // text as the layout was measured; a box a little narrower or wider, or
-    // an issuer's larger print, changes the glyphs' size, and the model
-    // reads cells of a fixed height worse as the glyph in them grows or
-    // shrinks. The cells therefore follow the glyphs the zone shows where
-    // they differ from the layout's.
-    detail::FitCellsToGlyphs(zone, layout.htChar * zoom, layout.realHtCell, kCellPerGlyph,
-                             kLayoutCellFits, result.lines);
-    return NO_ERRORS;
+    return detail::RefineCellsVertically(&zone_opened, layout.htChar * zoom, layout.realHtCell,
+                                         result.lines);
   }
   return NO_ERRORS;
 }

@@ -74,22 +74,6 @@ void FilterCells(const RaxImg* zone, const std::vector<std::vector<vl::rect2<int
 RaxErr RefineCellsVertically(const RaxImg* opened, int text_height, int cell_height,
                              std::vector<std::vector<vl::rect2<int>>>& lines);
 
-// Sizes each line's cells to the glyphs `zone` shows. A cell's glyph is the
-// run of rows around its middle third holding a pixel darker than halfway
-// between the darkest and brightest grey of the cell's middle columns (from
-// a cell height above the cell to one below it; a window spanning less than
-// 48 grey levels shows none). A line whose letters and digits stand h rows
-// high (the upper quartile of its glyph heights, taken only between 0.6
-// and 1.8 times text_height) gets cells round(cell_per_glyph * h) high
-// (cut at the image's bottom), centred on the straight line fitted through
-// the middles of its glyphs of 0.8 to 1.2 h. A line keeps its cells where
-// that height lies within keep_within x cell_height of cell_height (the
-// layout's cells fit its glyphs), where fewer than half of the cells show
-// a glyph, or where fewer than three are of full height. Widths and
-// horizontal places do not change.
-void FitCellsToGlyphs(const RaxImg* zone, int text_height, int cell_height, double cell_per_glyph,
-                      double keep_within, std::vector<std::vector<vl::rect2<int>>>& lines);
-
 // Joins, in each line holding more than `chars` cells (and at least four),
 // neighbouring cells that each fall short of 0.8 of the pitch around them
 // (the median width of up to three cells on either side) and together span

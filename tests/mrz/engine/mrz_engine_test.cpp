@@ -222,13 +222,12 @@ TEST(MrzEngine, EachCheckRejectsWithItsReason) {
 }
 
 TEST(MrzEngine, ACutRejectedByTheChecksTriesTheNextLayout) {
-  // A passport layout for a print under half as high comes first: its
-  // cells cut the glyphs short (too short for the cells to be fitted to
-  // glyphs over 1.8 times its text height), that reading is rejected, and
-  // the layout after it reads the zone.
+  // A passport layout for a print half as high comes first: its cells cut
+  // the glyphs short, that reading is rejected, and the layout after it
+  // reads the zone.
   EngineOptions options;
   options.leading_layouts =
-      R"({"nLines": 2, "nGaps": 45, "htChar": 3, "wdChar": 5, "wdGap": 2, "realHtCell": 20,
+      R"({"nLines": 2, "nGaps": 45, "htChar": 4, "wdChar": 5, "wdGap": 2, "realHtCell": 20,
           "gapLine": 12, "gapDelta": 2, "garbageTolerance": 3, "standard_width": )" +
       std::to_string(mrz_engine_test::kTd3ZoneWidth) +
       R"(, "lambda1": 0, "lambda2": 0, "name": "INOPASSPORT"})";

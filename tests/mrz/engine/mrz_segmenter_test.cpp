@@ -111,10 +111,9 @@ MrzSegmentationResult FreshResult() {
 }
 
 // The cell of a block: it runs from the gap column half a character before
-// the block to the next one; fitted to the block, it is 1.25 text heights
-// (30 rows) high and centred on it, 3 rows above and below.
+// the block to the next one, and holds the text with 6 rows above and below.
 vl::rect2<int> ExpectedCell(const Zone& z, int line, int c) {
-  return vl::rect2<int>(z.left - 6 + c * kPitch, z.top + line * kLineStep - 3, kPitch, 30);
+  return vl::rect2<int>(z.left - 6 + c * kPitch, z.top + line * kLineStep - 6, kPitch, kCellHeight);
 }
 
 TEST(MrzSegmenter, CutsDrawnZonesIntoTheirBlocks) {
@@ -383,126 +382,6 @@ TEST(MrzSegmenterSteps, SplitCellPairCutsTheSummedWidth) {
   EXPECT_EQ(cells[0], vl::rect2<int>(0, 0, 20, 20));
   EXPECT_EQ(cells[1], vl::rect2<int>(20, 2, 20, 22));
   EXPECT_EQ(cells[2], vl::rect2<int>(40, 4, 21, 24));
-}
-
-// Glyph fitting: blocks kBlockWidth wide on a pitch of kPitch, block c of
-// `heights[c]` rows whose middle lies at `middle + slope * c`; the cells
-// come in at a wrong place and height (row 0, 36 rows) with the right
-// columns.
-struct Glyphs {
-  std::vector<int> heights;
-  double middle = 40.0;
-  double slope = 0.0;
-  uint8_t ink = kInk;
-};
-
-TestImage DrawGlyphs(const Glyphs& g, int height = 100) {
-  TestImage image = PaperImage(kPitch * static_cast<int>(g.heights.size()) + 10, height);
-  for (size_t c = 0; c < g.heights.size(); ++c) {
-    const int h = g.heights[c];
-    const int top = static_cast<int>(std::floor(g.middle + g.slope * c - (h - 1) * 0.5 + 0.5));
-    for (int y = std::max(top, 0); y < std::min(top + h, height); ++y)
-      for (int x = 0; x < kBlockWidth; ++x)
-        image.Set<uint8_t>(5 + static_cast<int>(c) * kPitch + 4 + x, y, 0, g.ink);
-  }
-  return image;
-}
-
-std::vector<Cells> CellsOver(const Glyphs& g, int y = 20) {
-  Cells cells;
-  for (size_t c = 0; c < g.heights.size(); ++c)
-    cells.emplace_back(5 + static_cast<int>(c) * kPitch, y, kPitch, 36);
-  return {cells};
-}
-
-TEST(MrzSegmenterSteps, CellsFollowTheGlyphsTheyHold) {
-  struct Case {
-    const char* name;
-    Glyphs glyphs;
-    int cell_height;  // every cell's, round(1.25 x the glyph height)
-    double middle;    // the cells' middle at the first cell, (2 y + height - 1) / 2
-    double slope;     // and its change from cell to cell
-  };
-  // Twelve glyphs 32 rows high; fillers of 16 rows among them change
-  // neither the height (an upper quartile) nor the line's middle.
-  std::vector<int> with_fillers(12, 32);
-  with_fillers[3] = with_fillers[7] = with_fillers[8] = 16;
-  const Case cases[] = {
-      {"taller than the layout's text", {std::vector<int>(12, 32), 40.5}, 40, 40.5, 0.0},
-      {"lower than the layout's text", {std::vector<int>(12, 18), 40.5}, 23, 40.5, 0.0},
-      {"with lower fillers", {with_fillers, 40.5}, 40, 40.5, 0.0},
-      {"on a slope", {std::vector<int>(12, 24), 30.5, 1.0}, 30, 30.5, 1.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TestImage image = DrawGlyphs(c.glyphs);
-    std::vector<Cells> lines = CellsOver(c.glyphs);
-    MRZCORE::detail::FitCellsToGlyphs(&image.img, 24, 36, 1.25, 0.0, lines);
-    const Cells wanted_columns = CellsOver(c.glyphs)[0];
-    ASSERT_EQ(lines[0].size(), wanted_columns.size());
-    for (size_t k = 0; k < lines[0].size(); ++k) {
-      const vl::rect2<int>& cell = lines[0][k];
-      EXPECT_EQ(cell.x, wanted_columns[k].x) << "cell " << k;
-      EXPECT_EQ(cell.width, wanted_columns[k].width) << "cell " << k;
-      EXPECT_EQ(cell.height, c.cell_height) << "cell " << k;
-      EXPECT_NEAR(cell.y + (cell.height - 1) * 0.5, c.middle + c.slope * k, 0.5) << "cell " << k;
-    }
-  }
-}
-
-TEST(MrzSegmenterSteps, CellsStayWhereNoGlyphHeightCanBeTrusted) {
-  std::vector<int> few(12, 0);
-  few[0] = few[1] = few[2] = few[3] = few[4] = 24;  // 5 of 12: under half
-  Glyphs faint{std::vector<int>(12, 24)};
-  faint.ink = kPaper - 40;  // 40 grey levels: no glyph
-  const struct {
-    const char* name;
-    Glyphs glyphs;
-  } cases[] = {
-      {"glyphs under 0.6 of the text height", {std::vector<int>(12, 14)}},
-      {"glyphs over 1.8 of the text height", {std::vector<int>(12, 44), 50.0}},
-      {"glyphs in under half of the cells", {few}},
-      {"too faint", faint},
-      {"empty", {std::vector<int>(12, 0)}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TestImage image = DrawGlyphs(c.glyphs);
-    std::vector<Cells> lines = CellsOver(c.glyphs);
-    MRZCORE::detail::FitCellsToGlyphs(&image.img, 24, 36, 1.25, 0.0, lines);
-    EXPECT_EQ(lines, CellsOver(c.glyphs));
-  }
-  // Glyphs 30 rows high want cells of 38 rows: within a tenth of the
-  // layout's 36 the layout's cells stay, within a twentieth they do not.
-  const Glyphs near{std::vector<int>(12, 30), 40.5};
-  const TestImage near_image = DrawGlyphs(near);
-  std::vector<Cells> kept = CellsOver(near);
-  MRZCORE::detail::FitCellsToGlyphs(&near_image.img, 24, 36, 1.25, 0.1, kept);
-  EXPECT_EQ(kept, CellsOver(near));
-  MRZCORE::detail::FitCellsToGlyphs(&near_image.img, 24, 36, 1.25, 0.05, kept);
-  EXPECT_EQ(kept[0][0].height, 38);
-  // A line without cells, and a cell ratio that is no ratio, change nothing.
-  const Glyphs plain{std::vector<int>(12, 32)};
-  const TestImage image = DrawGlyphs(plain);
-  std::vector<Cells> lines = {Cells{}, CellsOver(plain)[0]};
-  MRZCORE::detail::FitCellsToGlyphs(&image.img, 24, 36, 1.25, 0.0, lines);
-  EXPECT_TRUE(lines[0].empty());
-  lines = CellsOver(plain);
-  MRZCORE::detail::FitCellsToGlyphs(&image.img, 24, 36, 0.0, 0.0, lines);
-  EXPECT_EQ(lines, CellsOver(plain));
-}
-
-TEST(MrzSegmenterSteps, FittedCellsEndAtTheImageBottom) {
-  // Glyphs 24 rows high reaching the last row (rows 36 to 59): the 30-row
-  // cells start at row 47.5 - 14.5 and are cut at row 60.
-  const Glyphs low{std::vector<int>(12, 24), 47.5};
-  const TestImage image = DrawGlyphs(low, 60);
-  std::vector<Cells> lines = CellsOver(low);
-  MRZCORE::detail::FitCellsToGlyphs(&image.img, 24, 36, 1.25, 0.0, lines);
-  for (const vl::rect2<int>& cell : lines[0]) {
-    EXPECT_EQ(cell.y, 33);
-    EXPECT_EQ(cell.height, 27);
-  }
 }
 
 // Cells 20 wide side by side from x 0, with the cells listed in `splits`
