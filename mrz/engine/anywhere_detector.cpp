@@ -184,6 +184,35 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
   return out;
 }
 
+int ZoneMisfit(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle, int W) {
+  const int margin = std::max(2, RoundToInt32(0.015 * W));
+  int misfit = 0;
+  for (const std::vector<vl::pnt2<int>>& line : lines) {
+    const bool at_edge = std::any_of(line.begin(), line.end(), [&](const vl::pnt2<int>& p) {
+      return p.x < margin || p.x > W - 1 - margin;
+    });
+    if (at_edge) {
+      ++misfit;
+      break;
+    }
+  }
+  if (lines.size() < 2) return misfit;
+  int min_left = std::numeric_limits<int>::max(), max_left = std::numeric_limits<int>::min();
+  int min_width = min_left, max_width = max_left;
+  double height = 0;
+  for (const std::vector<vl::pnt2<int>>& line : lines) {
+    if (line.empty()) continue;
+    const vl::rect2<int> box = TurnedBox(line, angle);
+    min_left = std::min(min_left, box.x), max_left = std::max(max_left, box.x);
+    min_width = std::min(min_width, box.width), max_width = std::max(max_width, box.width);
+    height += box.height;
+  }
+  height /= static_cast<double>(lines.size());
+  if (max_left - min_left > 0.6 * height) ++misfit;
+  if (max_width > 1.05 * min_width) ++misfit;
+  return misfit;
+}
+
 bool ComponentBox(const std::vector<vl::pnt2<int>>& points, Candidate* candidate) {
   double a = 0;
   if (!PooledSlope({points}, &a)) return false;
@@ -698,10 +727,12 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
     // single line (or lines the tree joined) may be any printed text, and
     // lines cut from a taller stack most likely are.
     c.rank = zone.cut ? 2 : zone_lines.size() > 1 ? 0 : 1;
+    c.misfit = detail::ZoneMisfit(zone_lines, c.angle, W);
     accepted.push_back(c);
   }
   std::stable_sort(accepted.begin(), accepted.end(), [](const Candidate& a, const Candidate& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.box.y > b.box.y;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.misfit != b.misfit ? a.misfit < b.misfit : a.box.y > b.box.y;
   });
   for (const Candidate& c : accepted) {
     if (std::fabs(c.angle) > 0.39) continue;

@@ -29,7 +29,9 @@ struct AnywhereDetection {
   // turned by minus its angle about the image origin: input point (x, y)
   // lies at (x cos a + y sin a, -x sin a + y cos a) there. Zones of two or
   // three stacked lines first, then single line boxes, then lines cut from
-  // taller stacks; lowest first within each.
+  // taller stacks; within each, those with fewer marks of other printed
+  // text first (lines running to the picture's edge, starting at different
+  // columns or unequally long), then the lowest.
   std::vector<vl::rect2<int>> regions;
   // The slant a of each region in radians, positive when the text falls to
   // the right; |a| <= 0.39.

@@ -29,6 +29,8 @@ struct Candidate {
   // The order of trust: 0 for two or three stacked lines, 1 for one line
   // box, 2 for lines cut from a taller stack.
   int rank = 1;
+  // Within one rank, how unlike a zone it looks (ZoneMisfit): less first.
+  int misfit = 0;
 };
 
 // One channel (the channel mean) of an 8-bit input at the size the
@@ -139,6 +141,15 @@ bool PooledSlope(const std::vector<std::vector<vl::pnt2<int>>>& lines, double* a
 // first. One part left: the points as they came.
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
                                                          double angle, int min_gap);
+
+// How many of these marks of printed text other than a zone the lines
+// (points of the W-wide detection image, level in the frame turned by minus
+// `angle`) carry: a point within 1.5 % of W of the picture's left or right
+// edge (a zone is never cut off by the picture, a page's text running out
+// of it is); for two lines or more, left ends further apart than 0.6 mean
+// line heights (a zone's lines start at one column) and widths differing
+// by more than 5 % (they are equally long).
+int ZoneMisfit(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle, int W);
 
 // The least-squares slant of the points and their bounding box in the frame
 // turned by minus that slant. False (no candidate) when the points' x

@@ -340,6 +340,42 @@ TEST(AnywhereMrzDetector, StrayPointsAndGlyphEdgesDoNotDecideTheCut) {
   }
 }
 
+TEST(AnywhereMrzDetector, ZonesAreToldFromPageTextByTheirLines) {
+  // Lines of points every fourth column from `left` over `width`, rows
+  // y .. y + 9, in an 800-column picture (edge margin 12 pixels).
+  struct LineAt {
+    int left, width, y;
+  };
+  struct Case {
+    const char* name;
+    std::vector<LineAt> lines;
+    int misfit;
+  };
+  const Case cases[] = {
+      {"a zone of two lines", {{170, 430, 600}, {170, 430, 620}}, 0},
+      {"a zone of three lines, one a column off",
+       {{100, 300, 0}, {102, 298, 18}, {100, 300, 36}},
+       0},
+      {"page text running out of the picture", {{30, 770, 700}, {34, 766, 722}}, 1},
+      {"page text starting at the left edge", {{4, 500, 700}, {4, 500, 722}}, 1},
+      {"lines starting apart", {{100, 400, 0}, {120, 400, 20}}, 1},
+      {"a line shorter by a tenth", {{100, 400, 0}, {100, 360, 20}}, 1},
+      {"page text: all three marks", {{20, 780, 0}, {40, 700, 20}}, 3},
+      {"a single line off the edges", {{100, 600, 50}}, 0},
+      {"a single line at the edge", {{100, 695, 50}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Points> lines;
+    for (const LineAt& l : c.lines) {
+      lines.emplace_back();
+      for (int x = l.left; x < l.left + l.width; x += 4)
+        for (int y = l.y; y < l.y + 10; y += 3) lines.back().emplace_back(x + (y % 2), y);
+    }
+    EXPECT_EQ(MRZCORE::detail::ZoneMisfit(lines, 0.0, 800), c.misfit);
+  }
+}
+
 TEST(AnywhereMrzDetector, KeyPointsAreSpreadOverThePicture) {
   using MRZCORE::detail::SpreadPoints;
   // A 400 x 100 picture: cells of 8 pixels (400 / 50). Dense strong text
