@@ -30,6 +30,12 @@ constexpr char kRectanglesInsane[] = "rejected by rectangles sanity check";
 constexpr char kUnknownMrzType[] = "rejected in postprocessing phase: unknown mrz type";
 constexpr char kFieldsInsane[] = "rejected by result field sanity check";
 
+// How many of the anywhere detector's candidate zones a snapshot tries. The
+// first is often not the zone (a zone stacked with the printed lines above
+// it, a line of page text), and the zone alone comes among the next ones; a
+// snapshot without a readable zone pays for every try.
+constexpr size_t kZoneCandidates = 3;
+
 // Frees every cell of a reading, however the attempt ends.
 struct CellLinesOwner {
   explicit CellLinesOwner(std::vector<std::vector<RaxOcrCell>>& lines) : lines_(lines) {}
@@ -262,25 +268,19 @@ int Recognizer::ToPicture(const Attempt& attempt, const CharRectLines& lines,
   return NO_ERRORS;
 }
 
-// Steps shared by both passes: the window (turned in server mode), the zone
-// found in it, and the zone cut into the grey work image.
+// Steps shared by both passes: the window (turned in server mode), the zones
+// found in it, and each zone cut into the grey work image in turn.
 int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window,
                                   bool last_window, size_t k, bool last_angle, bool* decided) {
   const bool server = session_settings_.GetServerModeEnabled();
+  const bool last = last_window && last_angle;
   const double tolerance = settings_.preprocessing_settings.roi_compatibility_tolerance;
-  Attempt attempt;
-  transform_ = vl::geo::ProjectiveTransform();
-  attempt.settings = session_settings_;
-  attempt.frame.window_origin = vl::pnt2<int>(window.x, window.y);
-  attempt.frame.window_width = window.width;
-  attempt.frame.window_height = window.height;
 
   RaxImg window_view = vl::utils::GetRaxImageRegionOrThrow(*image, window);
   const RaxImg* searched = &window_view;
-  vl::rect2<int> zone =
-      FitZoneAspect(vl::rect2<int>(0, 0, window.width, window.height), attempt.settings, tolerance);
-  double angle = 0.0;
-
+  ZoneCandidate whole;
+  whole.zone =
+      FitZoneAspect(vl::rect2<int>(0, 0, window.width, window.height), session_settings_, tolerance);
   RaxImg canvas{};
   RaxImgGuard canvas_guard(&canvas);
   if (server && k > 0) {
@@ -288,74 +288,107 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
     const RaxErr rc = RotateWindow(&canvas, &window_view, degrees);
     if (rc < 0) return rc;
     searched = &canvas;
-    zone = FitZoneAspect(vl::rect2<int>(0, 0, canvas.width, canvas.height), attempt.settings,
-                         tolerance);
-    attempt.frame.turn_degrees = degrees;
-    attempt.frame.canvas_width = canvas.width;
-    attempt.frame.canvas_height = canvas.height;
+    whole.zone = FitZoneAspect(vl::rect2<int>(0, 0, canvas.width, canvas.height),
+                               session_settings_, tolerance);
   }
 
-  // A zone seen at a slant is warped from its quadrangle instead.
-  bool keystoned = false;
-  vl::quad2<double> quad;
+  // The zones to try, best first: the TD1 card finder's alone, else the
+  // anywhere detector's first candidates, else the whole window.
+  std::vector<ZoneCandidate> candidates;
   Td1CardFind card;
   if (session_settings_.GetRoiFinderEnabled()) {
-    bool found = false;
     if (session_settings_.GetTd1CardFinderEnabled() && session_settings_.GetTd1Enabled()) {
-      const RaxErr rc = RunMrzTd1CardFinder(searched, settings_, segmenter_, attempt.settings, card);
+      const RaxErr rc =
+          RunMrzTd1CardFinder(searched, settings_, segmenter_, session_settings_, card);
       if (rc < 0) return rc;
-      if (card.found) {
-        found = attempt.card = true;
-        const StandardZone& z = settings_.standard_zone;
-        zone = vl::rect2<int>(z.x, z.y, z.width, z.height);
-        transform_ = card.transform;
-        attempt.settings = card.settings;
-        attempt.card_segmentation = card.segmentation;
-      }
     }
-    if (!found) {
+    if (!card.found) {
       AnywhereDetection detection;
       const RaxErr rc = anywhere_detector_.Detect(searched, detection);
       if (rc < 0) return rc;
-      if (!detection.regions.empty()) {
-        found = true;
-        zone = detection.regions[0];
-        angle = detection.angles[0];
-        keystoned = detection.keystoned[0] != 0;
-        quad = detection.quads[0];
+      for (size_t i = 0; i < detection.regions.size() && i < kZoneCandidates; ++i) {
+        ZoneCandidate c;
+        c.zone = detection.regions[i];
+        c.angle = detection.angles[i];
+        c.keystoned = detection.keystoned[i] != 0;
+        c.quad = detection.quads[i];
+        candidates.push_back(c);
       }
+      if (candidates.empty() && server) return Reject(kRejectedAtSegmentation, last, decided);
     }
-    if (!found && server) return Reject(kRejectedAtSegmentation, last_window && last_angle, decided);
   }
+  if (candidates.empty()) candidates.push_back(whole);  // also the card's single try
 
-  if (attempt.card) {
-    const RaxErr rc = CopyImage(&attempt.work, card.zone.Get());
+  // A candidate whose reading is rejected leaves nothing behind for the
+  // next one, as a rejected layout does within a candidate; when none reads,
+  // the first candidate's reason is reported: the later ones are the
+  // detector's weaker guesses.
+  const size_t frames_before = processor_->IntegratedFrames();
+  const MrzInternalResult result_before = result_;
+  const char* first_reason = nullptr;
+  const int passes = server ? 2 : 1;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    if (c > 0) {
+      processor_->KeepFirstFrames(frames_before);
+      result_ = result_before;
+    }
+    Attempt attempt;
+    attempt.frame.window_origin = vl::pnt2<int>(window.x, window.y);
+    attempt.frame.window_width = window.width;
+    attempt.frame.window_height = window.height;
+    if (searched == &canvas) {
+      attempt.frame.turn_degrees = settings_.server_mode_settings.alphas[k - 1];
+      attempt.frame.canvas_width = canvas.width;
+      attempt.frame.canvas_height = canvas.height;
+    }
+    const int rc = PrepareAttempt(attempt, searched, candidates[c], card.found ? &card : nullptr);
     if (rc < 0) return rc;
-  } else {
-    const int32_t grey_method = settings_.preprocessing_settings.grayscaling_method;
-    RaxErr rc = NO_SENSE;
-    if (keystoned)
-      rc = ExtractZoneQuad(&attempt.work, searched, quad, attempt.settings, grey_method, zone,
-                           transform_);
-    if (rc == NO_SENSE)
-      rc = ExtractZone(&attempt.work, searched, zone, angle, attempt.settings, grey_method,
-                       transform_);
-    if (rc < 0) return rc;
+    for (int j = 0; j < passes; ++j) {
+      const char* reason = nullptr;
+      const int pass_rc = RunPass(attempt, j, decided, &reason);
+      if (pass_rc < 0 || *decided) return pass_rc;
+      if (c == 0) first_reason = reason;
+    }
   }
+  return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation, last, decided);
+}
+
+// The candidate's zone cut from the searched window (or the card finder's
+// zone taken over) into the attempt's work image, and where it came from.
+int Recognizer::PrepareAttempt(Attempt& attempt, const RaxImg* searched,
+                               const ZoneCandidate& candidate, const Td1CardFind* card) {
+  transform_ = vl::geo::ProjectiveTransform();
+  attempt.settings = session_settings_;
+  vl::rect2<int> zone = candidate.zone;
+  RaxErr rc = NO_ERRORS;
+  if (card != nullptr) {
+    attempt.card = true;
+    const StandardZone& z = settings_.standard_zone;
+    zone = vl::rect2<int>(z.x, z.y, z.width, z.height);
+    transform_ = card->transform;
+    attempt.settings = card->settings;
+    attempt.card_segmentation = card->segmentation;
+    rc = CopyImage(&attempt.work, card->zone.Get());
+  } else {
+    // A zone seen at a slant is warped from its quadrangle instead.
+    const int32_t grey_method = settings_.preprocessing_settings.grayscaling_method;
+    rc = NO_SENSE;
+    if (candidate.keystoned)
+      rc = ExtractZoneQuad(&attempt.work, searched, candidate.quad, attempt.settings, grey_method,
+                           zone, transform_);
+    if (rc == NO_SENSE)
+      rc = ExtractZone(&attempt.work, searched, zone, candidate.angle, attempt.settings,
+                       grey_method, transform_);
+  }
+  if (rc < 0) return rc;
   attempt.frame.work_width = attempt.work.width;
   attempt.frame.work_height = attempt.work.height;
   attempt.frame.zone = zone;
   attempt.frame.transform_ = transform_;
-
-  const int passes = server ? 2 : 1;
-  for (int j = 0; j < passes; ++j) {
-    const int rc = RunPass(attempt, j, last_window && last_angle && j + 1 == passes, decided);
-    if (rc < 0 || *decided) return rc;
-  }
   return NO_ERRORS;
 }
 
-int Recognizer::RunPass(Attempt& attempt, int pass, bool last, bool* decided) {
+int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection) {
   RaxImg* work = &attempt.work;
   RaxErr rc = NO_ERRORS;
   if (pass == 1) {
@@ -386,7 +419,8 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool last, bool* decided) {
   size_t first_layout = 0;
   const char* first_reason = nullptr;
   auto give_up = [&](const char* reason) {
-    return Reject(first_reason != nullptr ? first_reason : reason, last, decided);
+    *rejection = first_reason != nullptr ? first_reason : reason;
+    return NO_ERRORS;
   };
   auto next_layout = [&](const MrzSegmentationResult& cut, const char* reason) {
     if (first_reason == nullptr) first_reason = reason;

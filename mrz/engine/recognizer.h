@@ -44,6 +44,8 @@ class MrzProcessor;
 
 namespace MRZCORE {
 
+struct Td1CardFind;
+
 // Per MRZ line, its character rectangles from left to right.
 using CharRectLines = std::vector<std::vector<vl::rect2<int>>>;
 
@@ -124,10 +126,23 @@ class Recognizer {
 
  private:
   struct Attempt;
+  // A zone to read in the searched window: the anywhere detector's region
+  // with its slant, and its quadrangle when it is to be warped instead.
+  struct ZoneCandidate {
+    vl::rect2<int> zone;
+    double angle = 0.0;
+    bool keystoned = false;
+    vl::quad2<double> quad;
+  };
 
   int RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window, bool last_window,
                         size_t angle_index, bool last_angle, bool* decided);
-  int RunPass(Attempt& attempt, int pass, bool last, bool* decided);
+  int PrepareAttempt(Attempt& attempt, const RaxImg* searched, const ZoneCandidate& candidate,
+                     const Td1CardFind* card);
+  // One pass over the attempt's work image: either decides the snapshot
+  // with a result (*decided), or leaves the reason of its rejection in
+  // *rejection and reports nothing; a negative status for a failed step.
+  int RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection);
   int Reject(const std::string& reason, bool last, bool* decided);
   int ToPicture(const Attempt& attempt, const CharRectLines& lines, CharRectLines& out) const;
 

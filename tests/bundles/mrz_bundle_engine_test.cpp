@@ -146,10 +146,7 @@ class Reporter : public StreamReporterInterface {
 
 // What the program does with a picture: a fresh session with every MRZ type
 // of the bundle and the zone finder, the whole upright picture as region.
-void ReadPicture(MrzEngine& engine, const std::string& path, Reporter& reporter) {
-  RaxImg img{};
-  ASSERT_GE(vl::utils::LoadImage(&img, path.c_str()), 0) << path;
-  RaxImgGuard guard(&img);
+void ReadImage(MrzEngine& engine, const RaxImg& img, Reporter& reporter) {
   MrzSessionSettings settings;
   const bool on = true;
   settings.SetRoiFinderEnabled(on);
@@ -167,6 +164,13 @@ void ReadPicture(MrzEngine& engine, const std::string& path, Reporter& reporter)
   image.roi = vl::rect2<int>(0, 0, img.width, img.height);
   engine.Process(image);
   engine.TerminateSession();
+}
+
+void ReadPicture(MrzEngine& engine, const std::string& path, Reporter& reporter) {
+  RaxImg img{};
+  ASSERT_GE(vl::utils::LoadImage(&img, path.c_str()), 0) << path;
+  RaxImgGuard guard(&img);
+  ReadImage(engine, img, reporter);
 }
 
 struct Sample {
@@ -212,6 +216,57 @@ TEST_P(MrzBundleSamples, ReadsTheExpectedReading) {
         static_cast<const MrzField*>(&r.GetExpiryDate())})
     EXPECT_TRUE(field->IsAccepted()) << field->GetText();
   EXPECT_TRUE(r.ComputeCompositeCheckDigit());
+}
+
+// The passport sample with its zone's strip turned upside down pasted below
+// the page: the zone finder offers that strip first (the lowest zone), whose
+// reading is rejected by the field checks, and the passport's own zone next.
+// The passport reads as the sample alone does, nothing of the rejected
+// reading mixed into it.
+TEST_F(MrzBundle, AZoneFoundAfterARejectedOneReads) {
+  const std::string path = std::string(ZV_SAMPLES_DIR) + "/td3_passport.png";
+  RaxImg page{};
+  ASSERT_GE(vl::utils::LoadImage(&page, path.c_str()), 0) << path;
+  RaxImgGuard page_guard(&page);
+  ASSERT_EQ(page.width, 1000);
+  ASSERT_EQ(page.height, 704);
+  const int strip_top = 600, strip_height = 80, below = page.height + 120;
+  RaxImg picture{};
+  RaxImgGuard picture_guard(&picture);
+  ASSERT_EQ(CloneResizedRaxImagePrototype(&picture, &page, page.width, below + strip_height),
+            NO_ERRORS);
+  const size_t row = static_cast<size_t>(page.width) * page.channels;
+  for (int y = 0; y < picture.height; ++y) {
+    uint8_t* out = picture.pScan0 + static_cast<int64_t>(y) * picture.stride;
+    int from = y < page.height ? y : y >= below ? strip_top + strip_height - 1 - (y - below) : -1;
+    if (from < 0)
+      std::memset(out, 226, row);
+    else
+      std::memcpy(out, page.pScan0 + static_cast<int64_t>(from) * page.stride, row);
+  }
+
+  auto config = LoadMrzEngineConfigFromZipBuffer(*inner_);
+  MrzEngine engine(*config);
+  Reporter reporter;
+  ReadImage(engine, picture, reporter);
+  ASSERT_EQ(reporter.results, 1) << (reporter.rejections.empty() ? "" : reporter.rejections[0]);
+  EXPECT_TRUE(reporter.rejections.empty());
+  EXPECT_TRUE(reporter.final);
+  vl::yajl::Document doc;
+  doc.Parse(ReadWhole(std::string(ZV_SAMPLES_DIR) + "/td3_passport.expected.json"));
+  std::vector<std::string> lines;
+  doc.GetRoot()["lines"].FillVector(lines);
+  EXPECT_EQ(reporter.result.GetLines(), lines);
+  EXPECT_TRUE(reporter.result.GetDocType().IsAccepted());
+
+  // The strip alone below a blank page: every zone tried is given up
+  // silently but the last, and the snapshot is rejected once.
+  for (int y = 0; y < page.height; ++y)
+    std::memset(picture.pScan0 + static_cast<int64_t>(y) * picture.stride, 226, row);
+  Reporter alone;
+  ReadImage(engine, picture, alone);
+  EXPECT_EQ(alone.results, 0);
+  EXPECT_EQ(alone.rejections.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
