@@ -186,6 +186,12 @@ bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings&
   if (result.composite_cd_accepted == 0) return false;
   for (const MrzInternalField* name : {&result.first_name, &result.second_name})
     if (!name->cells_a.empty() && name->accepted == 0) return false;
+  // Nor may the document number be unsure. Its corrector can rewrite a
+  // misread number until its check digit holds, and the composite digit
+  // cannot tell: the number opens the composite string, so its characters
+  // carry the same weights there as under their own digit.
+  if (!result.document_number.cells_a.empty() && result.document_number.accepted == 0)
+    return false;
   int32_t accepted = 0;
   for (const MrzInternalField* field :
        {static_cast<const MrzInternalField*>(&result.document_number),

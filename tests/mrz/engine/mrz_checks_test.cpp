@@ -413,8 +413,10 @@ TEST(CheckMrzResultFields, NeedsMoreSalientFieldsThanTheThreshold) {
   }
 }
 
-TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameFails) {
-  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameOrNumberFails) {
+  MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  // Four of the five salient fields are enough by count.
+  settings.rejection_settings.salient_fields_threshold = 3;
   MRZCORE::MrzInternalResult all;
   for (int32_t* a : {&all.document_number.accepted, &all.birth_date.accepted,
                      &all.expiry_date.accepted, &all.document_code.accepted, &all.sex.accepted})
@@ -422,6 +424,7 @@ TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameFails) {
   all.first_name.cells_a.resize(4);
   all.second_name.cells_a.resize(8);
   all.first_name.accepted = all.second_name.accepted = 1;
+  all.document_number.cells_a.resize(9);
   ASSERT_TRUE(MRZCORE::CheckMrzResultFields(all, settings));
   struct Case {
     const char* name;
@@ -432,6 +435,9 @@ TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameFails) {
       {"composite digit failed", [](auto& r) { r.composite_cd_accepted = 0; }, false},
       {"given names unsure", [](auto& r) { r.first_name.accepted = 0; }, false},
       {"surname unsure", [](auto& r) { r.second_name.accepted = 0; }, false},
+      // Four salient fields do, but not without the number.
+      {"number unsure", [](auto& r) { r.document_number.accepted = 0; }, false},
+      {"sex unsure", [](auto& r) { r.sex.accepted = 0; }, true},
       // A zone without given names has nothing to be unsure of.
       {"no given names",
        [](auto& r) {
