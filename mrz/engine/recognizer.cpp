@@ -281,6 +281,11 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   ZoneCandidate whole;
   whole.zone =
       FitZoneAspect(vl::rect2<int>(0, 0, window.width, window.height), session_settings_, tolerance);
+  // Where every candidate's work image comes from, up to its zone.
+  ZoneFrame window_frame;
+  window_frame.window_origin = vl::pnt2<int>(window.x, window.y);
+  window_frame.window_width = window.width;
+  window_frame.window_height = window.height;
   RaxImg canvas{};
   RaxImgGuard canvas_guard(&canvas);
   if (server && k > 0) {
@@ -290,6 +295,9 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
     searched = &canvas;
     whole.zone = FitZoneAspect(vl::rect2<int>(0, 0, canvas.width, canvas.height),
                                session_settings_, tolerance);
+    window_frame.turn_degrees = degrees;
+    window_frame.canvas_width = canvas.width;
+    window_frame.canvas_height = canvas.height;
   }
 
   // The zones to try, best first: the TD1 card finder's alone, else the
@@ -333,14 +341,7 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
       result_ = result_before;
     }
     Attempt attempt;
-    attempt.frame.window_origin = vl::pnt2<int>(window.x, window.y);
-    attempt.frame.window_width = window.width;
-    attempt.frame.window_height = window.height;
-    if (searched == &canvas) {
-      attempt.frame.turn_degrees = settings_.server_mode_settings.alphas[k - 1];
-      attempt.frame.canvas_width = canvas.width;
-      attempt.frame.canvas_height = canvas.height;
-    }
+    attempt.frame = window_frame;
     const int rc = PrepareAttempt(attempt, searched, candidates[c], card.found ? &card : nullptr);
     if (rc < 0) return rc;
     for (int j = 0; j < passes; ++j) {
