@@ -44,6 +44,30 @@ bool SameGeometry(const MrzSegmentLayout& a, const MrzSegmentLayout& b) {
          a.garbageTolerance == b.garbageTolerance && a.standard_width == b.standard_width;
 }
 
+// The darkness of each pixel of the opened working image below the
+// brightest pixel of its row within a character pitch or so (the widest
+// layout's): a text line keeps its darkness, since its characters stand
+// apart, while a dark region wider than that (the table or background beyond
+// a document's edge, when the zone's box reaches past it) gives none. Such a
+// region would otherwise draw a line's path onto itself, above all where the
+// zone's lines lie further apart than the layout expects. Darkness is stored
+// as 255 minus it, as in the opened image.
+RaxErr DarkLinesMap(RaxImg* map, const RaxImg* quarter, const RaxImg* opened,
+                    const SegmentationSettings& settings) {
+  int widest = 1;
+  for (const MrzSegmentLayout& layout : settings.doc_types)
+    widest = std::max(widest, layout.wdChar + layout.wdGap);
+  RaxErr status = CloneRaxImagePrototype(map, quarter);
+  if (status == NO_ERRORS) status = MorphCloseImage(map, quarter, widest, 0, BO_REPEAT, nullptr);
+  if (status != NO_ERRORS) return status;
+  for (int y = 0; y < map->height; ++y) {
+    const uint8_t* o = opened->pScan0 + static_cast<int64_t>(y) * opened->stride;
+    uint8_t* m = map->pScan0 + static_cast<int64_t>(y) * map->stride;
+    for (int x = 0; x < map->width; ++x) m[x] = static_cast<uint8_t>(255 - std::max(m[x] - o[x], 0));
+  }
+  return NO_ERRORS;
+}
+
 }  // namespace
 
 int MrzSegmenter::Configure(const SegmentationSettings& settings) {
@@ -78,6 +102,12 @@ RaxErr MrzSegmenter::Segment(const RaxImg* zone, MrzSegmentationResult& result,
   if (status == NO_ERRORS)
     status = MorphOpenImage(&opened, &quarter, radius, 0, BO_REPEAT, nullptr);
   if (status != NO_ERRORS) return status;
+  // Line paths follow the darkness of characters only, not of any wide
+  // dark region.
+  RaxImg lines_map{};
+  RaxImgGuard lines_map_guard(&lines_map);
+  status = DarkLinesMap(&lines_map, &quarter, &opened, settings_);
+  if (status != NO_ERRORS) return status;
 
   for (size_t index = first_layout; index < settings_.doc_types.size(); ++index) {
     const MrzSegmentLayout& layout = settings_.doc_types[index];
@@ -97,7 +127,7 @@ RaxErr MrzSegmenter::Segment(const RaxImg* zone, MrzSegmentationResult& result,
 
     result.ok = true;
     std::vector<std::vector<int>> paths;
-    if (!detail::FindLines(&opened, settings_, layout, paths, result.ok)) result.ok = false;
+    if (!detail::FindLines(&lines_map, settings_, layout, paths, result.ok)) result.ok = false;
     if (!result.ok) continue;
 
     const int margin = layout.realHtCell - layout.htChar * zoom;

@@ -52,9 +52,10 @@ const Zone kTd1{"3 x 30", 6, 3, 30, 720, 60};
 
 int ZoneHeight(const Zone& z) { return z.top + kTop + (z.lines - 1) * kLineStep + kTextHeight; }
 
-// faint: (line, character) of one block drawn in a grey close to the paper.
-TestImage DrawZone(const Zone& z, int faint_line = -1, int faint_char = -1) {
-  TestImage image = PaperImage(z.width, ZoneHeight(z));
+// faint: (line, character) of one block drawn in a grey close to the paper;
+// extra_rows: paper added below the zone.
+TestImage DrawZone(const Zone& z, int faint_line = -1, int faint_char = -1, int extra_rows = 0) {
+  TestImage image = PaperImage(z.width, ZoneHeight(z) + extra_rows);
   for (int line = 0; line < z.lines; ++line)
     for (int c = 0; c < z.chars; ++c) {
       const uint8_t ink = line == faint_line && c == faint_char ? kPaper - 50 : kInk;
@@ -138,6 +139,34 @@ TEST(MrzSegmenter, CutsDrawnZonesIntoTheirBlocks) {
       for (int c = 0; c < z.chars; ++c)
         EXPECT_EQ(result.lines[line][c], ExpectedCell(z, line, c))
             << "line " << line << " cell " << c;
+    }
+  }
+}
+
+TEST(MrzSegmenter, ADarkRegionBelowTheZoneDrawsNoLine) {
+  // The table beyond a document's edge, a line pitch below the last line,
+  // where the layout expects lines closer together than they are printed:
+  // the last line and the dark region would be the better-spaced pair.
+  MrzSegmentLayout layout = LayoutOf(kTd3);
+  layout.gapLine = 9;
+  const int band_top = kTd3.top + kLineStep + 36;
+  TestImage image = DrawZone(kTd3, -1, -1, 48);
+  for (int y = band_top; y < image.img.height; ++y)
+    for (int x = 0; x < kTd3.width; ++x) image.Set<uint8_t>(x, y, 0, kInk);
+  MrzSegmenter segmenter;
+  ASSERT_EQ(segmenter.Configure(SettingsWith({layout})), 0);
+  MrzSegmentationResult result = FreshResult();
+  ASSERT_EQ(segmenter.Segment(&image.img, result, SessionFor(kTd3)), NO_ERRORS);
+  ASSERT_TRUE(result.ok);
+  ASSERT_EQ(result.lines.size(), 2u);
+  for (int line = 0; line < 2; ++line) {
+    ASSERT_EQ(result.lines[line].size(), static_cast<size_t>(kTd3.chars)) << "line " << line;
+    for (int c = 0; c < kTd3.chars; ++c) {
+      const vl::rect2<int> expected = ExpectedCell(kTd3, line, c);
+      EXPECT_EQ(result.lines[line][c].x, expected.x) << "line " << line << " cell " << c;
+      // The cell holds its line's text, whatever its margins.
+      EXPECT_LE(result.lines[line][c].y, expected.y + 6);
+      EXPECT_GE(result.lines[line][c].y + result.lines[line][c].height, expected.y + 30);
     }
   }
 }
