@@ -110,8 +110,10 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // rejection settings; fields it does not support keep their content. Then
 // refills the line texts and both line cell lists from `lines`, and sets the
 // composite check digit's cell when "cd_composite" holds exactly one
-// character, and its verdict (accepted above the "composite_check_digit"
-// threshold; 1 when the fields hold no such digit). A name field is
+// character, and its verdict: accepted when it agrees with the fields it
+// covers and is the digit read in `read_lines` (the recogniser's lines
+// before processing; an O read there counts as 0), else above the
+// "composite_check_digit" threshold; 1 when the fields hold no such digit. A name field is
 // accepted only when, besides its own confidence, the best reading of each
 // of its characters lies above the "name" threshold. The document type name is that of the MRZ type ("MRP"
 // "Passport", "M3Z" "Internal_Russian_Passport", "MRVA" "Visa_MRVA", "MRVB"
@@ -122,6 +124,7 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // decides the century of two-digit years.
 void BuildMrzInternalResult(MrzInternalResult& result, const vl::ocr::OcrFieldCollection& fields,
                             const std::vector<vl::ocr::OcrString>& lines,
+                            const std::vector<vl::ocr::OcrString>& read_lines,
                             const std::string& mrz_type, const EngineSettings& settings,
                             const zorvekmrz::UtcYearClock& clock);
 

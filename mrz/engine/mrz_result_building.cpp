@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mrz/engine/mrz_checks.h"
+#include "mrz/mrz_decomposition.h"
 
 namespace MRZCORE {
 namespace {
@@ -56,6 +57,24 @@ void Fill(MrzInternalField& field, const OcrString& text, const OcrString& cd_st
   field.flags.clear();
   field.cd_cells_a = OcrStringToCells(cd_string);
   field.cd_cells_b = field.cd_cells_a;
+}
+
+// The composite check digit as the recogniser read it: the best reading of
+// its cell among `read` (the lines before processing), an O taken for the 0
+// whose shape it shares. 0 when the read lines do not match `lines`, the
+// processed lines of `type`, in number and length.
+uint16_t CompositeDigitAsRead(const std::vector<OcrString>& read, const std::vector<OcrString>& lines,
+                              const std::string& type) {
+  if (read.empty() || read.size() != lines.size()) return 0;
+  for (size_t i = 0; i < read.size(); ++i)
+    if (read[i].cells.size() != lines[i].cells.size()) return 0;
+  OcrFieldCollection fields;
+  zorvekmrz::DecomposeMrzLines(fields, read, type);
+  if (!fields.HasField("cd_composite")) return 0;
+  const OcrString& digit = fields.GetField("cd_composite").text;
+  if (digit.cells.size() != 1 || digit.cells[0].variants.empty()) return 0;
+  const uint16_t code = digit.cells[0].variants.front().code;
+  return code == 'O' ? '0' : code;
 }
 
 }  // namespace
@@ -111,7 +130,8 @@ MrzInternalDateField ParseMrzDate(const OcrField& field, bool birth_pivot, doubl
 }
 
 void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection& collection,
-                            const std::vector<OcrString>& lines, const std::string& mrz_type,
+                            const std::vector<OcrString>& lines,
+                            const std::vector<OcrString>& read_lines, const std::string& mrz_type,
                             const EngineSettings& settings, const zorvekmrz::UtcYearClock& clock) {
   const Fields fields(collection);
   const std::map<std::string, double>& thresholds =
@@ -197,9 +217,22 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     const OcrString& composite = digit.GetOcrString();
     if (composite.cells.size() == 1) result.composite_cd_cell = OcrStringToCells(composite)[0];
     // The digit's corrector leaves a confidence of 0 when it disagrees with
-    // the fields it covers, and the digit's own when it agrees.
+    // the fields it covers, and the digit's own when it agrees. A digit read
+    // as it stands, that agrees with every field it covers, is accepted
+    // however surely it was read: a 0 shares its shape with O, so its
+    // confidence is often low where the reading is right, and a misread
+    // digit agrees with the fields only by chance. A digit that a corrector
+    // put in place of the one read has been fitted to the fields and checks
+    // nothing: it needs its confidence.
+    const vl::ocr::ConfidenceInfo& info = digit.GetConfidenceInfo();
+    const vl::ocr::ConfidenceEntry& last = info.GetLastEntry();
+    const bool agrees = last.type == "composite_cd" && last.value == 1.0 &&
+                        composite.cells.size() == 1 && !composite.cells[0].variants.empty();
+    const bool as_read =
+        agrees && CompositeDigitAsRead(read_lines, lines, mrz_type) ==
+                      composite.cells[0].variants.front().code;
     result.composite_cd_accepted =
-        digit.GetConfidenceInfo().GetConfidence() > threshold("composite_check_digit") ? 1 : 0;
+        as_read || info.GetConfidence() > threshold("composite_check_digit") ? 1 : 0;
   }
 }
 

@@ -511,6 +511,7 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
     // processor's first corrections take a cell's first variant as its best.
     std::vector<vl::ocr::OcrString> lines;
     for (const auto& line : cells) lines.push_back(CellsToOcrString(line).SortVariants());
+    const std::vector<vl::ocr::OcrString> read_lines = lines;
 
     // Post-processing and the result.
     vl::ocr::OcrFieldCollection fields;
@@ -530,7 +531,7 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
       return give_up(kUnknownMrzType);
     }
 
-    BuildMrzInternalResult(result_, fields, lines, type, settings_, clock_);
+    BuildMrzInternalResult(result_, fields, lines, read_lines, type, settings_, clock_);
     if (!seg.lines.empty()) callbacks_->OnResultRectangles(picture);
 
     const RejectionSettings& rejection = settings_.rejection_settings;

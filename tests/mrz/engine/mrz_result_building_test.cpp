@@ -34,10 +34,13 @@ OcrFieldCollection Collection(const std::map<std::string, std::pair<std::string,
   return collection;
 }
 
+// lines: as processed; read: as the recogniser gave them.
 void Build(MrzInternalResult& result, const OcrFieldCollection& fields, const std::string& type,
            const MRZCORE::EngineSettings& settings,
-           const std::vector<OcrString>& lines = std::vector<OcrString>()) {
-  MRZCORE::BuildMrzInternalResult(result, fields, lines, type, settings, mrz_engine_test::Year2017);
+           const std::vector<OcrString>& lines = std::vector<OcrString>(),
+           const std::vector<OcrString>& read = std::vector<OcrString>()) {
+  MRZCORE::BuildMrzInternalResult(result, fields, lines, read, type, settings,
+                                  mrz_engine_test::Year2017);
 }
 
 // The specimen's fields as the build must see them; `noisy` zones may be
@@ -189,18 +192,27 @@ TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
        1,
        0,
        false},
+      // Put right from the fields, a digit checks nothing; read as it
+      // stands it does, however unsure its 0 against an O.
+      {"composite 0 read unsurely, O close behind", mrz_test::kTd3,
+       {{1, 43, {{'0', 0.4}, {'O', 0.35}, {'Q', 0.25}}}}, "ERIKSSON", "ANNA MARIA", 1, 1, 1, true},
+      {"composite 0 read as O", mrz_test::kTd3, {{1, 43, {{'O', 0.5}, {'0', 0.3}, {'Q', 0.2}}}},
+       "ERIKSSON", "ANNA MARIA", 1, 1, 1, true},
+      {"composite read unsurely and wrong", mrz_test::kTd3,
+       {{1, 43, {{'8', 0.4}, {'0', 0.35}, {'B', 0.25}}}}, "ERIKSSON", "ANNA MARIA", 1, 1, 0, false},
       // A visa has no composite digit: nothing to fail.
       {"visa", mrz_test::kMrva, {}, "ERIKSSON", "ANNA MARIA", 1, 1, 1, true, "L8988901C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     processor.ResetIntegrators();
-    std::vector<OcrString> lines = ReadAs(c.texts, c.changes);
+    const std::vector<OcrString> read = ReadAs(c.texts, c.changes);
+    std::vector<OcrString> lines = read;
     OcrFieldCollection fields;
     std::string type;
     processor.Process(lines, fields, type, mrz_test::AllEnabled());
     MrzInternalResult result;
-    Build(result, fields, type, settings, lines);
+    Build(result, fields, type, settings, lines, read);
     // The misreading reaches the result: only its acceptance holds it back.
     EXPECT_EQ(result.second_name.text, c.second_name);
     EXPECT_EQ(result.first_name.text, c.first_name);
