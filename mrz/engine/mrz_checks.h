@@ -63,8 +63,10 @@ RaxErr ComputeFocusScore(const RaxImg* image, MrzSegmentationResult& segmentatio
 // segmentation settings. Fails when:
 // - there are not 2 or 3 lines, or two line lengths differ by more than the
 //   layout's "garbageTolerance";
-// - a rectangle of one line overlaps (in both directions, by more than 0) a
-//   rectangle of the next line;
+// - the text rows of a rectangle of one line overlap (in both directions, by
+//   more than 0) those of a rectangle of the next line, a rectangle's text
+//   rows being all but the layout's cell margin (realHtCell less htChar
+//   times img_zoom, half above, the rest below);
 // - for two neighbouring lines, the distances between the top-left corners
 //   of their k-th rectangles, scaled by the largest, do not lie on a straight
 //   line in k: fewer than two pairs, or a root-mean-square deviation from
@@ -111,11 +113,18 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // refills the line texts and both line cell lists from `lines`, and sets the
 // composite check digit's cell when "cd_composite" holds exactly one
 // character, and its verdict: accepted when it agrees with the fields it
-// covers and is the digit read in `read_lines` (the recogniser's lines
-// before processing; an O read there counts as 0), else above the
-// "composite_check_digit" threshold; 1 when the fields hold no such digit. A name field is
-// accepted only when, besides its own confidence, the best reading of each
-// of its characters lies above the "name" threshold. The document type name is that of the MRZ type ("MRP"
+// covers and was read as it stands, else above the "composite_check_digit"
+// threshold; 1 when the fields hold no such digit.
+// Read as it stands: each character is the best reading of its cell in
+// `read_lines` (the recogniser's lines before processing), or that
+// reading's shape twin (O, D or Q for 0, I for 1, Z for 2, S for 5, G for 6,
+// B for 8). A date read so, whose check digit was read so and holds, is
+// accepted whatever its confidence. The document number is refused,
+// whatever its confidence, when a corrector changed one of its characters
+// other than by such a swap. A name field is accepted only when, besides
+// its own confidence, the best reading of each of its characters lies above
+// the "name" threshold.
+// The document type name is that of the MRZ type ("MRP"
 // "Passport", "M3Z" "Internal_Russian_Passport", "MRVA" "Visa_MRVA", "MRVB"
 // "Visa_MRVB", "VISARUS" "Visa_RUS", "TD1" "Travel_Document1", "TD2"
 // "Travel_Document2", "CNIS" "CNIS", any other "Unspecified"). For

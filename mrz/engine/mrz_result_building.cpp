@@ -59,22 +59,54 @@ void Fill(MrzInternalField& field, const OcrString& text, const OcrString& cd_st
   field.cd_cells_b = field.cd_cells_a;
 }
 
-// The composite check digit as the recogniser read it: the best reading of
-// its cell among `read` (the lines before processing), an O taken for the 0
-// whose shape it shares. 0 when the read lines do not match `lines`, the
-// processed lines of `type`, in number and length.
-uint16_t CompositeDigitAsRead(const std::vector<OcrString>& read, const std::vector<OcrString>& lines,
+// The fields as the recogniser read them, before any corrector ran: the
+// read lines decomposed under the processed type. Empty when they do not
+// match the processed lines in number and length.
+OcrFieldCollection ReadFields(const std::vector<OcrString>& read, const std::vector<OcrString>& lines,
                               const std::string& type) {
-  if (read.empty() || read.size() != lines.size()) return 0;
-  for (size_t i = 0; i < read.size(); ++i)
-    if (read[i].cells.size() != lines[i].cells.size()) return 0;
   OcrFieldCollection fields;
+  if (read.empty() || read.size() != lines.size()) return fields;
+  for (size_t i = 0; i < read.size(); ++i)
+    if (read[i].cells.size() != lines[i].cells.size()) return fields;
   zorvekmrz::DecomposeMrzLines(fields, read, type);
-  if (!fields.HasField("cd_composite")) return 0;
-  const OcrString& digit = fields.GetField("cd_composite").text;
-  if (digit.cells.size() != 1 || digit.cells[0].variants.empty()) return 0;
-  const uint16_t code = digit.cells[0].variants.front().code;
-  return code == 'O' ? '0' : code;
+  return fields;
+}
+
+// Letters and the digits whose shapes they share in OCR-B: a reader takes
+// one for the other, and a corrector that swaps them back repairs a misread
+// rather than guessing at one.
+bool ShapeTwins(uint16_t a, uint16_t b) {
+  static constexpr uint16_t kTwins[][2] = {{'O', '0'}, {'D', '0'}, {'Q', '0'}, {'I', '1'},
+                                            {'Z', '2'}, {'S', '5'}, {'G', '6'}, {'B', '8'}};
+  for (const auto& twins : kTwins)
+    if ((a == twins[0] && b == twins[1]) || (a == twins[1] && b == twins[0])) return true;
+  return false;
+}
+
+// Whether every character of the processed field is the best reading of its
+// cell as read, or that reading's shape twin: no corrector changed it but to
+// undo a confusion of shapes.
+bool ReadAsItStands(const Fields& fields, const Fields& read, const std::string& name) {
+  if (!fields.Has(name) || !read.Has(name)) return false;
+  const std::vector<vl::ocr::OcrCell>& now = fields.Get(name).GetOcrString().cells;
+  const std::vector<vl::ocr::OcrCell>& then = read.Get(name).GetOcrString().cells;
+  if (now.empty() || now.size() != then.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (now[i].variants.empty() || then[i].variants.empty()) return false;
+    const uint16_t was = then[i].variants.front().code, is = now[i].variants.front().code;
+    if (was != is && !ShapeTwins(was, is)) return false;
+  }
+  return true;
+}
+
+// Whether a field and its check digit were both read as they stand and the
+// digit holds for the field.
+bool ReadAndChecked(const Fields& fields, const Fields& read, const std::string& name,
+                    const std::string& cd_name) {
+  if (!ReadAsItStands(fields, read, name) || !ReadAsItStands(fields, read, cd_name)) return false;
+  const std::vector<uint16_t> codes = fields.Get(name).GetOcrString().ToUtf16();
+  const std::vector<uint16_t> cd = fields.Get(cd_name).GetOcrString().ToUtf16();
+  return cd.size() == 1 && zorvekmrz::ComputeMrzCheckDigit(codes.data(), codes.size()) == cd[0];
 }
 
 }  // namespace
@@ -134,6 +166,8 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
                             const std::vector<OcrString>& read_lines, const std::string& mrz_type,
                             const EngineSettings& settings, const zorvekmrz::UtcYearClock& clock) {
   const Fields fields(collection);
+  const OcrFieldCollection read_collection = ReadFields(read_lines, lines, mrz_type);
+  const Fields read(read_collection);
   const std::map<std::string, double>& thresholds =
       settings.rejection_settings.field_reject_threshold;
   auto threshold = [&thresholds](const std::string& name) {
@@ -164,6 +198,16 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     target = ParseMrzDate(fields.Get(name), birth_pivot, threshold(threshold_name),
                           cd_name.empty() ? OcrString() : fields.CheckDigit(cd_name),
                           check_confidence, clock);
+    // A date read as it stands whose check digit, read as it stands too,
+    // holds is accepted however surely its digits were read: no corrector
+    // had to change it, and a single misread digit always breaks the check
+    // digit. The shares of the alphabet and of the corrector multiply into
+    // a confidence that stays low on a slightly blurred zone where every
+    // digit is right.
+    const std::string as_read = name.substr(name.rfind("formatted_", 0) == 0 ? 10 : 0);
+    if (check_confidence && !cd_name.empty() && target.confidence > 0.0 &&
+        ReadAndChecked(fields, read, as_read, cd_name))
+      target.accepted = 1;
   };
   const bool m3z = mrz_type == "M3Z";
 
@@ -176,6 +220,15 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   text_field(result.sex, "sex", "sex");
   text_field(result.nationality, "formatted_nationality", "nationality");
   text_field(result.document_number, "document_number", "document_number", "cd_document_number");
+  // The number's corrector may change characters until the number fits its
+  // check digit. Swapping a shape twin back (an O read for a 0) repairs a
+  // misread that the digit itself shows; any other change fits the number to
+  // its digit by guesswork, and letters such as K stand for the same value
+  // as a digit there, so the digit cannot tell. Such a number is not
+  // accepted.
+  if (result.document_number.accepted != 0 && !read_collection.GetFields().empty() &&
+      !ReadAsItStands(fields, read, "document_number"))
+    result.document_number.accepted = 0;
   text_field(result.document_number_formatted, "formatted_document_number", "document_number");
   text_field(result.department_code, "formatted_department_code", "department_code");
   text_field(result.issuing_state, "formatted_issuing_state", "issuing_state");
@@ -228,9 +281,7 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     const vl::ocr::ConfidenceEntry& last = info.GetLastEntry();
     const bool agrees = last.type == "composite_cd" && last.value == 1.0 &&
                         composite.cells.size() == 1 && !composite.cells[0].variants.empty();
-    const bool as_read =
-        agrees && CompositeDigitAsRead(read_lines, lines, mrz_type) ==
-                      composite.cells[0].variants.front().code;
+    const bool as_read = agrees && ReadAsItStands(fields, read, "cd_composite");
     result.composite_cd_accepted =
         as_read || info.GetConfidence() > threshold("composite_check_digit") ? 1 : 0;
   }

@@ -232,6 +232,64 @@ TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
   }
 }
 
+TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
+  const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
+  const zv_test::Json root(files.at("mrz.json"));
+  zorvekmrz::MrzProcessor processor(root.Root(), zv_test::Files(files, ""));
+  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  // Line 1 of the specimen: number "L898902C3" (positions 0-8), its digit,
+  // birth date "740812" (13-18) and its digit.
+  std::vector<Misreading> unsure_birth;
+  const char* birth = "740812";
+  for (size_t i = 0; i < 6; ++i) {
+    const char other = birth[i] == '1' ? '7' : '1';
+    unsure_birth.push_back({1, 13 + i, {{birth[i], 0.45}, {other, 0.35}, {'<', 0.2}}});
+  }
+  std::vector<Misreading> corrected_birth = unsure_birth;
+  corrected_birth[3] = {1, 16, {{'3', 0.45}, {'8', 0.35}, {'<', 0.2}}};
+  struct Case {
+    const char* name;
+    std::vector<Misreading> changes;
+    const char* number;
+    int32_t number_accepted;
+    const char* birth;
+    int32_t birth_accepted;
+  };
+  const Case cases[] = {
+      {"as printed", {}, "L898902C3", 1, "12 8 1974", 1},
+      // Every digit unsure but read as printed, the digit holding: accepted,
+      // though the confidences multiply to little.
+      {"birth date read unsurely", unsure_birth, "L898902C3", 1, "12 8 1974", 1},
+      // One of them put right by the corrector: then the confidence decides.
+      {"birth date read unsurely and put right", corrected_birth, "L898902C3", 1, "12 8 1974", 0},
+      // An O read for the 0 and swapped back: a repair.
+      {"number 0 read as O", {{1, 5, {{'O', 0.7}, {'0', 0.3}}}}, "L898902C3", 1, "12 8 1974", 1},
+      // K stands for the value of 0 under a check digit: a corrector that
+      // puts it in place of the O read guesses, and the digit cannot tell.
+      {"number 0 read as O, K behind it",
+       {{1, 5, {{'O', 0.6}, {'K', 0.3}, {'0', 0.1}}}},
+       "L8989K2C3",
+       0,
+       "12 8 1974",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor.ResetIntegrators();
+    const std::vector<OcrString> read = ReadAs(mrz_test::kTd3, c.changes);
+    std::vector<OcrString> lines = read;
+    OcrFieldCollection fields;
+    std::string type;
+    processor.Process(lines, fields, type, mrz_test::AllEnabled());
+    MrzInternalResult result;
+    Build(result, fields, type, settings, lines, read);
+    EXPECT_EQ(result.document_number.text, c.number);
+    EXPECT_EQ(result.document_number.accepted, c.number_accepted);
+    EXPECT_EQ(result.birth_date.text, c.birth);
+    EXPECT_EQ(result.birth_date.accepted, c.birth_accepted) << result.birth_date.confidence;
+  }
+}
+
 TEST(BuildMrzInternalResult, DatesAndTheCenturyPivot) {
   // Year 2017: births and issues below 17 are 20YY, expiries below 37.
   struct Case {
