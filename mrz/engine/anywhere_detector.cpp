@@ -258,8 +258,10 @@ bool Stacked(const vl::rect2<int>& upper, const vl::rect2<int>& lower) {
   const int high = std::max(upper.height, lower.height);
   const int low = std::min(upper.height, lower.height);
   const int gap = lower.y - Bottom(upper);
+  // The key points of a line cover less than its glyphs' height, and some
+  // zones are printed with their lines set wide apart.
   return 4 * overlap >= 3 * std::max(upper.width, lower.width) && high <= 2 * low &&
-         2 * gap <= 3 * high;
+         gap <= 2 * high;
 }
 
 // The groups of boxes linked by chains of a symmetric relation between
@@ -301,10 +303,52 @@ std::vector<BoxGroup> GroupBoxes(const std::vector<vl::rect2<int>>& boxes, Relat
   return groups;
 }
 
+// Joins to each text line the thin pieces beside it, within its rows, that
+// together cover enough of its height to be a piece of it alone: a run of
+// fillers cut off from a line's letters comes apart at its empty rows into
+// the rows of the fillers' tips and ends, each too low to join on its own.
+// A single thin piece is stray points and stays apart.
+std::vector<BoxGroup> JoinFillerRows(std::vector<BoxGroup> lines) {
+  const size_t n = lines.size();
+  std::vector<size_t> owner(n, n);
+  for (size_t l = 0; l < n; ++l) {
+    const vl::rect2<int>& line = lines[l].box;
+    if (owner[l] != n || line.width < 4 * int64_t{line.height}) continue;
+    std::vector<size_t> rows;
+    vl::rect2<int> span;
+    for (size_t k = 0; k < n; ++k) {
+      const vl::rect2<int>& r = lines[k].box;
+      if (k == l || owner[k] != n || 5 * r.height >= 2 * line.height) continue;
+      const int overlap = std::min(Bottom(r), Bottom(line)) - std::max(r.y, line.y);
+      const int gap = std::max(r.x, line.x) - std::min(Right(r), Right(line));
+      if (4 * overlap < 3 * r.height || gap > 4 * line.height) continue;
+      span = rows.empty() ? r : UniteRectangles(span, r);
+      rows.push_back(k);
+    }
+    if (rows.size() < 2 || 5 * span.height < 2 * line.height) continue;
+    owner[l] = l;
+    for (size_t k : rows) owner[k] = l;
+  }
+  std::vector<BoxGroup> joined;
+  std::vector<size_t> slot(n, n);
+  for (size_t l = 0; l < n; ++l) {
+    const size_t o = owner[l] == n ? l : owner[l];
+    if (slot[o] == n) {
+      slot[o] = joined.size();
+      joined.push_back(BoxGroup{{}, lines[o].box});
+    }
+    BoxGroup& g = joined[slot[o]];
+    g.members.insert(g.members.end(), lines[l].members.begin(), lines[l].members.end());
+    g.box = UniteRectangles(g.box, lines[l].box);
+  }
+  for (BoxGroup& g : joined) std::sort(g.members.begin(), g.members.end());
+  return joined;
+}
+
 }  // namespace
 
 std::vector<ZoneGroup> GroupLinePieces(const std::vector<vl::rect2<int>>& pieces) {
-  const std::vector<BoxGroup> lines = GroupBoxes(pieces, OnOneLine);
+  const std::vector<BoxGroup> lines = JoinFillerRows(GroupBoxes(pieces, OnOneLine));
   std::vector<vl::rect2<int>> line_boxes;
   for (const BoxGroup& l : lines) line_boxes.push_back(l.box);
   const std::vector<BoxGroup> stacks =

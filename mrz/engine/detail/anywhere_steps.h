@@ -95,10 +95,14 @@ std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& poin
 // lower one's height, the lower at least 40 % as high as the other (the
 // fillers' corners are lower than the letters', a few stray points lower
 // still), and lie at most four heights apart sideways (round glyphs such
-// as 0 and 6 have few corners) form one text line.
+// as 0 and 6 have few corners) form one text line. Thinner pieces beside a
+// line at least four times as wide as high, within its rows and as near
+// sideways, join it when two or more of them together cover 40 % of its
+// height: the rows of the tips and ends of a run of fillers, which an
+// empty-row cut parts from each other.
 // Text lines at least eight times as wide as high, overlapping
 // horizontally by 75 % of the wider one, of heights within a factor of two
-// and at most 1.5 heights apart vertically, stack into one zone. A zone
+// and at most two heights apart vertically, stack into one zone. A zone
 // holds at most three lines: a taller stack keeps its lowest three and
 // the rest stack again on their own.
 struct ZoneGroup {

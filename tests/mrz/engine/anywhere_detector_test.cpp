@@ -212,8 +212,22 @@ TEST(AnywhereMrzDetector, PiecesOfLinesAreJoinedIntoZones) {
       {"pieces just near enough", {{0, 0, 100, 10}, {140, 0, 100, 10}}, {{{0, 1}}}},
       // Stray points in the line's row: too low to be a piece of it.
       {"a few points beside", {{0, 0, 100, 10}, {110, 4, 60, 3}}, {{{0}}, {{1}}}},
-      {"lines too far apart", {{0, 0, 300, 10}, {0, 26, 300, 10}}, {{{0}}, {{1}}}},
-      {"lines just near enough", {{0, 0, 300, 10}, {0, 25, 300, 10}}, {{{0}, {1}}}},
+      // A run of fillers cut at its empty rows: the rows of its tips, its
+      // middle points and its ends, each too low alone and far wider than
+      // high, must not stack into a zone of their own.
+      {"the rows of a run of fillers",
+       {{0, 0, 150, 24}, {160, 0, 140, 5}, {162, 10, 136, 4}, {160, 17, 140, 7},
+        {0, 34, 300, 24}},
+       {{{0, 1, 2, 3}, {4}}}},
+      {"rows together too low for a piece of the line",
+       {{0, 0, 150, 24}, {160, 0, 140, 3}, {160, 6, 140, 3}},
+       {{{0}}, {{1}, {2}}}},
+      {"rows too far apart sideways",
+       {{0, 0, 100, 24}, {197, 0, 140, 5}, {197, 10, 140, 4}, {197, 17, 140, 7}},
+       {{{0}}, {{1}, {2}, {3}}}},
+      {"lines too far apart", {{0, 0, 300, 10}, {0, 31, 300, 10}}, {{{0}}, {{1}}}},
+      // Lines set wide apart: a line's key points cover less than its glyphs.
+      {"lines just near enough", {{0, 0, 300, 10}, {0, 30, 300, 10}}, {{{0}, {1}}}},
       {"text more than twice as high above",
        {{0, 0, 300, 21}, {0, 30, 300, 10}},
        {{{0}}, {{1}}}},
