@@ -17,6 +17,61 @@ using vl::ocr::OcrField;
 using vl::ocr::OcrFieldCollection;
 using vl::ocr::OcrString;
 
+namespace {
+
+// The least share of a cell's readings that its shape twin must hold to be
+// swapped in by the composite digit.
+constexpr double kTwinShare = 0.1;
+
+}  // namespace
+
+// A mismatch that one swap of shape twins in the covered fields mends (an O
+// read for a 0, or the other way round) is taken for that misread when the
+// twin is a reading of its cell with a share of kTwinShare or more, and no
+// other such swap mends it: the digit then checks the fields as read but for
+// that one cell. The twin goes first in its cell, as a substitution would
+// put it; the field's confidence stays, its entry's value is the twin's
+// share.
+bool CompositeCDPostprocessor::MendByShapeTwin(OcrFieldCollection& fields,
+                                               const std::vector<std::string>& names,
+                                               uint16_t digit) const {
+  std::vector<uint16_t> codes;
+  for (const std::string& name : names)
+    for (const OcrCell& cell : fields.GetField(name).text.cells)
+      codes.push_back(cell.variants.front().code);
+  OcrCell* mended = nullptr;
+  size_t field = 0, variant = 0, at = 0;
+  int found = 0;
+  for (size_t f = 0; f < names.size(); ++f) {
+    for (OcrCell& cell : fields.GetField(names[f]).text.cells) {
+      const uint16_t read = cell.variants.front().code;
+      for (size_t v = 1; v < cell.variants.size(); ++v) {
+        const OcrCellVariant& twin = cell.variants[v];
+        if (twin.confidence < kTwinShare || !MrzShapeTwins(read, twin.code)) continue;
+        codes[at] = twin.code;
+        if (ComputeMrzCheckDigit(codes.data(), codes.size()) == digit) {
+          ++found;
+          mended = &cell, field = f, variant = v;
+        }
+        codes[at] = read;
+      }
+      ++at;
+    }
+  }
+  if (found != 1) return false;
+  const double w = substitution_weight_;
+  const double share = mended->variants[variant].confidence;
+  for (size_t v = 0; v < mended->variants.size(); ++v) {
+    OcrCellVariant& x = mended->variants[v];
+    x.confidence = v == variant ? (1.0 - w) * x.confidence + w : (1.0 - w) * x.confidence;
+  }
+  mended->SortVariants();
+  vl::ocr::ConfidenceInfo& info = fields.GetField(names[field]).info;
+  info.AddEntry(ConfidenceEntry(vl::ocr::kPostprocessorRegistryName, Type(), share,
+                                info.GetConfidence()));
+  return true;
+}
+
 void CompositeCDPostprocessor::Postprocess(OcrFieldCollection& fields) {
   if (!fields.HasField(data_field_name_))
     throw std::invalid_argument("Missing field: " + data_field_name_);
@@ -56,6 +111,12 @@ void CompositeCDPostprocessor::Postprocess(OcrFieldCollection& fields) {
     return;
   }
   if (found == expected) {
+    check.info.AddEntry(ConfidenceEntry(vl::ocr::kPostprocessorRegistryName, Type(), 1.0,
+                                        check.info.GetConfidence()));
+    return;
+  }
+
+  if (MendByShapeTwin(fields, names, found)) {
     check.info.AddEntry(ConfidenceEntry(vl::ocr::kPostprocessorRegistryName, Type(), 1.0,
                                         check.info.GetConfidence()));
     return;

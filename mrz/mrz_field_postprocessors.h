@@ -121,6 +121,9 @@ class CompositeCDPostprocessor : public CollectionPostprocessor {
                                                  const vl::utils::FilePath& base) const override;
 
  private:
+  bool MendByShapeTwin(vl::ocr::OcrFieldCollection& fields, const std::vector<std::string>& names,
+                       uint16_t digit) const;
+
   std::string data_field_name_;
   std::string type_field_name_;
   double substitution_weight_ = 0.0;

@@ -50,6 +50,11 @@ namespace zorvekmrz {
 constexpr uint16_t kNoMrzCheckDigit = 0;
 uint16_t ComputeMrzCheckDigit(const uint16_t* codes, size_t n);
 
+// Whether a and b are a letter and the digit whose shape it shares in OCR-B
+// (O, D or Q and 0, I and 1, Z and 2, S and 5, G and 6, B and 8), either way
+// round: a reader takes one for the other.
+bool MrzShapeTwins(uint16_t a, uint16_t b);
+
 // The display form of a field: the leading and trailing runs of '<' dropped,
 // every inner '<' turned into one space cell (rect 0, confidence 1.0), other
 // cells copied with their variants and rectangle. A cell's character is its

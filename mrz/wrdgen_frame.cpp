@@ -62,6 +62,14 @@ uint16_t ComputeMrzCheckDigit(const uint16_t* codes, size_t n) {
   return static_cast<uint16_t>('0' + sum);
 }
 
+bool MrzShapeTwins(uint16_t a, uint16_t b) {
+  static constexpr uint16_t kTwins[][2] = {{'O', '0'}, {'D', '0'}, {'Q', '0'}, {'I', '1'},
+                                            {'Z', '2'}, {'S', '5'}, {'G', '6'}, {'B', '8'}};
+  for (const auto& twins : kTwins)
+    if ((a == twins[0] && b == twins[1]) || (a == twins[1] && b == twins[0])) return true;
+  return false;
+}
+
 vl::ocr::OcrString MakeMrzDisplayString(const vl::ocr::OcrString& text) {
   const std::vector<vl::ocr::OcrCell>& cells = text.cells;
   size_t begin = 0;

@@ -62,25 +62,14 @@ void Fill(MrzInternalField& field, const OcrString& text, const OcrString& cd_st
 // The fields as the recogniser read them, before any corrector ran: the
 // read lines decomposed under the processed type. Empty when they do not
 // match the processed lines in number and length.
-OcrFieldCollection ReadFields(const std::vector<OcrString>& read, const std::vector<OcrString>& lines,
-                              const std::string& type) {
+OcrFieldCollection ReadFields(const std::vector<OcrString>& read,
+                              const std::vector<OcrString>& lines, const std::string& type) {
   OcrFieldCollection fields;
   if (read.empty() || read.size() != lines.size()) return fields;
   for (size_t i = 0; i < read.size(); ++i)
     if (read[i].cells.size() != lines[i].cells.size()) return fields;
   zorvekmrz::DecomposeMrzLines(fields, read, type);
   return fields;
-}
-
-// Letters and the digits whose shapes they share in OCR-B: a reader takes
-// one for the other, and a corrector that swaps them back repairs a misread
-// rather than guessing at one.
-bool ShapeTwins(uint16_t a, uint16_t b) {
-  static constexpr uint16_t kTwins[][2] = {{'O', '0'}, {'D', '0'}, {'Q', '0'}, {'I', '1'},
-                                            {'Z', '2'}, {'S', '5'}, {'G', '6'}, {'B', '8'}};
-  for (const auto& twins : kTwins)
-    if ((a == twins[0] && b == twins[1]) || (a == twins[1] && b == twins[0])) return true;
-  return false;
 }
 
 // Whether every character of the processed field is the best reading of its
@@ -94,7 +83,7 @@ bool ReadAsItStands(const Fields& fields, const Fields& read, const std::string&
   for (size_t i = 0; i < now.size(); ++i) {
     if (now[i].variants.empty() || then[i].variants.empty()) return false;
     const uint16_t was = then[i].variants.front().code, is = now[i].variants.front().code;
-    if (was != is && !ShapeTwins(was, is)) return false;
+    if (was != is && !zorvekmrz::MrzShapeTwins(was, is)) return false;
   }
   return true;
 }

@@ -152,6 +152,50 @@ TEST(CompositeCDPostprocessor, JudgesTheDigitAgainstTheFields) {
   }
 }
 
+TEST(CompositeCDPostprocessor, MendsOneShapeTwinWhenNoOtherSwapDoes) {
+  // "a" holds "A01" with an O behind its 0, "b" "<3" or "<0". Read as "AO1",
+  // "AO1<3" checks to 2; "A01<0" to 1 and an O in either 0's place to 3: two
+  // swaps alike (weight 3 both), so neither is taken.
+  struct Case {
+    const char* name;
+    double o_share;
+    const char* b;
+    char digit;
+    const char* a_after;
+    const char* b_after;
+    double value;  // of the digit's entry: 1 mended, 0 failed
+  };
+  const Case cases[] = {
+      {"one twin mends", 0.3, "<3", '2', "AO1", "<3", 1.0},
+      {"the twin too faint", 0.05, "<3", '2', "A01", "<3", 0.0},
+      {"two twins would mend", 0.3, "<0", '3', "A01", "<0", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pp = MakeComposite(Settings(0.5));
+    OcrFieldCollection fields;
+    fields.GetField("kind").text = Line("T");
+    const Variants zero = {{'0', 1.0 - c.o_share}, {'O', c.o_share}};
+    fields.GetField("a") =
+        Field(String({Cell({{'A', 1.0}}), Cell(zero), Cell({{'1', 1.0}})}), 0.9);
+    OcrString b = Line(c.b);
+    if (c.b[1] == '0') b.cells[1] = Cell(zero);
+    fields.GetField("b") = Field(b, 0.9);
+    fields.GetField("cd") = Field(String({Cell({{c.digit, 0.9}})}), 0.9);
+    pp->Postprocess(fields);
+    EXPECT_EQ(Text(fields.GetField("a").text), c.a_after);
+    EXPECT_EQ(Text(fields.GetField("b").text), c.b_after);
+    EXPECT_EQ(fields.GetField("cd").info.GetLastEntry().value, c.value);
+    if (c.value == 1.0) {
+      // The mended field keeps its confidence; its entry records the
+      // twin's share.
+      EXPECT_NEAR(fields.GetField("a").info.GetConfidence(), 0.9, 1e-12);
+      EXPECT_NEAR(fields.GetField("a").info.GetLastEntry().value, c.o_share, 1e-12);
+      ExpectVariants(fields.GetField("a").text.cells[1], {{'O', 0.65}, {'0', 0.35}});
+    }
+  }
+}
+
 TEST(CompositeCDPostprocessor, WhatCannotBeCheckedFailsTheDigit) {
   const auto pp = MakeComposite(Settings(0.5));
   struct Case {
