@@ -503,6 +503,9 @@ constexpr int kMinSpreadCell = 8;
 // kStrongPoints-th strongest point is spread only after all stronger ones.
 constexpr double kWeakFraction = 0.01;
 constexpr size_t kStrongPoints = 100;
+// A picture giving fewer key points than this is searched again with its
+// contrast stretched.
+constexpr size_t kFewPoints = 200;
 // A zone must hold more points than this.
 constexpr size_t kMinClusterPoints = 20;
 // A cluster with fewer points is no piece of a text line: the ends of a
@@ -623,6 +626,7 @@ AnywhereMrzDetector::AnywhereMrzDetector() = default;
 AnywhereMrzDetector::~AnywhereMrzDetector() {
   FreeRaxImage(&grey_);
   FreeRaxImage(&reduced_);
+  FreeRaxImage(&stretched_);
   FreeRaxImage(&map_);
   FreeRaxImage(&accumulator_);
 }
@@ -854,25 +858,40 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
   if (status != NO_ERRORS) return status;
   const RaxImg& reduced = reduced_;
 
-  std::vector<features::KeyPoint> found;
-  const int extracted = extractor_->extractKeyPoints(&reduced, found);
-  if (extracted < 0) return static_cast<RaxErr>(extracted);
-  std::vector<vl::pnt2<int>> all;
-  std::vector<double> scores;
-  all.reserve(found.size());
-  scores.reserve(found.size());
-  for (const features::KeyPoint& k : found) {
-    all.emplace_back(k.x, k.y);
-    scores.push_back(k.score);
-  }
-  std::vector<vl::pnt2<int>> points =
-      detail::SpreadPoints(all, scores, reduced.width, reduced.height, detail::kPointBudget);
-
+  // The key points of the detection image, spread over it, and the
+  // candidates they give.
+  std::vector<vl::pnt2<int>> points;
   std::vector<vl::rect2<int>> boxes;
   AnywhereDetection output;
-  status = FindCandidates(points, reduced.width, reduced.height, boxes, output.angles,
+  size_t found_count = 0;
+  const auto search = [&](const RaxImg* from) -> RaxErr {
+    std::vector<features::KeyPoint> found;
+    const int extracted = extractor_->extractKeyPoints(from, found);
+    if (extracted < 0) return static_cast<RaxErr>(extracted);
+    found_count = found.size();
+    std::vector<vl::pnt2<int>> all;
+    std::vector<double> scores;
+    all.reserve(found.size());
+    scores.reserve(found.size());
+    for (const features::KeyPoint& k : found) {
+      all.emplace_back(k.x, k.y);
+      scores.push_back(k.score);
+    }
+    points = detail::SpreadPoints(all, scores, reduced.width, reduced.height, detail::kPointBudget);
+    return FindCandidates(points, reduced.width, reduced.height, boxes, output.angles,
                           &output.keystoned, &output.quads);
+  };
+  status = search(&reduced);
   if (status != NO_ERRORS) return status;
+  // Too few corners: the picture may be blurred or faded, and with its
+  // contrast stretched the corners of its glyphs stand out of the paper.
+  // (The few corners found may give a zone, but one cut short or slanted
+  // wrongly.)
+  if (found_count < detail::kFewPoints) {
+    status = detail::StretchDetectorContrast(&reduced, &stretched_);
+    if (status == NO_ERRORS) status = search(&stretched_);
+    if (status != NO_ERRORS) return status;
+  }
 
   const double s = static_cast<double>(image->width) / reduced.width;
   for (size_t k = 0; k < boxes.size(); ++k)

@@ -72,7 +72,10 @@ class AnywhereMrzDetector {
   // `detection`; BAD_STATE before Configure; BAD_ARGS for an image that is
   // not 8-bit unsigned or has no pixels; otherwise the status of a failing
   // image call or of the extractor (`detection` untouched). Exceptions of
-  // the extractor pass to the caller.
+  // the extractor pass to the caller. A picture giving too few key points
+  // (blurred or faded) is searched again with its contrast stretched
+  // (detail::StretchDetectorContrast), and the candidates are those of the
+  // second search.
   RaxErr Detect(const RaxImg* image, AnywhereDetection& detection);
 
   // The candidate search on key-point positions of a W x H detection image.
@@ -94,6 +97,7 @@ class AnywhereMrzDetector {
   // of one size then costs no fresh pages.
   RaxImg grey_{};
   RaxImg reduced_{};
+  RaxImg stretched_{};
   RaxImg map_{};
   RaxImg accumulator_{};
 };

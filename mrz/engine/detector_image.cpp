@@ -1,6 +1,7 @@
 // The detector's own picture: one grey channel at the size the key-point
 // search works on.
 #include <algorithm>
+#include <cstdint>
 
 #include "foundation/rounding.h"
 #include "image/core/rax_image.h"
@@ -22,6 +23,11 @@ namespace {
 // and its zone is found cut apart or not at all. Wider ones are reduced.
 constexpr int kDetectorWidth = 800;
 constexpr int kEnlargedBelow = 500;
+// The stretch leaves out the darkest and the brightest of this many parts
+// of the pixels (a dark frame, a glare), and multiplies contrast by at
+// most this much: more draws corners out of the noise of flat paper.
+constexpr int64_t kStretchTail = 100;
+constexpr double kMaxStretch = 4.0;
 
 }  // namespace
 
@@ -51,6 +57,39 @@ RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey) {
     plane = grey;
   }
   return EnlargeImageBilinear(out, plane);
+}
+
+RaxErr StretchDetectorContrast(const RaxImg* in, RaxImg* out) {
+  if (!in || !in->pScan0 || AssureRaxImageFits(in, TYP_UINT8) != 0 || in->channels != 1 ||
+      in->width <= 0 || in->height <= 0)
+    return BAD_ARGS;
+  RaxErr status = KeepOrAllocateRaxImage(out, in->width, in->height, 1, TYP_UINT8);
+  if (status != NO_ERRORS) return status;
+  int64_t histogram[256] = {};
+  for (int y = 0; y < in->height; ++y) {
+    const uint8_t* row = in->pScan0 + static_cast<int64_t>(y) * in->stride;
+    for (int x = 0; x < in->width; ++x) ++histogram[row[x]];
+  }
+  const int64_t total = int64_t{in->width} * in->height;
+  const int64_t tail = total / kStretchTail;
+  int lo = 0, hi = 255;
+  for (int64_t seen = histogram[0]; lo < 255 && seen <= tail; seen += histogram[++lo]) {
+  }
+  for (int64_t seen = histogram[255]; hi > 0 && seen <= tail; seen += histogram[--hi]) {
+  }
+  // One grey level left: nothing to stretch, the image stays as it is.
+  const double gain = hi > lo ? std::min(kMaxStretch, 255.0 / (hi - lo)) : 1.0;
+  const double middle = hi > lo ? (lo + hi) / 2.0 : 127.5;
+  uint8_t table[256];
+  for (int v = 0; v < 256; ++v)
+    table[v] = static_cast<uint8_t>(
+        std::min(255, std::max(0, RoundToInt32(127.5 + (v - middle) * gain))));
+  for (int y = 0; y < in->height; ++y) {
+    const uint8_t* from = in->pScan0 + static_cast<int64_t>(y) * in->stride;
+    uint8_t* to = out->pScan0 + static_cast<int64_t>(y) * out->stride;
+    for (int x = 0; x < in->width; ++x) to[x] = table[from[x]];
+  }
+  return NO_ERRORS;
 }
 
 }  // namespace detail

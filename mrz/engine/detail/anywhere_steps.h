@@ -46,6 +46,16 @@ struct Candidate {
 // has no pixels; otherwise the status of the image calls.
 RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey = nullptr);
 
+// The one-channel 8-bit detection image `in` with its contrast stretched
+// into `out` (kept or allocated as PrepareDetectorImage does): the grey
+// levels between the darkest and the brightest hundredth of the pixels
+// spread towards 0 .. 255 about their middle, by a factor of at most four,
+// rounded half away from zero and clamped. A blurred or faded picture
+// enlarged to the detection width keeps too little contrast for the
+// corners of its glyphs to pass the key-point threshold. BAD_ARGS for an
+// input that is not one-channel 8-bit or has no pixels.
+RaxErr StretchDetectorContrast(const RaxImg* in, RaxImg* out);
+
 // The strongest line of a 200 x 200 point map from its two fast Hough
 // views (TYP_UINT16): `mirrored` holds at row s, column c the sum along
 // (0, c) to (199, c + s), `plain` the sum along (0, c) to (199, c - s). The

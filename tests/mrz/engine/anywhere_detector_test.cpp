@@ -776,6 +776,63 @@ TEST(AnywhereMrzDetector, DetectionImageIs800ColumnsUnlessOfMiddleWidth) {
   EXPECT_EQ(MRZCORE::detail::PrepareDetectorImage(&deep.img, &out), BAD_ARGS);
 }
 
+TEST(AnywhereMrzDetector, ContrastIsStretchedBetweenTheTails) {
+  // A plain reference: the darkest level above the darkest hundredth of the
+  // pixels and the brightest below the brightest hundredth, spread towards
+  // 0 .. 255 about their middle by at most four times.
+  const auto reference = [](const TestImage& in) {
+    std::vector<int> values;
+    for (int y = 0; y < in.img.height; ++y)
+      for (int x = 0; x < in.img.width; ++x) values.push_back(in.At<uint8_t>(x, y));
+    std::sort(values.begin(), values.end());
+    const size_t tail = values.size() / 100;
+    const int lo = values[tail], hi = values[values.size() - 1 - tail];
+    const double gain = hi > lo ? std::min(4.0, 255.0 / (hi - lo)) : 1.0;
+    const double middle = hi > lo ? (lo + hi) / 2.0 : 127.5;
+    TestImage out = TestImage::Filled(TYP_UINT8, in.img.width, in.img.height, 1, 0, 0);
+    for (int y = 0; y < in.img.height; ++y)
+      for (int x = 0; x < in.img.width; ++x) {
+        const double v = 127.5 + (in.At<uint8_t>(x, y) - middle) * gain;
+        out.Set<uint8_t>(x, y, 0,
+                         static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(v + 0.5)))));
+      }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int low, high;  // the levels drawn, uniformly
+    int outliers;   // pixels set to 0 and to 255 each
+  };
+  const Case cases[] = {{"a faded picture", 100, 190, 0},
+                        {"a dark frame and a glare left out", 120, 200, 50},
+                        {"too many outliers to leave out", 120, 200, 80},
+                        {"a flat picture: at most four times", 140, 160, 0},
+                        {"the full range less its tails", 0, 255, 0},
+                        {"one level: unchanged", 90, 90, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestImage in = TestImage::Filled(TYP_UINT8, 97, 61, 1, 3, 0);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> level(c.low, c.high);
+    for (int y = 0; y < 61; ++y)
+      for (int x = 0; x < 97; ++x) in.Set<uint8_t>(x, y, 0, static_cast<uint8_t>(level(random)));
+    for (int k = 0; k < c.outliers; ++k) {
+      in.Set<uint8_t>(k % 97, k / 97, 0, 0);
+      in.Set<uint8_t>(96 - k % 97, 60 - k / 97, 0, 255);
+    }
+    RaxImg out{};
+    RaxImgGuard guard(&out);
+    ASSERT_EQ(MRZCORE::detail::StretchDetectorContrast(&in.img, &out), NO_ERRORS);
+    EXPECT_TRUE(zv_test::SamePixels(out, reference(in).img));
+    if (c.low == c.high) {
+      EXPECT_TRUE(zv_test::SamePixels(out, in.img));
+    }
+  }
+  const TestImage colour = TestImage::Filled(TYP_UINT8, 8, 8, 3, 0, 0);
+  RaxImg out{};
+  EXPECT_EQ(MRZCORE::detail::StretchDetectorContrast(&colour.img, &out), BAD_ARGS);
+}
+
 TEST(AnywhereMrzDetector, DetectNeedsAnExtractor) {
   AnywhereMrzDetector detector;
   const TestImage image = TestImage::Filled(TYP_UINT8, 64, 48, 1, 0, 128);
@@ -824,6 +881,35 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   for (const vl::pnt2<int>& p : detection.key_points) {
     ASSERT_TRUE(p.x >= 0 && p.x < 800 && p.y >= 0 && p.y < 450) << p.x << "," << p.y;
   }
+
+  // A small, faded and blurred picture of the zone (glyphs 5 x 7, pitch 8,
+  // a 3 x 3 mean at half the contrast), enlarged to 800 columns: too few of
+  // its corners pass the key-point threshold until its contrast is
+  // stretched.
+  TestImage sharp = mrz_engine_test::PaperImage(400, 90);
+  for (int line = 0; line < 2; ++line)
+    mrz_engine_test::DrawText(sharp, kZoneText[line], 24, 30 + 12 * line, 1, 8);
+  TestImage faded = TestImage::Filled(TYP_UINT8, 400, 90, 1, 0, 0);
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 400; ++x) {
+      int sum = 0, n = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (x + dx >= 0 && x + dx < 400 && y + dy >= 0 && y + dy < 90)
+            sum += sharp.At<uint8_t>(x + dx, y + dy), ++n;
+      const int paper = mrz_engine_test::kPaper;
+      faded.Set<uint8_t>(x, y, 0, static_cast<uint8_t>(paper - (paper * n - sum) / (2 * n)));
+    }
+  ASSERT_EQ(detector.Detect(&faded.img, detection), NO_ERRORS);
+  ASSERT_EQ(detection.regions.size(), 1u);
+  EXPECT_LT(std::fabs(detection.angles[0]), 0.01);
+  // The zone: x 24..375, rows 30..48.
+  const vl::rect2<int>& f = detection.regions[0];
+  EXPECT_LE(f.x, 24);
+  EXPECT_GE(f.x + f.width, 376);
+  EXPECT_LT(f.width, 352 * 1.1);
+  EXPECT_LE(f.y, 30);
+  EXPECT_GE(f.y + f.height, 49);
 
   // A blank frame: key points but no zone; the old output is replaced.
   const TestImage blank = TestImage::Filled(TYP_UINT8, 640, 480, 1, 0, 200);
