@@ -45,11 +45,19 @@ bool Overlap(const vl::rect2<int>& a, const vl::rect2<int>& b) {
   return w > 0 && h > 0;
 }
 
+// A cell holds its character's text rows and a margin above and below
+// them. Lines printed closer together than a cell is high share margin
+// rows, which says nothing against the cut; two lines whose text rows meet
+// (one text line cut twice) do.
+vl::rect2<int> TextRows(const vl::rect2<int>& cell, int above, int below) {
+  return vl::rect2<int>(cell.x, cell.y + above, cell.width, cell.height - above - below);
+}
+
 bool LinesOverlap(const std::vector<vl::rect2<int>>& upper,
-                  const std::vector<vl::rect2<int>>& lower) {
+                  const std::vector<vl::rect2<int>>& lower, int above, int below) {
   for (const vl::rect2<int>& a : upper)
     for (const vl::rect2<int>& b : lower)
-      if (Overlap(a, b)) return true;
+      if (Overlap(TextRows(a, above, below), TextRows(b, above, below))) return true;
   return false;
 }
 
@@ -172,9 +180,15 @@ bool CheckMrzRectangles(const std::vector<std::vector<vl::rect2<int>>>& lines,
                         const EngineSettings& settings, uint32_t layout_index) {
   const SegmentationSettings& segmentation = settings.segmentation_settings;
   if (layout_index >= segmentation.doc_types.size()) return false;
-  if (!LineLengthsAgree(lines, segmentation.doc_types[layout_index].garbageTolerance)) return false;
+  const MrzSegmentLayout& layout = segmentation.doc_types[layout_index];
+  // The cell's margin around the layout's text rows, split as the segmenter
+  // splits it.
+  const int64_t margin = std::clamp<int64_t>(
+      int64_t{layout.realHtCell} - int64_t{layout.htChar} * segmentation.img_zoom, 0, 1 << 20);
+  const int above = static_cast<int>(margin / 2), below = static_cast<int>(margin - margin / 2);
+  if (!LineLengthsAgree(lines, layout.garbageTolerance)) return false;
   for (size_t i = 0; i + 1 < lines.size(); ++i)
-    if (LinesOverlap(lines[i], lines[i + 1])) return false;
+    if (LinesOverlap(lines[i], lines[i + 1], above, below)) return false;
   for (size_t i = 0; i + 1 < lines.size(); ++i)
     if (!LinesRegular(lines[i], lines[i + 1], segmentation.segm_dev_thresh)) return false;
   return true;
@@ -184,6 +198,7 @@ bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings&
   // The count alone would let a misread name or a failed composite digit go
   // out in an accepted result: neither is among the salient fields.
   if (result.composite_cd_accepted == 0) return false;
+  if (result.unchecked_fields_sure == 0) return false;
   for (const MrzInternalField* name : {&result.first_name, &result.second_name})
     if (!name->cells_a.empty() && name->accepted == 0) return false;
   // Nor may the document number be unsure. Its corrector can rewrite a

@@ -78,8 +78,10 @@ bool CheckMrzRectangles(const std::vector<std::vector<vl::rect2<int>>>& lines,
 
 // True when more of the salient fields (document number, birth date, expiry
 // date, document code, sex) are accepted than "salient_fields_threshold",
-// the composite check digit did not fail (composite_cd_accepted), and each
-// name field that holds characters is accepted.
+// the composite check digit did not fail (composite_cd_accepted), the fields
+// no check digit covers leave no doubt (unchecked_fields_sure), each name
+// field that holds characters is accepted, and so is the document number
+// when it holds characters.
 bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings& settings);
 
 // The acceptance threshold of a field: its own entry, else "default", else
@@ -121,7 +123,14 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // B for 8). A date read so, whose check digit was read so and holds, is
 // accepted whatever its confidence. The document number is refused,
 // whatever its confidence, when a corrector changed one of its characters
-// other than by such a swap. A name field is accepted only when, besides
+// other than by such a swap, or when a cell of it as read holds a runner-up
+// at least half as sure as the best whose check-digit value is the best
+// one's modulo ten (C and M, G and Q, 0 and K). unchecked_fields_sure is 0
+// when the type has no composite digit and its optional data, which no
+// check digit of its own covers either, holds an O or a 0 read with the
+// other among the cell's readings at a share of 0.01 or more. Whether the
+// type has such digits is taken from its layout, not from `fields`, which
+// can keep fields of a type the processor tried before. A name field is accepted only when, besides
 // its own confidence, the best reading of each of its characters lies above
 // the "name" threshold.
 // The document type name is that of the MRZ type ("MRP"

@@ -5,6 +5,7 @@
 
 #include "mrz/engine/mrz_checks.h"
 #include "mrz/mrz_decomposition.h"
+#include "mrz/mrz_formats.h"
 
 namespace MRZCORE {
 namespace {
@@ -86,6 +87,55 @@ bool ReadAsItStands(const Fields& fields, const Fields& read, const std::string&
     if (was != is && !zorvekmrz::MrzShapeTwins(was, is)) return false;
   }
   return true;
+}
+
+// Whether a cell of `text` has a reading at least half as sure as its best
+// whose value under a check digit is the best one's, modulo ten: the check
+// digit cannot tell them apart.
+bool HoldsUncheckablePair(const OcrString& text) {
+  for (const vl::ocr::OcrCell& cell : text.cells) {
+    if (cell.variants.empty()) continue;
+    const vl::ocr::OcrCellVariant& best = cell.variants.front();
+    const int value = zorvekmrz::MrzCharValue(best.code);
+    for (size_t k = 1; k < cell.variants.size(); ++k) {
+      const vl::ocr::OcrCellVariant& other = cell.variants[k];
+      if (other.confidence < 0.5 * best.confidence) break;
+      const int v = zorvekmrz::MrzCharValue(other.code);
+      if (value >= 0 && v >= 0 && v % 10 == value % 10) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the layout of `type` holds the field `name`. The processor's
+// collection can keep fields of a type it tried before taking this one.
+bool LayoutHolds(const std::string& type, const std::string& name) {
+  const auto layout = zorvekmrz::MrzLayouts.find(type);
+  if (layout == zorvekmrz::MrzLayouts.end()) return false;
+  for (const auto& field : zorvekmrz::MrzFieldNames)
+    if (field.second == name)
+      for (const std::string& line : layout->second)
+        if (line.find(field.first) != std::string::npos) return true;
+  return false;
+}
+
+// The share from which a shape twin behind an O or a 0 read casts doubt on a
+// field that no check digit covers.
+constexpr double kTwinDoubt = 0.01;
+
+// Whether a cell of `text` reads O or 0 with the other among its readings at
+// a share of kTwinDoubt or more.
+bool HoldsZeroInDoubt(const OcrString& text) {
+  for (const vl::ocr::OcrCell& cell : text.cells) {
+    if (cell.variants.empty()) continue;
+    const uint16_t best = cell.variants.front().code;
+    if (best != 'O' && best != '0') continue;
+    for (size_t k = 1; k < cell.variants.size(); ++k)
+      if (cell.variants[k].confidence >= kTwinDoubt &&
+          cell.variants[k].code == (best == 'O' ? '0' : 'O'))
+        return true;
+  }
+  return false;
 }
 
 // Whether a field and its check digit were both read as they stand and the
@@ -218,6 +268,12 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   if (result.document_number.accepted != 0 && !read_collection.GetFields().empty() &&
       !ReadAsItStands(fields, read, "document_number"))
     result.document_number.accepted = 0;
+  // Nor can the digit tell apart characters whose values differ by ten (G
+  // and Q, F and P, 0 and K): a number whose cell holds such a pair, the
+  // runner-up at least half as sure as the best as read, is not accepted.
+  if (result.document_number.accepted != 0 && read.Has("document_number") &&
+      HoldsUncheckablePair(read.Get("document_number").GetOcrString()))
+    result.document_number.accepted = 0;
   text_field(result.document_number_formatted, "formatted_document_number", "document_number");
   text_field(result.department_code, "formatted_department_code", "department_code");
   text_field(result.issuing_state, "formatted_issuing_state", "issuing_state");
@@ -253,8 +309,19 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   }
   result.line_cells_b = result.line_cells_a;
 
+  // The optional data of a type without a composite digit is covered by no
+  // check digit at all; the reader takes a 0 for an O there at 0.9 and more,
+  // so the twin's mere presence among the readings is all that shows it.
+  const bool composite_digit = LayoutHolds(mrz_type, "cd_composite");
+  result.unchecked_fields_sure = 1;
+  if (!composite_digit)
+    for (const std::string name : {"optional_data1", "optional_data2"})
+      if (LayoutHolds(mrz_type, name) && !LayoutHolds(mrz_type, "cd_" + name) &&
+          read.Has(name) && HoldsZeroInDoubt(read.Get(name).GetOcrString()))
+        result.unchecked_fields_sure = 0;
+
   result.composite_cd_accepted = 1;
-  if (fields.Has("cd_composite")) {
+  if (composite_digit && fields.Has("cd_composite")) {
     const OcrField& digit = fields.Get("cd_composite");
     const OcrString& composite = digit.GetOcrString();
     if (composite.cells.size() == 1) result.composite_cd_cell = OcrStringToCells(composite)[0];

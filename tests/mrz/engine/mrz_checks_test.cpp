@@ -382,6 +382,39 @@ TEST(CheckMrzRectangles, Cases) {
   }
 }
 
+TEST(CheckMrzRectangles, LinesMayShareTheirCellsMarginsButNotTheirText) {
+  // Cells 34 rows high around 24 rows of text (htChar 6 at zoom 4): 5 rows of
+  // margin above the text and 5 below. Two lines of 36 cells, the lower one
+  // `step` rows below the upper.
+  auto zone = [](int step, int height) {
+    Lines lines(2);
+    for (int l = 0; l < 2; ++l)
+      for (int k = 0; k < 36; ++k) lines[l].push_back(Rect(10 * k, 40 + l * step, 8, height));
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    int real_ht_cell, step;
+    bool pass;
+  };
+  const Case cases[] = {
+      {"cells apart", 34, 34, true},
+      {"margins shared", 34, 26, true},
+      {"texts meet", 34, 24, true},
+      {"texts overlap by a row", 34, 23, false},
+      {"one text line cut twice", 34, 2, false},
+      {"no margin: cells overlap", 24, 23, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+    MRZCORE::MrzSegmentLayout& layout = settings.segmentation_settings.doc_types[0];
+    ASSERT_EQ(layout.htChar * settings.segmentation_settings.img_zoom, 24);
+    layout.realHtCell = c.real_ht_cell;
+    EXPECT_EQ(MRZCORE::CheckMrzRectangles(zone(c.step, c.real_ht_cell), settings, 0), c.pass);
+  }
+}
+
 // ---- Result fields and thresholds -----------------------------------------
 
 TEST(CheckMrzResultFields, NeedsMoreSalientFieldsThanTheThreshold) {

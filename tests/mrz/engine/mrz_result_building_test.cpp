@@ -272,6 +272,11 @@ TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
        0,
        "12 8 1974",
        1},
+      // C and M carry the same value under the digit, C and G do not.
+      {"number C with M close behind", {{1, 7, {{'C', 0.55}, {'M', 0.45}}}}, "L898902C3", 0,
+       "12 8 1974", 1},
+      {"number C with G close behind", {{1, 7, {{'C', 0.55}, {'G', 0.45}}}}, "L898902C3", 1,
+       "12 8 1974", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,6 +292,44 @@ TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
     EXPECT_EQ(result.document_number.accepted, c.number_accepted);
     EXPECT_EQ(result.birth_date.text, c.birth);
     EXPECT_EQ(result.birth_date.accepted, c.birth_accepted) << result.birth_date.confidence;
+  }
+}
+
+TEST(BuildMrzInternalResult, AVisasUncheckedDataMustLeaveNoDoubtBetweenOAnd0) {
+  const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
+  const zv_test::Json root(files.at("mrz.json"));
+  zorvekmrz::MrzProcessor processor(root.Root(), zv_test::Files(files, ""));
+  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  // A type-B visa: no check digit covers its optional data (line 1,
+  // positions 28-35), here "0AB".
+  const std::vector<std::string> visa = {"V<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<",
+                                         "L8988901C4XXX4009078F96121090AB<<<<<"};
+  struct Case {
+    const char* name;
+    std::vector<Misreading> changes;
+    int32_t sure;
+  };
+  const Case cases[] = {
+      {"0 read surely", {}, 1},
+      {"0 read with an O behind it", {{1, 28, {{'0', 0.9}, {'O', 0.1}}}}, 0},
+      {"an O read for it", {{1, 28, {{'O', 0.95}, {'0', 0.05}}}}, 0},
+      {"0 with a faint O", {{1, 28, {{'0', 0.995}, {'O', 0.005}}}}, 1},
+      {"0 with another runner-up", {{1, 28, {{'0', 0.9}, {'8', 0.1}}}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor.ResetIntegrators();
+    const std::vector<OcrString> read = ReadAs(visa, c.changes);
+    std::vector<OcrString> lines = read;
+    OcrFieldCollection fields;
+    std::string type;
+    processor.Process(lines, fields, type, mrz_test::AllEnabled());
+    ASSERT_EQ(type, "MRVB");
+    MrzInternalResult result;
+    Build(result, fields, type, settings, lines, read);
+    EXPECT_EQ(result.unchecked_fields_sure, c.sure);
+    EXPECT_EQ(result.composite_cd_accepted, 1);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, settings), c.sure == 1);
   }
 }
 
