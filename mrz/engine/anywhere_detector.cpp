@@ -213,6 +213,46 @@ int ZoneMisfit(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angl
   return misfit;
 }
 
+bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle,
+                   const std::vector<vl::pnt2<int>>& points, std::vector<vl::pnt2<int>>* line,
+                   bool* above) {
+  if (lines.size() != 2 || lines[0].empty() || lines[1].empty()) return false;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const vl::rect2<int> top = TurnedBox(lines[0], angle), bottom = TurnedBox(lines[1], angle);
+  const double h = (top.height + bottom.height) / 2.0;
+  const double top_middle = top.y + top.height / 2.0;
+  const double bottom_middle = bottom.y + bottom.height / 2.0;
+  const double pitch = bottom_middle - top_middle;
+  const int left = std::min(top.x, bottom.x);
+  const int right = std::max(top.x + top.width, bottom.x + bottom.width);
+  const size_t least = std::min(lines[0].size(), lines[1].size());
+  std::vector<vl::pnt2<int>> found[2];
+  bool fits[2] = {false, false};
+  for (int side = 0; side < 2; ++side) {
+    const double middle = side == 0 ? top_middle - pitch : bottom_middle + pitch;
+    int beyond = 0;
+    std::vector<vl::pnt2<int>> in;
+    for (const vl::pnt2<int>& p : points) {
+      const double x = p.x * c + p.y * s, y = p.y * c - p.x * s;
+      if (std::fabs(y - middle) > h / 2) continue;
+      if ((x >= left - 2 * h && x < left - 0.5 * h) || (x > right + 0.5 * h && x <= right + 2 * h))
+        ++beyond;
+      else if (x >= left - 0.5 * h && x <= right + 0.5 * h)
+        in.push_back(p);
+    }
+    if (in.size() < least / 2 || beyond > 2) continue;
+    const vl::rect2<int> box = TurnedBox(in, angle);
+    if (std::abs(box.x - left) > 0.6 * h || std::abs(box.x + box.width - right) > 0.05 * (right - left))
+      continue;
+    fits[side] = true;
+    found[side] = std::move(in);
+  }
+  if (fits[0] == fits[1]) return false;
+  *above = fits[0];
+  *line = std::move(found[fits[0] ? 0 : 1]);
+  return true;
+}
+
 bool ComponentBox(const std::vector<vl::pnt2<int>>& points, Candidate* candidate) {
   double a = 0;
   if (!PooledSlope({points}, &a)) return false;
@@ -774,9 +814,30 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
     // Two or three stacked lines alone are what a zone looks like; a
     // single line (or lines the tree joined) may be any printed text, and
     // lines cut from a taller stack most likely are.
-    c.rank = zone.cut ? 2 : zone_lines.size() > 1 ? 0 : 1;
+    c.rank = zone.cut ? 3 : zone_lines.size() > 1 ? 0 : 1;
     c.misfit = detail::ZoneMisfit(zone_lines, c.angle, W);
     accepted.push_back(c);
+    // Two lines that look like a zone may be three: the line search may
+    // have spent its passes on printed text and missed one. The zone with
+    // that line too comes after the zones found whole.
+    std::vector<vl::pnt2<int>> third;
+    bool above = false;
+    if (zone_lines.size() != 2 || zone.cut || c.misfit != 0 ||
+        !detail::FindThirdLine(zone_lines, c.angle, points, &third, &above))
+      continue;
+    zone_lines.insert(above ? zone_lines.begin() : zone_lines.end(), std::move(third));
+    all.clear();
+    for (const std::vector<vl::pnt2<int>>& line : zone_lines)
+      all.insert(all.end(), line.begin(), line.end());
+    Candidate g;
+    if (!detail::PooledSlope(zone_lines, &g.angle)) continue;
+    g.box = detail::TurnedBox(all, g.angle);
+    if (!detail::ZoneAcceptable(g.box, W)) continue;
+    g.keystoned = detail::KeystoneQuad(zone_lines, g.angle, g.box, &g.quad);
+    g.box = detail::Grown(g.box);
+    g.rank = 2;
+    g.misfit = c.misfit;
+    accepted.push_back(g);
   }
   std::stable_sort(accepted.begin(), accepted.end(), [](const Candidate& a, const Candidate& b) {
     if (a.rank != b.rank) return a.rank < b.rank;

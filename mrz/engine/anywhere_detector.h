@@ -28,8 +28,9 @@ struct AnywhereDetection {
   // Candidate zones in input-image pixels, each in the frame of the input
   // turned by minus its angle about the image origin: input point (x, y)
   // lies at (x cos a + y sin a, -x sin a + y cos a) there. Zones of two or
-  // three stacked lines first, then single line boxes, then lines cut from
-  // taller stacks; within each, those with fewer marks of other printed
+  // three stacked lines first, then single line boxes, then zones of two
+  // lines with a third found beside them, then lines cut from taller
+  // stacks; within each, those with fewer marks of other printed
   // text first (lines running to the picture's edge, starting at different
   // columns or unequally long), then the lowest.
   std::vector<vl::rect2<int>> regions;

@@ -27,7 +27,8 @@ struct Candidate {
   bool keystoned = false;
   vl::quad2<double> quad;
   // The order of trust: 0 for two or three stacked lines, 1 for one line
-  // box, 2 for lines cut from a taller stack.
+  // box, 2 for two stacked lines with a third found beside them
+  // (FindThirdLine), 3 for lines cut from a taller stack.
   int rank = 1;
   // Within one rank, how unlike a zone it looks (ZoneMisfit): less first.
   int misfit = 0;
@@ -164,6 +165,20 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
 // line heights (a zone's lines start at one column) and widths differing
 // by more than 5 % (they are equally long).
 int ZoneMisfit(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle, int W);
+
+// The third line of a zone of two `lines` (points of the detection image,
+// level in the frame turned by minus `angle`) that the line search missed:
+// the `points` within half a mean line height of the row one line pitch
+// above the top line or below the bottom one. Such a line starts at the
+// zone's column (within 0.6 mean heights, or half a height before it),
+// ends at its end (within 5 % of its width), holds at least half as many
+// points as the zone's sparser line, and has at most two points in the
+// two heights beyond either end (printed text runs on past a zone). False
+// when no side or both sides hold one; otherwise `line` gets its points
+// and `above` tells the side.
+bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle,
+                   const std::vector<vl::pnt2<int>>& points, std::vector<vl::pnt2<int>>* line,
+                   bool* above);
 
 // The least-squares slant of the points and their bounding box in the frame
 // turned by minus that slant. False (no candidate) when the points' x

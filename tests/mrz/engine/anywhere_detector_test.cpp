@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/rounding.h"
 #include "image/core/rax_image.h"
 #include "image/resample/resample.h"
 #include "mrz/engine/detail/anywhere_steps.h"
@@ -249,6 +250,73 @@ TEST(AnywhereMrzDetector, PiecesOfLinesAreJoinedIntoZones) {
       EXPECT_EQ(zones[z].box, box) << "zone " << z;
     }
   }
+}
+
+TEST(AnywhereMrzDetector, AThirdLineIsFoundOnePitchAway) {
+  // Two lines of a zone, 10 rows high, 30 apart from middle to middle, x
+  // 0..294 (a point every 6 columns at the top and bottom rows, two thirds
+  // of them in the middle row too); a third line of the same make is drawn
+  // as each case says.
+  const auto text_line = [](int x0, int x1, int top) {
+    Points line;
+    for (int x = x0; x <= x1; x += 6) {
+      line.emplace_back(x, top);
+      line.emplace_back(x + 3, top + 9);
+      if (x % 18 != 0) line.emplace_back(x + 1, top + 5);
+    }
+    return line;
+  };
+  const Points upper = text_line(0, 294, 100), lower = text_line(0, 294, 130);
+  // As wide, but with fewer than half as many points as a line of the zone.
+  Points sparse;
+  for (int x = 0; x <= 288; x += 12) sparse.insert(sparse.end(), {{x, 160}, {x + 3, 169}});
+  struct Case {
+    const char* name;
+    Points extra;
+    bool found, above;
+  };
+  const Case cases[] = {
+      {"below", text_line(0, 294, 160), true, false},
+      {"above", text_line(0, 294, 70), true, true},
+      {"on both sides", Joined({text_line(0, 294, 160), text_line(0, 294, 70)}), false, false},
+      {"none", {}, false, false},
+      {"two pitches below", text_line(0, 294, 190), false, false},
+      {"printed text running on", text_line(0, 330, 160), false, false},
+      {"printed text from further left", text_line(-36, 294, 160), false, false},
+      {"indented", text_line(12, 294, 160), false, false},
+      {"ending short", text_line(0, 270, 160), false, false},
+      {"too sparse", sparse, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Points all = Joined({upper, lower, c.extra});
+    Points line;
+    bool above = false;
+    ASSERT_EQ(MRZCORE::detail::FindThirdLine({upper, lower}, 0.0, all, &line, &above), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(above, c.above);
+    EXPECT_EQ(line, c.extra);
+  }
+  // At a slant the rows are those of the turned frame.
+  const double a = 0.1;
+  const auto turned = [&](const Points& in) {
+    Points out;
+    for (const vl::pnt2<int>& p : in)
+      out.emplace_back(vl::utils::RoundToInt32(p.x * std::cos(a) - p.y * std::sin(a)),
+                       vl::utils::RoundToInt32(p.x * std::sin(a) + p.y * std::cos(a)));
+    return out;
+  };
+  const Points third = turned(text_line(0, 294, 160));
+  Points line;
+  bool above = true;
+  ASSERT_TRUE(MRZCORE::detail::FindThirdLine({turned(upper), turned(lower)}, a,
+                                             Joined({turned(upper), turned(lower), third}),
+                                             &line, &above));
+  EXPECT_FALSE(above);
+  // Points rounded onto the grid may fall just outside the band.
+  EXPECT_GE(line.size(), third.size() * 9 / 10);
+  for (const vl::pnt2<int>& p : line)
+    EXPECT_NE(std::find(third.begin(), third.end(), p), third.end()) << p.x << "," << p.y;
 }
 
 TEST(AnywhereMrzDetector, OneSlopeIsPooledOverTheLines) {
