@@ -68,7 +68,7 @@ TEST_F(MrzBundle, DescriptionNamesOneMrzEngineOnItsInnerArchive) {
   EXPECT_FALSE(engine["lazy_config"].GetBool());
   std::vector<std::string> doctypes;
   engine["doctypes"].FillVector(doctypes);
-  for (const char* type : {"mrz.mrp", "mrz.td1", "mrz.td2"})
+  for (const char* type : {"mrz.mrp", "mrz.td1", "mrz.td2", "mrz.mrva", "mrz.mrvb", "mrz.cnis"})
     EXPECT_NE(std::find(doctypes.begin(), doctypes.end(), type), doctypes.end()) << type;
   // Every option value is a string: the session reads them as text.
   std::vector<std::string> options;
