@@ -144,11 +144,31 @@ std::vector<OcrString> ReadAs(const std::vector<std::string>& texts,
   return lines;
 }
 
-TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
+// The test configuration's processor and the engine's settings: lines read
+// as given go through a fresh session and into a result built as the
+// recogniser builds it.
+struct SpecimenReader {
   const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
-  const zv_test::Json root(files.at("mrz.json"));
-  zorvekmrz::MrzProcessor processor(root.Root(), zv_test::Files(files, ""));
+  const zv_test::Json root{files.at("mrz.json")};
+  zorvekmrz::MrzProcessor processor{root.Root(), zv_test::Files(files, "")};
   const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+
+  // Returns the type the processor took.
+  std::string Read(MrzInternalResult& result, const std::vector<std::string>& texts,
+                   const std::vector<Misreading>& changes) {
+    processor.ResetIntegrators();
+    const std::vector<OcrString> read = ReadAs(texts, changes);
+    std::vector<OcrString> lines = read;
+    OcrFieldCollection fields;
+    std::string type;
+    processor.Process(lines, fields, type, mrz_test::AllEnabled());
+    Build(result, fields, type, settings, lines, read);
+    return type;
+  }
+};
+
+TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
+  SpecimenReader reader;
   // A photographed passport specimen was once read with its I read as Z in
   // "ERIKSSON" (line 0, position 7) and "MARIA" (position 23), the true
   // letter close behind. Every other field, and every check digit, holds:
@@ -205,14 +225,8 @@ TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    processor.ResetIntegrators();
-    const std::vector<OcrString> read = ReadAs(c.texts, c.changes);
-    std::vector<OcrString> lines = read;
-    OcrFieldCollection fields;
-    std::string type;
-    processor.Process(lines, fields, type, mrz_test::AllEnabled());
     MrzInternalResult result;
-    Build(result, fields, type, settings, lines, read);
+    reader.Read(result, c.texts, c.changes);
     // The misreading reaches the result: only its acceptance holds it back.
     EXPECT_EQ(result.second_name.text, c.second_name);
     EXPECT_EQ(result.first_name.text, c.first_name);
@@ -228,15 +242,12 @@ TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
           static_cast<const MrzInternalField*>(&result.document_number)})
       EXPECT_EQ(f->accepted, 1) << f->text;
     EXPECT_EQ(result.document_number.text, c.number);
-    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, settings), c.passes);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings), c.passes);
   }
 }
 
 TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
-  const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
-  const zv_test::Json root(files.at("mrz.json"));
-  zorvekmrz::MrzProcessor processor(root.Root(), zv_test::Files(files, ""));
-  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  SpecimenReader reader;
   // Line 1 of the specimen: number "L898902C3" (positions 0-8), its digit,
   // birth date "740812" (13-18) and its digit.
   std::vector<Misreading> unsure_birth;
@@ -280,14 +291,8 @@ TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    processor.ResetIntegrators();
-    const std::vector<OcrString> read = ReadAs(mrz_test::kTd3, c.changes);
-    std::vector<OcrString> lines = read;
-    OcrFieldCollection fields;
-    std::string type;
-    processor.Process(lines, fields, type, mrz_test::AllEnabled());
     MrzInternalResult result;
-    Build(result, fields, type, settings, lines, read);
+    reader.Read(result, mrz_test::kTd3, c.changes);
     EXPECT_EQ(result.document_number.text, c.number);
     EXPECT_EQ(result.document_number.accepted, c.number_accepted);
     EXPECT_EQ(result.birth_date.text, c.birth);
@@ -296,10 +301,7 @@ TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
 }
 
 TEST(BuildMrzInternalResult, AVisasUncheckedDataMustLeaveNoDoubtBetweenOAnd0) {
-  const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
-  const zv_test::Json root(files.at("mrz.json"));
-  zorvekmrz::MrzProcessor processor(root.Root(), zv_test::Files(files, ""));
-  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  SpecimenReader reader;
   // A type-B visa: no check digit covers its optional data (line 1,
   // positions 28-35), here "0AB".
   const std::vector<std::string> visa = {"V<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<",
@@ -318,18 +320,11 @@ TEST(BuildMrzInternalResult, AVisasUncheckedDataMustLeaveNoDoubtBetweenOAnd0) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    processor.ResetIntegrators();
-    const std::vector<OcrString> read = ReadAs(visa, c.changes);
-    std::vector<OcrString> lines = read;
-    OcrFieldCollection fields;
-    std::string type;
-    processor.Process(lines, fields, type, mrz_test::AllEnabled());
-    ASSERT_EQ(type, "MRVB");
     MrzInternalResult result;
-    Build(result, fields, type, settings, lines, read);
+    ASSERT_EQ(reader.Read(result, visa, c.changes), "MRVB");
     EXPECT_EQ(result.unchecked_fields_sure, c.sure);
     EXPECT_EQ(result.composite_cd_accepted, 1);
-    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, settings), c.sure == 1);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings), c.sure == 1);
   }
 }
 
