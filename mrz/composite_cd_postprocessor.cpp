@@ -23,6 +23,23 @@ namespace {
 // swapped in by the composite digit.
 constexpr double kTwinShare = 0.1;
 
+// Puts `code` first in the cell by substitution of weight w: its readings
+// take (1 - w) of their confidence plus w, every other (1 - w) of its own.
+// Returns the confidence `code` had (0 when the cell held none).
+double Substitute(OcrCell& cell, uint16_t code, double w) {
+  double former = 0.0;
+  for (OcrCellVariant& v : cell.variants) {
+    if (v.code == code) {
+      former = v.confidence;
+      v.confidence = (1.0 - w) * v.confidence + w;
+    } else {
+      v.confidence = (1.0 - w) * v.confidence;
+    }
+  }
+  cell.SortVariants();
+  return former;
+}
+
 }  // namespace
 
 // A mismatch that one swap of shape twins in the covered fields mends (an O
@@ -40,7 +57,8 @@ bool CompositeCDPostprocessor::MendByShapeTwin(OcrFieldCollection& fields,
     for (const OcrCell& cell : fields.GetField(name).text.cells)
       codes.push_back(cell.variants.front().code);
   OcrCell* mended = nullptr;
-  size_t field = 0, variant = 0, at = 0;
+  uint16_t twin_code = 0;
+  size_t field = 0, at = 0;
   int found = 0;
   for (size_t f = 0; f < names.size(); ++f) {
     for (OcrCell& cell : fields.GetField(names[f]).text.cells) {
@@ -51,7 +69,7 @@ bool CompositeCDPostprocessor::MendByShapeTwin(OcrFieldCollection& fields,
         codes[at] = twin.code;
         if (ComputeMrzCheckDigit(codes.data(), codes.size()) == digit) {
           ++found;
-          mended = &cell, field = f, variant = v;
+          mended = &cell, field = f, twin_code = twin.code;
         }
         codes[at] = read;
       }
@@ -59,13 +77,7 @@ bool CompositeCDPostprocessor::MendByShapeTwin(OcrFieldCollection& fields,
     }
   }
   if (found != 1) return false;
-  const double w = substitution_weight_;
-  const double share = mended->variants[variant].confidence;
-  for (size_t v = 0; v < mended->variants.size(); ++v) {
-    OcrCellVariant& x = mended->variants[v];
-    x.confidence = v == variant ? (1.0 - w) * x.confidence + w : (1.0 - w) * x.confidence;
-  }
-  mended->SortVariants();
+  const double share = Substitute(*mended, twin_code, substitution_weight_);
   vl::ocr::ConfidenceInfo& info = fields.GetField(names[field]).info;
   info.AddEntry(ConfidenceEntry(vl::ocr::kPostprocessorRegistryName, Type(), share,
                                 info.GetConfidence()));
@@ -147,17 +159,7 @@ void CompositeCDPostprocessor::Postprocess(OcrFieldCollection& fields) {
     check.info.AddEntry(failure);
     return;
   }
-  const double w = substitution_weight_;
-  double former = 0.0;
-  for (OcrCellVariant& v : cell.variants) {
-    if (v.code == expected) {
-      former = v.confidence;
-      v.confidence = (1.0 - w) * v.confidence + w;
-    } else {
-      v.confidence = (1.0 - w) * v.confidence;
-    }
-  }
-  cell.SortVariants();
+  const double former = Substitute(cell, expected, substitution_weight_);
   check.info.AddEntry(ConfidenceEntry(vl::ocr::kPostprocessorRegistryName, Type(), former,
                                       check.info.GetConfidence() * former));
 }

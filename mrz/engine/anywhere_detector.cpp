@@ -242,7 +242,8 @@ bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double 
     }
     if (in.size() < least / 2 || beyond > 2) continue;
     const vl::rect2<int> box = TurnedBox(in, angle);
-    if (std::abs(box.x - left) > 0.6 * h || std::abs(box.x + box.width - right) > 0.05 * (right - left))
+    if (std::abs(box.x - left) > 0.6 * h ||
+        std::abs(box.x + box.width - right) > 0.05 * (right - left))
       continue;
     fits[side] = true;
     found[side] = std::move(in);
@@ -881,7 +882,8 @@ std::vector<vl::pnt2<int>> SpreadPoints(const std::vector<vl::pnt2<int>>& points
     for (size_t k = 0; k < rank.size(); ++k)
       if (scores[k] < floor) rank[k] += after;
   }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return rank[a] < rank[b]; });
   if (order.size() > budget) order.resize(budget);
   std::vector<vl::pnt2<int>> out;
   out.reserve(order.size());

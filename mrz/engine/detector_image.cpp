@@ -5,8 +5,10 @@
 
 #include "foundation/rounding.h"
 #include "image/core/rax_image.h"
+#include "image/pixel/pixel.h"
 #include "image/resample/channel_mean_shrink.h"
 #include "image/resample/resample.h"
+#include "image/stats/statistics.h"
 #include "mrz/engine/detail/anywhere_steps.h"
 
 namespace MRZCORE {
@@ -65,11 +67,9 @@ RaxErr StretchDetectorContrast(const RaxImg* in, RaxImg* out) {
     return BAD_ARGS;
   RaxErr status = KeepOrAllocateRaxImage(out, in->width, in->height, 1, TYP_UINT8);
   if (status != NO_ERRORS) return status;
-  int64_t histogram[256] = {};
-  for (int y = 0; y < in->height; ++y) {
-    const uint8_t* row = in->pScan0 + static_cast<int64_t>(y) * in->stride;
-    for (int x = 0; x < in->width; ++x) ++histogram[row[x]];
-  }
+  int32_t histogram[256];
+  status = ComputeHistogram(histogram, 256, in);
+  if (status != NO_ERRORS) return status;
   const int64_t total = int64_t{in->width} * in->height;
   const int64_t tail = total / kStretchTail;
   int lo = 0, hi = 255;
@@ -84,12 +84,10 @@ RaxErr StretchDetectorContrast(const RaxImg* in, RaxImg* out) {
   for (int v = 0; v < 256; ++v)
     table[v] = static_cast<uint8_t>(
         std::min(255, std::max(0, RoundToInt32(127.5 + (v - middle) * gain))));
-  for (int y = 0; y < in->height; ++y) {
-    const uint8_t* from = in->pScan0 + static_cast<int64_t>(y) * in->stride;
-    uint8_t* to = out->pScan0 + static_cast<int64_t>(y) * out->stride;
-    for (int x = 0; x < in->width; ++x) to[x] = table[from[x]];
-  }
-  return NO_ERRORS;
+  RaxImg lookup{};
+  status = WrapAlignedBufferWithRaxImage(&lookup, table, 256, 1, 1, TYP_UINT8, 256);
+  if (status != NO_ERRORS) return status;
+  return TableTransformImage(out, in, &lookup);
 }
 
 }  // namespace detail

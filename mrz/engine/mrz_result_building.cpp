@@ -265,7 +265,7 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   // its digit by guesswork, and letters such as K stand for the same value
   // as a digit there, so the digit cannot tell. Such a number is not
   // accepted.
-  if (result.document_number.accepted != 0 && !read_collection.GetFields().empty() &&
+  if (result.document_number.accepted != 0 && read.Has("document_number") &&
       !ReadAsItStands(fields, read, "document_number"))
     result.document_number.accepted = 0;
   // Nor can the digit tell apart characters whose values differ by ten (G

@@ -63,7 +63,8 @@ RaxErr DarkLinesMap(RaxImg* map, const RaxImg* quarter, const RaxImg* opened,
   for (int y = 0; y < map->height; ++y) {
     const uint8_t* o = opened->pScan0 + static_cast<int64_t>(y) * opened->stride;
     uint8_t* m = map->pScan0 + static_cast<int64_t>(y) * map->stride;
-    for (int x = 0; x < map->width; ++x) m[x] = static_cast<uint8_t>(255 - std::max(m[x] - o[x], 0));
+    for (int x = 0; x < map->width; ++x)
+      m[x] = static_cast<uint8_t>(255 - std::max(m[x] - o[x], 0));
   }
   return NO_ERRORS;
 }
