@@ -48,6 +48,19 @@ int LineRowAt(const MapLine& line, int x) {
                                     (line.x1 - line.x0));
 }
 
+// A page text line's ends lie within this fraction of the picture's width
+// of where the line leaves it: the page's margin and the first word's
+// indent at the left, the picture's edge at the right.
+constexpr double kPageTextMargin = 0.06;
+// The page lines of a printed page lie above and below the document: the
+// first of them lie this fraction of the map's height apart at least. The
+// lines of a zone cropped alone lie closer.
+constexpr double kPageSpread = 0.4;
+// A row of the map (along the page's lines) with points in this fraction
+// of its twentieths of the picture's width, and in one of its outer two at
+// either end, holds page text: a document lies off the picture's sides.
+constexpr double kPageRowCover = 0.5;
+
 }  // namespace
 
 LineBand MeasureLineBand(const RaxImg* map, const MapLine& line) {
@@ -80,6 +93,142 @@ LineBand MeasureLineBand(const RaxImg* map, const MapLine& line) {
   band.above = reach(-1);
   band.below = reach(1);
   return band;
+}
+
+bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points, int W, int H) {
+  constexpr int kNarrow = 2;
+  constexpr size_t kMinPoints = 20;
+  const int size = kPointMapSize, last = size - 1;
+  // The map columns where the line runs inside the picture.
+  int first_column = -1, last_column = -1;
+  for (int x = 0; x <= last; ++x) {
+    const int y = LineRowAt(line, x);
+    if (y < 0 || y > last) continue;
+    if (first_column < 0) first_column = x;
+    last_column = x;
+  }
+  if (first_column < 0) return false;
+  int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+  size_t n = 0;
+  for (const vl::pnt2<int>& p : points) {
+    const int column = std::min(RoundToInt32(p.x * double(size) / W), last);
+    const int row = std::min(RoundToInt32(p.y * double(size) / H), last);
+    if (std::abs(row - LineRowAt(line, column)) > kNarrow) continue;
+    lo = std::min(lo, p.x), hi = std::max(hi, p.x), ++n;
+  }
+  const double margin = kPageTextMargin * W;
+  return n >= kMinPoints && lo <= first_column * double(W) / size + margin &&
+         hi >= (last_column + 1) * double(W) / size - margin;
+}
+
+namespace {
+
+// For each point, whether it lies on page text in the rows taken along
+// `line`: see WithoutPageText.
+std::vector<char> OnPageRows(const std::vector<vl::pnt2<int>>& points, const MapLine& line, int W,
+                             int H) {
+  const int size = kPointMapSize, last = size - 1;
+  const int rise = LineRowAt(line, last) - LineRowAt(line, 0);
+  // Map rows sheared along the page's lines: point (column, row) lies on
+  // sheared row row - rise * column / last, offset to start at 0.
+  const int low = std::min(0, -rise), rows = size + std::abs(rise);
+  const auto sheared = [&](int column, int row) {
+    return row - RoundToInt32(static_cast<double>(rise) * column / last) - low;
+  };
+  constexpr int kBins = 20;
+  std::vector<uint32_t> filled(static_cast<size_t>(rows), 0), inside(filled);
+  std::vector<int> row_of(points.size());
+  for (size_t k = 0; k < points.size(); ++k) {
+    const int column = std::min(RoundToInt32(points[k].x * double(size) / W), last);
+    const int row = std::min(RoundToInt32(points[k].y * double(size) / H), last);
+    row_of[k] = std::min(std::max(sheared(column, row), 0), rows - 1);
+    filled[row_of[k]] |= 1u << (column * kBins / size);
+  }
+  // The bins of each sheared row that lie in the picture.
+  for (int column = 0; column <= last; ++column)
+    for (int row = 0; row <= last; ++row)
+      inside[sheared(column, row)] |= 1u << (column * kBins / size);
+  const auto count = [](uint32_t bits) {
+    int n = 0;
+    for (; bits != 0; bits &= bits - 1) ++n;
+    return n;
+  };
+  // A line of text covers several map rows, and its key points fall on one
+  // or another: the rows beside a row fill its bins too. A zone row next to
+  // a page line would thus look like page text; it keeps off the
+  // picture's sides, which a page row reaches itself.
+  std::vector<char> page(static_cast<size_t>(rows), 0);
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t in = inside[r];
+    if (in == 0) continue;
+    uint32_t near = filled[r];
+    if (r > 0) near |= filled[r - 1];
+    if (r + 1 < rows) near |= filled[r + 1];
+    // The first two and the last two of the row's bins in the picture.
+    uint32_t sides = 0;
+    for (int bin = 0, low = 0; bin < kBins && low < 2; ++bin)
+      if (in & (1u << bin)) sides |= 1u << bin, ++low;
+    for (int bin = kBins - 1, high = 0; bin >= 0 && high < 2; --bin)
+      if (in & (1u << bin)) sides |= 1u << bin, ++high;
+    page[r] = kPageRowCover * count(in) <= count(near & in) && (filled[r] & sides) != 0;
+  }
+  // The sparse rows at a page line's top and bottom (the tips of tall
+  // letters, descenders) go with it.
+  std::vector<char> grown(page);
+  for (int r = 0; r < rows; ++r)
+    if (!page[r] && filled[r] != 0 && ((r > 0 && page[r - 1]) || (r + 1 < rows && page[r + 1])))
+      grown[r] = 1;
+  std::vector<char> on(points.size());
+  for (size_t k = 0; k < points.size(); ++k) on[k] = grown[row_of[k]];
+  return on;
+}
+
+}  // namespace
+
+std::vector<vl::pnt2<int>> WithoutPageText(const std::vector<vl::pnt2<int>>& points,
+                                           const std::vector<MapLine>& lines, int W, int H) {
+  if (lines.empty()) return points;
+  std::vector<std::vector<char>> on;
+  for (const MapLine& line : lines) on.push_back(OnPageRows(points, line, W, H));
+  const int size = kPointMapSize, last = size - 1;
+  std::vector<vl::pnt2<int>> kept;
+  kept.reserve(points.size());
+  for (size_t k = 0; k < points.size(); ++k) {
+    const int column = std::min(RoundToInt32(points[k].x * double(size) / W), last);
+    const int row = std::min(RoundToInt32(points[k].y * double(size) / H), last);
+    size_t nearest = 0;
+    int distance = std::numeric_limits<int>::max();
+    for (size_t l = 0; l < lines.size(); ++l) {
+      const int d = std::abs(row - LineRowAt(lines[l], column));
+      if (d < distance) distance = d, nearest = l;
+    }
+    if (!on[nearest][k]) kept.push_back(points[k]);
+  }
+  return kept;
+}
+
+bool Parallel(const MapLine& a, const MapLine& b) {
+  const int last = kPointMapSize - 1;
+  const int rise_a = LineRowAt(a, last) - LineRowAt(a, 0);
+  const int rise_b = LineRowAt(b, last) - LineRowAt(b, 0);
+  return std::abs(rise_a - rise_b) <= kPointMapSize / 8;
+}
+
+bool IsPrintedPage(const std::vector<MapLine>& lines, const std::vector<char>& spanning, int W,
+                   int H) {
+  if (2.5 * H <= W) return false;
+  const int middle = kPointMapSize / 2;
+  int count = 0, top = kPointMapSize, bottom = -1;
+  const MapLine* first = nullptr;
+  for (size_t k = 0; k < lines.size() && k < spanning.size(); ++k) {
+    if (!spanning[k]) continue;
+    if (first == nullptr) first = &lines[k];
+    if (!Parallel(*first, lines[k])) continue;
+    const int row = LineRowAt(lines[k], middle);
+    top = std::min(top, row), bottom = std::max(bottom, row);
+    ++count;
+  }
+  return count >= 3 && bottom - top >= kPageSpread * kPointMapSize;
 }
 
 void EraseLineFromMap(RaxImg* map, const MapLine& line, const LineBand& band) {
@@ -699,13 +848,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   RaxImg& accumulator = accumulator_;
   const uint8_t zero = 0;
   RaxErr status = KeepOrAllocateRaxImage(&map, size, size, 1, TYP_UINT8);
-  if (status == NO_ERRORS) status = FillRaxImage(&map, &zero);
   if (status != NO_ERRORS) return status;
-  for (const vl::pnt2<int>& p : points) {
-    const int column = std::min(vl::utils::RoundToInt32(p.x * double(size) / W), size - 1);
-    const int row = std::min(vl::utils::RoundToInt32(p.y * double(size) / H), size - 1);
-    if (column >= 0 && row >= 0) map.pScan0[int64_t{row} * map.stride + column] = 255;
-  }
   // One 16-bit image holds both views; a line of 200 points of 255 sums to
   // 51 000, so the sums never saturate.
   RaxImg mirrored{}, plain{};
@@ -714,136 +857,194 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   if (status == NO_ERRORS) status = GetRaxImageRegion(&plain, &accumulator, 0, size, size, size);
   if (status != NO_ERRORS) return status;
 
+  const auto draw_map = [&](const std::vector<vl::pnt2<int>>& drawn) -> RaxErr {
+    RaxErr rc = FillRaxImage(&map, &zero);
+    if (rc != NO_ERRORS) return rc;
+    for (const vl::pnt2<int>& p : drawn) {
+      const int column = std::min(vl::utils::RoundToInt32(p.x * double(size) / W), size - 1);
+      const int row = std::min(vl::utils::RoundToInt32(p.y * double(size) / H), size - 1);
+      if (column >= 0 && row >= 0) map.pScan0[int64_t{row} * map.stride + column] = 255;
+    }
+    return NO_ERRORS;
+  };
+  status = draw_map(points);
+  if (status != NO_ERRORS) return status;
+
   // Five strongest lines, each pass blanking the text line of the one
   // before, as high as its points reach.
-  std::vector<MapLine> map_lines, lines;
+  std::vector<MapLine> map_lines;
   std::vector<detail::LineBand> bands;
-  for (int pass = 0; pass < detail::kLinePasses; ++pass) {
-    if (pass > 0) detail::EraseLineFromMap(&map, map_lines.back(), bands.back());
-    MapLine found;
-    status = detail::FindMapLine(&map, &mirrored, &plain, &found);
-    if (status != NO_ERRORS) return status;
-    bands.push_back(detail::MeasureLineBand(&map, found));
-    map_lines.push_back(found);
-    lines.push_back(MapLine{static_cast<int32_t>(int64_t{W} * found.x0 / size),
-                            static_cast<int32_t>(int64_t{found.y0} * H / size),
-                            static_cast<int32_t>(int64_t{W} * found.x1 / size),
-                            static_cast<int32_t>(int64_t{found.y1} * H / size)});
-  }
+  const auto find_lines = [&]() -> RaxErr {
+    for (int pass = 0; pass < detail::kLinePasses; ++pass) {
+      if (pass > 0) detail::EraseLineFromMap(&map, map_lines.back(), bands.back());
+      MapLine found;
+      const RaxErr rc = detail::FindMapLine(&map, &mirrored, &plain, &found);
+      if (rc != NO_ERRORS) return rc;
+      bands.push_back(detail::MeasureLineBand(&map, found));
+      map_lines.push_back(found);
+    }
+    return NO_ERRORS;
+  };
+  status = find_lines();
+  if (status != NO_ERRORS) return status;
+  std::vector<char> spanning;
+  for (const MapLine& found : map_lines)
+    spanning.push_back(detail::SpansPicture(found, points, W, H) ? 1 : 0);
+  // The candidates of the points on the map lines found for them, in the
+  // order of trust.
+  const auto zone_candidates = [&](const std::vector<vl::pnt2<int>>& used,
+                                   const std::vector<MapLine>& map_lines,
+                                   const std::vector<detail::LineBand>& bands) {
+    std::vector<Candidate> accepted;
+    std::vector<MapLine> lines;
+    for (const MapLine& found : map_lines)
+      lines.push_back(MapLine{static_cast<int32_t>(int64_t{W} * found.x0 / size),
+                              static_cast<int32_t>(int64_t{found.y0} * H / size),
+                              static_cast<int32_t>(int64_t{W} * found.x1 / size),
+                              static_cast<int32_t>(int64_t{found.y1} * H / size)});
 
-  // A point takes part when near one of the lines, or inside the band of
-  // map rows its text line covers where that reaches further than the
-  // least band: the line may run along the top or bottom of high text.
-  const detail::LineBand least;
-  std::vector<vl::pnt2<int>> near;
-  for (const vl::pnt2<int>& p : points) {
-    const int column = std::min(vl::utils::RoundToInt32(p.x * double(size) / W), size - 1);
-    const int row = std::min(vl::utils::RoundToInt32(p.y * double(size) / H), size - 1);
-    for (size_t k = 0; k < lines.size(); ++k) {
-      const MapLine& l = lines[k];
-      const int offset = row - detail::LineRowAt(map_lines[k], column);
-      if ((bands[k].above > least.above && offset <= 0 && offset >= -bands[k].above) ||
-          (bands[k].below > least.below && offset >= 0 && offset <= bands[k].below)) {
-        near.push_back(p);
-        break;
-      }
-      const double dx = double(l.x0) - l.x1, dy = double(l.y0) - l.y1;
-      const double length = std::sqrt(dx * dx + dy * dy);
-      if (!(length > 0)) continue;
-      const double cross = (double(l.y0) - p.y) * dx - dy * (double(l.x0) - p.x);
-      if (std::fabs(cross) / length < detail::kLineDistance) {
-        near.push_back(p);
-        break;
+    // A point takes part when near one of the lines, or inside the band of
+    // map rows its text line covers where that reaches further than the
+    // least band: the line may run along the top or bottom of high text.
+    const detail::LineBand least;
+    std::vector<vl::pnt2<int>> near;
+    for (const vl::pnt2<int>& p : used) {
+      const int column = std::min(vl::utils::RoundToInt32(p.x * double(size) / W), size - 1);
+      const int row = std::min(vl::utils::RoundToInt32(p.y * double(size) / H), size - 1);
+      for (size_t k = 0; k < lines.size(); ++k) {
+        const MapLine& l = lines[k];
+        const int offset = row - detail::LineRowAt(map_lines[k], column);
+        if ((bands[k].above > least.above && offset <= 0 && offset >= -bands[k].above) ||
+            (bands[k].below > least.below && offset >= 0 && offset <= bands[k].below)) {
+          near.push_back(p);
+          break;
+        }
+        const double dx = double(l.x0) - l.x1, dy = double(l.y0) - l.y1;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        if (!(length > 0)) continue;
+        const double cross = (double(l.y0) - p.y) * dx - dy * (double(l.x0) - p.x);
+        if (std::fabs(cross) / length < detail::kLineDistance) {
+          near.push_back(p);
+          break;
+        }
       }
     }
-  }
-  // Too few points for a cluster that could go on (and for the threshold
-  // read at the seventh longest edge).
-  if (near.size() <= detail::kMinClusterPoints) return NO_ERRORS;
+    // Too few points for a cluster that could go on (and for the threshold
+    // read at the seventh longest edge).
+    if (near.size() <= detail::kMinClusterPoints) return accepted;
 
-  // The pieces of the tree, compared in the frame of the strongest line (a
-  // piece's own slope is no guide: a piece may hold parts of several lines).
-  std::vector<std::vector<vl::pnt2<int>>> pieces;
-  for (const std::vector<size_t>& cluster : detail::Clusters(near)) {
-    if (cluster.size() < detail::kMinPiecePoints) continue;
-    std::vector<vl::pnt2<int>> members;
-    for (size_t k : cluster) members.push_back(near[k]);
-    pieces.push_back(std::move(members));
-  }
-  if (pieces.empty()) return NO_ERRORS;
-  const double frame =
-      std::atan2(static_cast<double>(lines[0].y1) - lines[0].y0,
-                 std::max(1.0, static_cast<double>(lines[0].x1) - lines[0].x0));
-  // A piece may hold several lines the tree joined (closely set lines of
-  // large text, or the lines of a zone): it is cut at its empty rows.
-  std::vector<std::vector<vl::pnt2<int>>> split;
-  for (std::vector<vl::pnt2<int>>& piece : pieces) {
-    const vl::rect2<int> box = detail::TurnedBox(piece, frame);
-    if (box.height < detail::kMinSplitHeight) {
-      split.push_back(std::move(piece));
-      continue;
+    // The pieces of the tree, compared in the frame of the strongest line (a
+    // piece's own slope is no guide: a piece may hold parts of several lines).
+    std::vector<std::vector<vl::pnt2<int>>> pieces;
+    for (const std::vector<size_t>& cluster : detail::Clusters(near)) {
+      if (cluster.size() < detail::kMinPiecePoints) continue;
+      std::vector<vl::pnt2<int>> members;
+      for (size_t k : cluster) members.push_back(near[k]);
+      pieces.push_back(std::move(members));
     }
-    for (auto& part : detail::SplitAtEmptyRows(piece, frame, detail::kMinLineGap))
-      if (part.size() >= detail::kMinPiecePoints) split.push_back(std::move(part));
-  }
-  pieces = std::move(split);
-  std::vector<vl::rect2<int>> boxes;
-  for (const auto& piece : pieces) boxes.push_back(detail::TurnedBox(piece, frame));
+    if (pieces.empty()) return accepted;
+    const double frame =
+        std::atan2(static_cast<double>(lines[0].y1) - lines[0].y0,
+                   std::max(1.0, static_cast<double>(lines[0].x1) - lines[0].x0));
+    // A piece may hold several lines the tree joined (closely set lines of
+    // large text, or the lines of a zone): it is cut at its empty rows.
+    std::vector<std::vector<vl::pnt2<int>>> split;
+    for (std::vector<vl::pnt2<int>>& piece : pieces) {
+      const vl::rect2<int> box = detail::TurnedBox(piece, frame);
+      if (box.height < detail::kMinSplitHeight) {
+        split.push_back(std::move(piece));
+        continue;
+      }
+      for (auto& part : detail::SplitAtEmptyRows(piece, frame, detail::kMinLineGap))
+        if (part.size() >= detail::kMinPiecePoints) split.push_back(std::move(part));
+    }
+    pieces = std::move(split);
+    std::vector<vl::rect2<int>> boxes;
+    for (const auto& piece : pieces) boxes.push_back(detail::TurnedBox(piece, frame));
 
-  // Each zone: its lines' points, one slope pooled over the lines, and the
-  // box of all its points turned level by that slope.
+    // Each zone: its lines' points, one slope pooled over the lines, and the
+    // box of all its points turned level by that slope.
+    for (const detail::ZoneGroup& zone : detail::GroupLinePieces(boxes)) {
+      std::vector<std::vector<vl::pnt2<int>>> zone_lines;
+      std::vector<vl::pnt2<int>> all;
+      for (const std::vector<size_t>& line : zone.lines) {
+        zone_lines.emplace_back();
+        for (size_t k : line) {
+          zone_lines.back().insert(zone_lines.back().end(), pieces[k].begin(), pieces[k].end());
+          all.insert(all.end(), pieces[k].begin(), pieces[k].end());
+        }
+      }
+      Candidate c;
+      if (all.size() <= detail::kMinClusterPoints || !detail::PooledSlope(zone_lines, &c.angle))
+        continue;
+      c.box = detail::TurnedBox(all, c.angle);
+      const bool fits = zone_lines.size() == 1 ? detail::Acceptable(c.box, W)
+                                                : detail::ZoneAcceptable(c.box, W);
+      if (!fits) continue;
+      c.keystoned = detail::KeystoneQuad(zone_lines, c.angle, c.box, &c.quad);
+      c.box = detail::Grown(c.box);
+      // Two or three stacked lines alone are what a zone looks like; a
+      // single line (or lines the tree joined) may be any printed text, and
+      // lines cut from a taller stack most likely are.
+      c.rank = zone.cut ? 3 : zone_lines.size() > 1 ? 0 : 1;
+      c.misfit = detail::ZoneMisfit(zone_lines, c.angle, W);
+      accepted.push_back(c);
+      // Two lines that look like a zone may be three: the line search may
+      // have spent its passes on printed text and missed one. The zone with
+      // that line too comes after the zones found whole.
+      std::vector<vl::pnt2<int>> third;
+      bool above = false;
+      if (zone_lines.size() != 2 || zone.cut || c.misfit != 0 ||
+          !detail::FindThirdLine(zone_lines, c.angle, used, &third, &above))
+        continue;
+      zone_lines.insert(above ? zone_lines.begin() : zone_lines.end(), std::move(third));
+      all.clear();
+      for (const std::vector<vl::pnt2<int>>& line : zone_lines)
+        all.insert(all.end(), line.begin(), line.end());
+      Candidate g;
+      if (!detail::PooledSlope(zone_lines, &g.angle)) continue;
+      g.box = detail::TurnedBox(all, g.angle);
+      if (!detail::ZoneAcceptable(g.box, W)) continue;
+      g.keystoned = detail::KeystoneQuad(zone_lines, g.angle, g.box, &g.quad);
+      g.box = detail::Grown(g.box);
+      g.rank = 2;
+      g.misfit = c.misfit;
+      accepted.push_back(g);
+    }
+    std::stable_sort(accepted.begin(), accepted.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      return a.misfit != b.misfit ? a.misfit < b.misfit : a.box.y > b.box.y;
+    });
+    return accepted;
+  };
+
+  // On a printed page the strongest lines are the page's, and their bands
+  // reach over the lines beside them, the zone's among them. The search
+  // starts again without the points of the page's text lines, and its
+  // candidates come first; those of the whole picture follow, as a zone
+  // the page's text lay close to may be cut better there.
   std::vector<Candidate> accepted;
-  for (const detail::ZoneGroup& zone : detail::GroupLinePieces(boxes)) {
-    std::vector<std::vector<vl::pnt2<int>>> zone_lines;
-    std::vector<vl::pnt2<int>> all;
-    for (const std::vector<size_t>& line : zone.lines) {
-      zone_lines.emplace_back();
-      for (size_t k : line) {
-        zone_lines.back().insert(zone_lines.back().end(), pieces[k].begin(), pieces[k].end());
-        all.insert(all.end(), pieces[k].begin(), pieces[k].end());
-      }
-    }
-    Candidate c;
-    if (all.size() <= detail::kMinClusterPoints || !detail::PooledSlope(zone_lines, &c.angle))
-      continue;
-    c.box = detail::TurnedBox(all, c.angle);
-    const bool fits = zone_lines.size() == 1 ? detail::Acceptable(c.box, W)
-                                              : detail::ZoneAcceptable(c.box, W);
-    if (!fits) continue;
-    c.keystoned = detail::KeystoneQuad(zone_lines, c.angle, c.box, &c.quad);
-    c.box = detail::Grown(c.box);
-    // Two or three stacked lines alone are what a zone looks like; a
-    // single line (or lines the tree joined) may be any printed text, and
-    // lines cut from a taller stack most likely are.
-    c.rank = zone.cut ? 3 : zone_lines.size() > 1 ? 0 : 1;
-    c.misfit = detail::ZoneMisfit(zone_lines, c.angle, W);
-    accepted.push_back(c);
-    // Two lines that look like a zone may be three: the line search may
-    // have spent its passes on printed text and missed one. The zone with
-    // that line too comes after the zones found whole.
-    std::vector<vl::pnt2<int>> third;
-    bool above = false;
-    if (zone_lines.size() != 2 || zone.cut || c.misfit != 0 ||
-        !detail::FindThirdLine(zone_lines, c.angle, points, &third, &above))
-      continue;
-    zone_lines.insert(above ? zone_lines.begin() : zone_lines.end(), std::move(third));
-    all.clear();
-    for (const std::vector<vl::pnt2<int>>& line : zone_lines)
-      all.insert(all.end(), line.begin(), line.end());
-    Candidate g;
-    if (!detail::PooledSlope(zone_lines, &g.angle)) continue;
-    g.box = detail::TurnedBox(all, g.angle);
-    if (!detail::ZoneAcceptable(g.box, W)) continue;
-    g.keystoned = detail::KeystoneQuad(zone_lines, g.angle, g.box, &g.quad);
-    g.box = detail::Grown(g.box);
-    g.rank = 2;
-    g.misfit = c.misfit;
-    accepted.push_back(g);
+  if (detail::IsPrintedPage(map_lines, spanning, W, H)) {
+    std::vector<MapLine> page_lines;
+    for (size_t k = 0; k < map_lines.size(); ++k)
+      if (spanning[k] && (page_lines.empty() || detail::Parallel(page_lines.front(), map_lines[k])))
+        page_lines.push_back(map_lines[k]);
+    const std::vector<vl::pnt2<int>> off_page =
+        detail::WithoutPageText(points, page_lines, W, H);
+    const std::vector<MapLine> whole_lines = std::move(map_lines);
+    const std::vector<detail::LineBand> whole_bands = std::move(bands);
+    status = draw_map(off_page);
+    if (status != NO_ERRORS) return status;
+    map_lines.clear();
+    bands.clear();
+    status = find_lines();
+    if (status != NO_ERRORS) return status;
+    accepted = zone_candidates(off_page, map_lines, bands);
+    for (const Candidate& c : zone_candidates(points, whole_lines, whole_bands))
+      accepted.push_back(c);
+  } else {
+    accepted = zone_candidates(points, map_lines, bands);
   }
-  std::stable_sort(accepted.begin(), accepted.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.misfit != b.misfit ? a.misfit < b.misfit : a.box.y > b.box.y;
-  });
   for (const Candidate& c : accepted) {
     if (std::fabs(c.angle) > 0.39) continue;
     regions.push_back(c.box);

@@ -6,7 +6,9 @@
 // links, which on a picture that is mostly zone lie inside the zone, so the
 // pieces of one text line are joined again and the lines of one zone
 // stacked; a zone keeps one slope pooled over its lines, and its box must
-// be many times wider than high.
+// be many times wider than high. A document lying on a printed page is
+// searched for again without the page's text lines, which run across the
+// picture and would otherwise take the line search and join the zone.
 #pragma once
 
 #include <memory>
@@ -32,7 +34,10 @@ struct AnywhereDetection {
   // lines with a third found beside them, then lines cut from taller
   // stacks; within each, those with fewer marks of other printed
   // text first (lines running to the picture's edge, starting at different
-  // columns or unequally long), then the lowest.
+  // columns or unequally long), then the lowest. On a printed page
+  // (detail::IsPrintedPage) the candidates found without the page's text
+  // lines come first, in that order, and those of the whole picture after
+  // them.
   std::vector<vl::rect2<int>> regions;
   // The slant a of each region in radians, positive when the text falls to
   // the right; |a| <= 0.39.

@@ -86,6 +86,38 @@ struct LineBand {
 // each side, never more than 40.
 LineBand MeasureLineBand(const RaxImg* map, const MapLine& line);
 
+// Whether `line` of the 200 x 200 point map is a line of printed page text
+// running across the picture: 20 or more of the `points` (pixels of a W x H
+// detection image) lie within two map rows of it, and the outermost of
+// them lie within 6 % of W of where the line enters and leaves the
+// picture. A zone never runs so far unless it is cropped alone.
+bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points, int W, int H);
+
+// Two map lines whose rise over the map's width differs by at most 25
+// rows: the lines of a page seen at a slant converge.
+bool Parallel(const MapLine& a, const MapLine& b);
+
+// Whether the first lines of the search (`spanning` flags those that
+// SpansPicture) show a printed page the document lies on: three or more
+// lines that span the picture and run parallel to the first of them, with
+// 40 % of the map's height or more between the highest and the lowest at
+// the map's middle column, in a W x H picture less than 2.5 times as wide
+// as high. A zone cropped alone is wider, and a document's own lines never
+// lie so far apart.
+bool IsPrintedPage(const std::vector<MapLine>& lines, const std::vector<char>& spanning, int W,
+                   int H);
+
+// The `points` (pixels of a W x H detection image) without those of the
+// page's text lines. `lines` are page text lines of the 200 x 200 point
+// map; each point is judged in map rows taken along the one nearest to it
+// (page lines seen at a slant are not parallel). A row holds page text
+// when it and its two neighbours together hold points in half or more of
+// the twentieths of the picture's width the row crosses and the row itself
+// holds one in the first two or last two of them; the nonempty rows next
+// to it go with it. The points keep their order; no lines keep them all.
+std::vector<vl::pnt2<int>> WithoutPageText(const std::vector<vl::pnt2<int>>& points,
+                                           const std::vector<MapLine>& lines, int W, int H);
+
 // Clears, for each unit step along the line from (x0, y0) while x < x1, the
 // pixels of column trunc(x) from band.above rows above the line to
 // band.below rows below it, so that the next pass finds another text line.

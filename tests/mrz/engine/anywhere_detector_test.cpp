@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <memory>
@@ -455,6 +456,128 @@ TEST(AnywhereMrzDetector, ZonesAreToldFromPageTextByTheirLines) {
         for (int y = l.y; y < l.y + 10; y += 3) lines.back().emplace_back(x + (y % 2), y);
     }
     EXPECT_EQ(MRZCORE::detail::ZoneMisfit(lines, 0.0, 800), c.misfit);
+  }
+}
+
+// A printed page the detection image shows: lines of page text, 10 rows
+// high and 24 apart, from x 30 to the right edge (a point every 5 columns
+// on three rows, a word space every 60 columns), from 150 rows above
+// `zone_top` up and from `gap` rows below the zone down; between them a
+// document with a zone of two lines (x 220..580 from row `zone_top`, 10
+// rows high, 20 apart from line to line).
+Points PrintedPage(int W, int H, int zone_top, int gap) {
+  Points points;
+  const auto page_line = [&](int y) {
+    for (int x = 30; x < W; x += 5)
+      if (x % 60 >= 10)
+        for (int dy = 0; dy <= 8; dy += 4) points.emplace_back(x, y + dy + (x / 5) % 2);
+  };
+  const int zone_bottom = zone_top + 29;
+  for (int y = zone_top - 150; y >= 10; y -= 24) page_line(y);
+  for (int y = zone_bottom + gap; y + 9 < H; y += 24) page_line(y);
+  for (int line = 0; line < 2; ++line)
+    for (int x = 220; x <= 580; x += 6)
+      for (int dy = 0; dy <= 8; dy += 4)
+        points.emplace_back(x, zone_top + 20 * line + dy + (x / 6) % 2);
+  return points;
+}
+
+TEST(AnywhereMrzDetector, PageTextIsToldByItsSpanAndItsSpread) {
+  using MRZCORE::detail::IsPrintedPage;
+  using MRZCORE::detail::SpansPicture;
+  // Map rows of lines across an 800 x 800 picture: 4 pixels a row.
+  const Points points = PrintedPage(800, 800, 500, 12);
+  const MapLine page_above{0, 20, kMap - 1, 20}, page_below{0, 135, kMap - 1, 135};
+  const MapLine zone{0, 125, kMap - 1, 125}, empty{0, 110, kMap - 1, 110};
+  EXPECT_TRUE(SpansPicture(page_above, points, 800, 800));
+  EXPECT_TRUE(SpansPicture(page_below, points, 800, 800));
+  EXPECT_FALSE(SpansPicture(zone, points, 800, 800));
+  EXPECT_FALSE(SpansPicture(empty, points, 800, 800));
+  // A line starting further in than the page's margin does not span it.
+  Points indented;
+  for (const auto& p : points)
+    if (p.y < 100 && p.x >= 90) indented.push_back(p);
+  EXPECT_FALSE(SpansPicture(page_above, indented, 800, 800));
+
+  struct Case {
+    const char* name;
+    std::vector<MapLine> lines;
+    std::vector<char> spanning;
+    int W, H;
+    bool page;
+  };
+  const MapLine a{0, 20, kMap - 1, 22}, b{0, 60, kMap - 1, 62}, c{0, 110, kMap - 1, 112};
+  const MapLine steep{0, 100, kMap - 1, 160};
+  const Case cases[] = {
+      {"three page lines far apart", {a, b, c}, {1, 1, 1}, 800, 800, true},
+      {"among other lines", {a, steep, b, c}, {1, 0, 1, 1}, 800, 800, true},
+      // A cropped zone's lines all span the picture, but lie close together
+      // (and the picture is a strip).
+      {"lines close together", {a, b, {0, 90, kMap - 1, 92}}, {1, 1, 1}, 800, 800, false},
+      {"two page lines", {a, c}, {1, 1}, 800, 800, false},
+      {"one of three not parallel", {a, steep, c}, {1, 1, 1}, 800, 800, false},
+      {"a strip of a picture", {a, b, c}, {1, 1, 1}, 800, 320, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(IsPrintedPage(k.lines, k.spanning, k.W, k.H), k.page);
+  }
+}
+
+TEST(AnywhereMrzDetector, PageTextLinesAreLeftOutAndTheZoneKept) {
+  // The zone's lower line ends 12 rows (three map rows) above a page line;
+  // the page lines run level, or at a slant that differs from above the
+  // document to below it, as a picture taken at a slant shows them.
+  struct Case {
+    const char* name;
+    double slope_above, slope_below;
+  };
+  const Case cases[] = {{"level", 0.0, 0.0}, {"converging", 0.03, -0.02}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Points points;
+    for (vl::pnt2<int> p : PrintedPage(800, 800, 500, 12)) {
+      if (p.x < 220 || p.x > 580 || p.y < 500 || p.y > 540)
+        p.y += vl::utils::RoundToInt32((p.y < 500 ? c.slope_above : c.slope_below) * (p.x - 400));
+      points.push_back(p);
+    }
+    const auto map_line = [](double slope, int row) {
+      const int rise = vl::utils::RoundToInt32(slope * 800 / 4);
+      return MapLine{0, row - rise / 2, kMap - 1, row + rise - rise / 2};
+    };
+    const std::vector<MapLine> page{map_line(c.slope_above, 30), map_line(c.slope_below, 170)};
+    const Points kept = MRZCORE::detail::WithoutPageText(points, page, 800, 800);
+    const auto in_zone = [](const vl::pnt2<int>& p) {
+      return p.x >= 220 && p.x <= 580 && p.y >= 500 && p.y <= 529;
+    };
+    // Every zone point stays, in order; of the page's, at most a few.
+    Points zone;
+    std::copy_if(points.begin(), points.end(), std::back_inserter(zone), in_zone);
+    Points kept_zone;
+    std::copy_if(kept.begin(), kept.end(), std::back_inserter(kept_zone), in_zone);
+    EXPECT_EQ(kept_zone, zone);
+    EXPECT_LE(kept.size(), zone.size() + 10);
+    EXPECT_EQ(MRZCORE::detail::WithoutPageText(points, {}, 800, 800), points);
+  }
+}
+
+TEST(AnywhereMrzDetector, FindsAZoneOnAPrintedPage) {
+  // The page's lines are the strongest, and their bands reach over the
+  // zone right above one of them: the zone alone is found only once the
+  // page's text is left out.
+  for (int gap : {12, 24}) {
+    SCOPED_TRACE(gap);
+    AnywhereMrzDetector detector;
+    std::vector<vl::rect2<int>> regions;
+    std::vector<double> angles;
+    ASSERT_EQ(detector.FindCandidates(PrintedPage(800, 800, 500, gap), 800, 800, regions, angles),
+              NO_ERRORS);
+    ASSERT_FALSE(regions.empty());
+    // The zone {220, 500, 361, 30} grown by 7 columns and 1 row; the
+    // candidates of the whole picture, page text among them, follow.
+    EXPECT_EQ(regions[0], vl::rect2<int>(213, 499, 375, 32));
+    EXPECT_EQ(angles[0], 0.0);
+    EXPECT_GT(regions.size(), 1u);
   }
 }
 
