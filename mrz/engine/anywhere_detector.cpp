@@ -108,6 +108,10 @@ bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points,
     last_column = x;
   }
   if (first_column < 0) return false;
+  // Where the picture shows anything: a page seen at a slant leaves the
+  // picture's corners empty.
+  int left = std::numeric_limits<int>::max(), right = std::numeric_limits<int>::min();
+  for (const vl::pnt2<int>& p : points) left = std::min(left, p.x), right = std::max(right, p.x);
   int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
   size_t n = 0;
   for (const vl::pnt2<int>& p : points) {
@@ -117,8 +121,9 @@ bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points,
     lo = std::min(lo, p.x), hi = std::max(hi, p.x), ++n;
   }
   const double margin = kPageTextMargin * W;
-  return n >= kMinPoints && lo <= first_column * double(W) / size + margin &&
-         hi >= (last_column + 1) * double(W) / size - margin;
+  const double start = std::max(first_column * double(W) / size, double(left));
+  const double end = std::min((last_column + 1) * double(W) / size, double(right));
+  return n >= kMinPoints && lo <= start + margin && hi >= end - margin;
 }
 
 namespace {
@@ -144,8 +149,14 @@ std::vector<char> OnPageRows(const std::vector<vl::pnt2<int>>& points, const Map
     row_of[k] = std::min(std::max(sheared(column, row), 0), rows - 1);
     filled[row_of[k]] |= 1u << (column * kBins / size);
   }
-  // The bins of each sheared row that lie in the picture.
-  for (int column = 0; column <= last; ++column)
+  // The bins of each sheared row that lie in the picture, between the
+  // outermost points (a page seen at a slant leaves corners empty).
+  int left = last, right = 0;
+  for (const vl::pnt2<int>& p : points) {
+    const int column = std::min(RoundToInt32(p.x * double(size) / W), last);
+    left = std::min(left, column), right = std::max(right, column);
+  }
+  for (int column = left; column <= right; ++column)
     for (int row = 0; row <= last; ++row)
       inside[sheared(column, row)] |= 1u << (column * kBins / size);
   const auto count = [](uint32_t bits) {
@@ -228,7 +239,7 @@ bool IsPrintedPage(const std::vector<MapLine>& lines, const std::vector<char>& s
     top = std::min(top, row), bottom = std::max(bottom, row);
     ++count;
   }
-  return count >= 3 && bottom - top >= kPageSpread * kPointMapSize;
+  return count >= 2 && bottom - top >= kPageSpread * kPointMapSize;
 }
 
 void EraseLineFromMap(RaxImg* map, const MapLine& line, const LineBand& band) {

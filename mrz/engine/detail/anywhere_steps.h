@@ -90,7 +90,9 @@ LineBand MeasureLineBand(const RaxImg* map, const MapLine& line);
 // running across the picture: 20 or more of the `points` (pixels of a W x H
 // detection image) lie within two map rows of it, and the outermost of
 // them lie within 6 % of W of where the line enters and leaves the
-// picture. A zone never runs so far unless it is cropped alone.
+// picture, or of the outermost of all the points where those lie further
+// in (a page seen at a slant leaves the picture's corners empty). A zone
+// never runs so far unless it is cropped alone.
 bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points, int W, int H);
 
 // Two map lines whose rise over the map's width differs by at most 25
@@ -98,7 +100,7 @@ bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points,
 bool Parallel(const MapLine& a, const MapLine& b);
 
 // Whether the first lines of the search (`spanning` flags those that
-// SpansPicture) show a printed page the document lies on: three or more
+// SpansPicture) show a printed page the document lies on: two or more
 // lines that span the picture and run parallel to the first of them, with
 // 40 % of the map's height or more between the highest and the lowest at
 // the map's middle column, in a W x H picture less than 2.5 times as wide
@@ -112,9 +114,10 @@ bool IsPrintedPage(const std::vector<MapLine>& lines, const std::vector<char>& s
 // map; each point is judged in map rows taken along the one nearest to it
 // (page lines seen at a slant are not parallel). A row holds page text
 // when it and its two neighbours together hold points in half or more of
-// the twentieths of the picture's width the row crosses and the row itself
-// holds one in the first two or last two of them; the nonempty rows next
-// to it go with it. The points keep their order; no lines keep them all.
+// the twentieths of the picture's width the row crosses between the
+// outermost points, and the row itself holds one in the first two or last
+// two of them; the nonempty rows next to it go with it. The points keep
+// their order; no lines keep them all.
 std::vector<vl::pnt2<int>> WithoutPageText(const std::vector<vl::pnt2<int>>& points,
                                            const std::vector<MapLine>& lines, int W, int H);
 

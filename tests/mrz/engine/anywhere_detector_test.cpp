@@ -496,8 +496,15 @@ TEST(AnywhereMrzDetector, PageTextIsToldByItsSpanAndItsSpread) {
   // A line starting further in than the page's margin does not span it.
   Points indented;
   for (const auto& p : points)
-    if (p.y < 100 && p.x >= 90) indented.push_back(p);
+    if (p.y >= 100 || p.x >= 90) indented.push_back(p);
   EXPECT_FALSE(SpansPicture(page_above, indented, 800, 800));
+  // A page narrower than the picture (seen at a slant): its lines span what
+  // the picture shows of it.
+  Points narrower;
+  for (const auto& p : points)
+    if (p.x >= 80 && p.x <= 700) narrower.push_back(p);
+  EXPECT_TRUE(SpansPicture(page_above, narrower, 800, 800));
+  EXPECT_FALSE(SpansPicture(zone, narrower, 800, 800));
 
   struct Case {
     const char* name;
@@ -514,8 +521,9 @@ TEST(AnywhereMrzDetector, PageTextIsToldByItsSpanAndItsSpread) {
       // A cropped zone's lines all span the picture, but lie close together
       // (and the picture is a strip).
       {"lines close together", {a, b, {0, 90, kMap - 1, 92}}, {1, 1, 1}, 800, 800, false},
-      {"two page lines", {a, c}, {1, 1}, 800, 800, false},
-      {"one of three not parallel", {a, steep, c}, {1, 1, 1}, 800, 800, false},
+      {"two page lines", {a, c}, {1, 1}, 800, 800, true},
+      {"one page line", {a, b, c}, {1, 0, 0}, 800, 800, false},
+      {"one of two not parallel", {a, steep}, {1, 1}, 800, 800, false},
       {"a strip of a picture", {a, b, c}, {1, 1, 1}, 800, 320, false},
   };
   for (const Case& k : cases) {
