@@ -904,11 +904,11 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   // The candidates of the points on the map lines found for them, in the
   // order of trust.
   const auto zone_candidates = [&](const std::vector<vl::pnt2<int>>& used,
-                                   const std::vector<MapLine>& map_lines,
-                                   const std::vector<detail::LineBand>& bands) {
+                                   const std::vector<MapLine>& found_lines,
+                                   const std::vector<detail::LineBand>& found_bands) {
     std::vector<Candidate> accepted;
     std::vector<MapLine> lines;
-    for (const MapLine& found : map_lines)
+    for (const MapLine& found : found_lines)
       lines.push_back(MapLine{static_cast<int32_t>(int64_t{W} * found.x0 / size),
                               static_cast<int32_t>(int64_t{found.y0} * H / size),
                               static_cast<int32_t>(int64_t{W} * found.x1 / size),
@@ -924,9 +924,10 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
       const int row = std::min(vl::utils::RoundToInt32(p.y * double(size) / H), size - 1);
       for (size_t k = 0; k < lines.size(); ++k) {
         const MapLine& l = lines[k];
-        const int offset = row - detail::LineRowAt(map_lines[k], column);
-        if ((bands[k].above > least.above && offset <= 0 && offset >= -bands[k].above) ||
-            (bands[k].below > least.below && offset >= 0 && offset <= bands[k].below)) {
+        const int offset = row - detail::LineRowAt(found_lines[k], column);
+        const detail::LineBand& band = found_bands[k];
+        if ((band.above > least.above && offset <= 0 && offset >= -band.above) ||
+            (band.below > least.below && offset >= 0 && offset <= band.below)) {
           near.push_back(p);
           break;
         }
