@@ -100,9 +100,10 @@ struct MrzInternalResult {
   // an earlier snapshot's digit says nothing of this reading.
   int32_t composite_cd_accepted = 1;
   // 0 when a field that no check digit covers (a visa's optional data) holds
-  // an O or a 0 read with its shape twin among the cell's readings at a share
-  // of kTwinDoubt or more: nothing could tell which was printed. Each build
-  // sets it anew.
+  // a character read at or below the "unchecked_optional_data" threshold, or
+  // an O or a 0 read with its shape twin among the cell's readings at a
+  // share of kTwinDoubt or more: nothing could tell which was printed. Each
+  // build sets it anew.
   int32_t unchecked_fields_sure = 1;
 };
 

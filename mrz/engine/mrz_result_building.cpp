@@ -52,6 +52,35 @@ bool EveryCharacterAbove(const OcrString& text, double threshold) {
   return true;
 }
 
+// The letter a digit's shape stands for where only letters may stand (0 an
+// O, 8 a B), or 0 for a digit that resembles none.
+uint16_t LetterShapeOf(uint16_t digit) {
+  switch (digit) {
+    case '0': return 'O';
+    case '1': return 'I';
+    case '2': return 'Z';
+    case '5': return 'S';
+    case '6': return 'G';
+    case '8': return 'B';
+    default: return 0;
+  }
+}
+
+// Whether every letter of the name `text` was read above `floor`: its best
+// reading's share together with the share of the digits its shape shares.
+// A name holds no digit, so a 0 read in an O's cell is that O's share.
+bool EveryLetterAbove(const OcrString& text, double floor) {
+  for (const vl::ocr::OcrCell& cell : text.cells) {
+    if (cell.variants.empty()) return false;
+    const uint16_t best = cell.variants.front().code;
+    double sure = 0.0;
+    for (const vl::ocr::OcrCellVariant& v : cell.variants)
+      if (v.code == best || LetterShapeOf(v.code) == best) sure += v.confidence;
+    if (!(sure > floor)) return false;
+  }
+  return true;
+}
+
 void Fill(MrzInternalField& field, const OcrString& text, const OcrString& cd_string) {
   field.cells_a = OcrStringToCells(text);
   field.cells_b = field.cells_a;
@@ -226,8 +255,9 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     target = BuildMrzTextField(fields.Get(name), threshold("name"),
                                fields.Get(formatted).GetOcrString().ToUtf8(), OcrString());
     // The name correctors judge a name's shape (letters and separators),
-    // never how surely its letters were read: no check digit covers a name.
-    if (!EveryCharacterAbove(fields.Get(name).GetOcrString(), threshold("name")))
+    // never how surely its letters were read: no check digit covers a name,
+    // so each letter must be read surely ("name_letter").
+    if (!EveryLetterAbove(fields.Get(name).GetOcrString(), threshold("name_letter")))
       target.accepted = 0;
   };
   auto date_field = [&](MrzInternalDateField& target, const std::string& name,
@@ -310,14 +340,18 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   result.line_cells_b = result.line_cells_a;
 
   // The optional data of a type without a composite digit is covered by no
-  // check digit at all; the reader takes a 0 for an O there at 0.9 and more,
-  // so the twin's mere presence among the readings is all that shows it.
+  // check digit at all: each character must be read surely
+  // ("unchecked_optional_data"), and the reader takes a 0 for an O there at
+  // 0.9 and more, so the twin's mere presence among the readings is all
+  // that shows that.
   const bool composite_digit = LayoutHolds(mrz_type, "cd_composite");
   result.unchecked_fields_sure = 1;
   if (!composite_digit)
     for (const std::string name : {"optional_data1", "optional_data2"})
       if (LayoutHolds(mrz_type, name) && !LayoutHolds(mrz_type, "cd_" + name) &&
-          read.Has(name) && HoldsZeroInDoubt(read.Get(name).GetOcrString()))
+          ((read.Has(name) && HoldsZeroInDoubt(read.Get(name).GetOcrString())) ||
+           (fields.Has(name) && !EveryCharacterAbove(fields.Get(name).GetOcrString(),
+                                                     threshold("unchecked_optional_data")))))
         result.unchecked_fields_sure = 0;
 
   result.composite_cd_accepted = 1;

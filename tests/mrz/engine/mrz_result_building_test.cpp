@@ -151,7 +151,7 @@ struct SpecimenReader {
   const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
   const zv_test::Json root{files.at("mrz.json")};
   zorvekmrz::MrzProcessor processor{root.Root(), zv_test::Files(files, "")};
-  const MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
+  MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
 
   // Returns the type the processor took.
   std::string Read(MrzInternalResult& result, const std::vector<std::string>& texts,
@@ -325,6 +325,45 @@ TEST(BuildMrzInternalResult, AVisasUncheckedDataMustLeaveNoDoubtBetweenOAnd0) {
     EXPECT_EQ(result.unchecked_fields_sure, c.sure);
     EXPECT_EQ(result.composite_cd_accepted, 1);
     EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings), c.sure == 1);
+  }
+}
+
+TEST(BuildMrzInternalResult, UncheckedLettersAndDataAreHeldToTheirFloors) {
+  SpecimenReader reader;
+  std::map<std::string, double>& floors = reader.settings.rejection_settings.field_reject_threshold;
+  floors["name_letter"] = 0.8;
+  floors["unchecked_optional_data"] = 0.9;
+  // "ERIKSSON" holds an O at line 0, position 11; the type-B visa's
+  // optional data "0AB" starts at line 1, position 28.
+  const std::vector<std::string> visa = {"V<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<",
+                                         "L8988901C4XXX4009078F96121090AB<<<<<"};
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& texts;
+    std::vector<Misreading> changes;
+    int32_t name_accepted, sure;
+  };
+  const Case cases[] = {
+      {"name as printed", mrz_test::kTd3, {}, 1, 1},
+      {"a name letter read unsurely", mrz_test::kTd3, {{0, 11, {{'O', 0.75}, {'D', 0.25}}}}, 0, 1},
+      // No name holds a 0: its share in an O's cell is the O's.
+      {"an O with a 0 behind it", mrz_test::kTd3, {{0, 11, {{'O', 0.7}, {'0', 0.25}, {'D', 0.05}}}},
+       1, 1},
+      {"an O with an 8 behind it", mrz_test::kTd3,
+       {{0, 11, {{'O', 0.7}, {'8', 0.25}, {'D', 0.05}}}}, 0, 1},
+      {"visa data as printed", visa, {}, 1, 1},
+      {"visa data read unsurely", visa, {{1, 29, {{'A', 0.5}, {'R', 0.3}, {'P', 0.2}}}}, 1, 0},
+      {"visa data read surely", visa, {{1, 29, {{'A', 0.95}, {'R', 0.05}}}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzInternalResult result;
+    reader.Read(result, c.texts, c.changes);
+    EXPECT_EQ(result.second_name.text, "ERIKSSON");
+    EXPECT_EQ(result.second_name.accepted, c.name_accepted);
+    EXPECT_EQ(result.unchecked_fields_sure, c.sure);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings),
+              c.name_accepted == 1 && c.sure == 1);
   }
 }
 
