@@ -29,6 +29,20 @@ class EngineSettings;
 class Recognizer;
 }  // namespace MRZCORE
 
+// One picture for Process. The pixels are read in place during the call and
+// never kept.
+struct MrzImage {
+  const uint8_t* data = nullptr;  // row 0, 8-bit interleaved samples
+  int32_t size = 0;               // bytes readable at data
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;    // bytes per row
+  int32_t channels = 0;  // 1, 3 or 4
+  // The region to search, in the coordinates of the picture after the turn.
+  vl::rect2<int> roi;
+  int32_t orientation = 0;  // clockwise quarter turns applied first, 0 to 3
+};
+
 // The host's callbacks. Only OnResult must be implemented. `lines` holds per
 // MRZ line its character rectangles from left to right.
 class StreamReporterInterface {
@@ -43,26 +57,22 @@ class StreamReporterInterface {
   virtual void OnResultRectangles(const std::vector<std::vector<vl::rect2<int>>>& lines) {
     (void)lines;
   }
+  // Every reading attempt: the grey zone image the cells were cut from
+  // (one channel, valid only during the call), the cells in its
+  // coordinates, not the picture's, and per line the likeliest character
+  // of each cell before any correction. For harvesting training cells.
+  virtual void OnCellsRead(const MrzImage& work, const std::vector<std::vector<vl::rect2<int>>>& lines,
+                           const std::vector<std::string>& best) {
+    (void)work;
+    (void)lines;
+    (void)best;
+  }
   // Comes right after OnSnapshotProcessed when a snapshot is rejected.
   virtual void OnSnapshotRejected(const std::string& reason) { (void)reason; }
   virtual void OnSnapshotProcessed() {}
   // `result` is valid only during the call; `final` turns true once the
   // session has given "integrations_count" results and stays true.
   virtual void OnResult(const MrzResult& result, bool final) = 0;
-};
-
-// One picture for Process. The pixels are read in place during the call and
-// never kept.
-struct MrzImage {
-  const uint8_t* data = nullptr;  // row 0, 8-bit interleaved samples
-  int32_t size = 0;               // bytes readable at data
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t stride = 0;    // bytes per row
-  int32_t channels = 0;  // 1, 3 or 4
-  // The region to search, in the coordinates of the picture after the turn.
-  vl::rect2<int> roi;
-  int32_t orientation = 0;  // clockwise quarter turns applied first, 0 to 3
 };
 
 // A loaded configuration. The engine copies what it needs, so the holder may

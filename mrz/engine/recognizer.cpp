@@ -507,6 +507,17 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
         cells[0][0] = copy;
       }
     }
+    {
+      std::vector<std::string> best(cells.size());
+      for (size_t l = 0; l < cells.size(); ++l)
+        for (const RaxOcrCell& cell : cells[l]) {
+          int32_t top = 0;
+          for (int32_t i = 1; i < cell.count; ++i)
+            if (cell.variants[i].probability > cell.variants[top].probability) top = i;
+          best[l] += cell.count > 0 ? static_cast<char>(cell.variants[top].code) : '?';
+        }
+      callbacks_->OnCellsRead(*work, seg.lines, best);
+    }
     // The reader leaves each cell's variants in class order; the MRZ
     // processor's first corrections take a cell's first variant as its best.
     std::vector<vl::ocr::OcrString> lines;

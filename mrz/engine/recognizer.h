@@ -64,6 +64,15 @@ class SessionCallbacks {
   virtual void OnSnapshotProcessed() = 0;
   // `result` is valid only during the call.
   virtual void OnResult(const MrzInternalResult& result, bool final) = 0;
+  // Every attempt that read its cells: the grey work image, the cells in
+  // its coordinates and per line the likeliest character of each cell
+  // before any correction. Only the training tools listen.
+  virtual void OnCellsRead(const RaxImg& work, const CharRectLines& lines,
+                           const std::vector<std::string>& best) {
+    (void)work;
+    (void)lines;
+    (void)best;
+  }
   virtual ~SessionCallbacks() = default;
 };
 

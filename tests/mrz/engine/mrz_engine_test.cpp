@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +135,64 @@ TEST(MrzEngine, ReadsTheDrawnSpecimenFromFolderAndZip) {
     EXPECT_EQ(recorder.result_rectangles.at(0), recorder.segmentations.at(0));
     EXPECT_EQ(engine.TerminateSession(), 0);
   }
+}
+
+// What OnCellsRead hands over, copied while the work image is valid: its
+// size and channels, the cells, the characters read in them and the
+// darkest grey of each cell.
+class CellRecorder : public Recorder {
+ public:
+  void OnCellsRead(const MrzImage& work, const Lines& lines,
+                   const std::vector<std::string>& best) override {
+    channels = work.channels;
+    width = work.width;
+    height = work.height;
+    cells = lines;
+    read = best;
+    darkest.clear();
+    for (const auto& line : lines)
+      for (const vl::rect2<int>& r : line) {
+        int low = 255;
+        for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, work.height); ++y)
+          for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, work.width); ++x)
+            low = std::min<int>(low, work.data[y * work.stride + x]);
+        darkest.push_back(low);
+      }
+    ++calls;
+  }
+  int calls = 0, channels = 0, width = 0, height = 0;
+  Lines cells;
+  std::vector<std::string> read;
+  std::vector<int> darkest;
+};
+
+TEST(MrzEngine, ReportsTheCellsItReadInTheWorkImage) {
+  const Frame frame = DrawTd3Frame();
+  MrzEngine engine = FolderEngine();
+  CellRecorder recorder;
+  const MrzSessionSettings session = Td3Session();
+  engine.InitSession(&recorder, nullptr, &session);
+  engine.Process(ImageOf(frame.image, frame.zone));
+  ASSERT_EQ(recorder.results.size(), 1u);
+  ASSERT_EQ(recorder.calls, 1);
+  EXPECT_EQ(recorder.channels, 1);
+  // The clean specimen reads as it stands before any correction.
+  EXPECT_EQ(recorder.read, mrz_test::kTd3);
+  ASSERT_EQ(recorder.cells.size(), 2u);
+  for (size_t l = 0; l < 2; ++l) {
+    ASSERT_EQ(recorder.cells[l].size(), 44u);
+    for (const vl::rect2<int>& r : recorder.cells[l]) {
+      EXPECT_GE(r.x, 0);
+      EXPECT_GE(r.y, 0);
+      EXPECT_LE(r.x + r.width, recorder.width);
+      EXPECT_LE(r.y + r.height, recorder.height);
+    }
+  }
+  // In the work image's coordinates every cell holds ink; the frame's
+  // coordinates would fall outside it.
+  for (size_t i = 0; i < recorder.darkest.size(); ++i) EXPECT_LT(recorder.darkest[i], 128) << i;
+  EXPECT_NE(recorder.cells, recorder.segmentations.at(0));
+  EXPECT_EQ(engine.TerminateSession(), 0);
 }
 
 TEST(MrzEngine, FinalFlagCountsResultsSinceSessionStart) {
