@@ -15,7 +15,9 @@ the way real pictures come: the zone cropped alone, the whole document, or
 the document on a page with printed text around it; glyph heights and line
 spacing over the range printers use; perspective; blur, uneven light,
 noise and JPEG; 250 to 4000 pixels wide. Seeds 1-8999 are for training
-renders, 9000 and above for measuring (see README.md).
+renders, 9000 and above for measuring (see README.md); --train-renders N
+draws the same kind of pictures from a training seed, for harvesting the
+cells the engine cuts.
 """
 import argparse
 import io
@@ -612,10 +614,14 @@ def write_hard_samples(out, samples):
         write_expected(os.path.join(out, name + ".expected.json"), fields(kind, d, lines))
 
 
-def measure_set(out, count, level, seed, kinds, processes=1):
+def measure_set(out, count, level, seed, kinds, processes=1, training=False):
     """`count` pictures of each type at one level, and manifest.tsv
-    (picture, type, MRZ lines joined by '|', level, conditions)."""
-    if seed < MEASURE_SEED_MIN:
+    (picture, type, MRZ lines joined by '|', level, conditions).
+    `training` draws the same kind of pictures for harvesting cells, and
+    then only from training seeds."""
+    if training and not 1 <= seed < MEASURE_SEED_MIN:
+        raise SystemExit(f"training renders take seeds 1 to {MEASURE_SEED_MIN - 1}")
+    if not training and seed < MEASURE_SEED_MIN:
         raise SystemExit(f"measuring sets take seeds from {MEASURE_SEED_MIN} on (training below)")
     jobs = [(out, kind, i, level, seed) for kind in kinds for i in range(count)]
     with multiprocessing.Pool(processes) as pool:
@@ -631,6 +637,7 @@ def main():
     ap.add_argument("--accuracy", type=int, default=0)
     ap.add_argument("--level", default="clean", choices=["clean", "mild", "hard"])
     ap.add_argument("--measure", type=int, default=0)
+    ap.add_argument("--train-renders", type=int, default=0)
     ap.add_argument("--types", default=",".join(MEASURE_TYPES))
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--hard-candidates", type=int, default=0)
@@ -645,6 +652,10 @@ def main():
         return
     if args.measure:
         measure_set(args.out, args.measure, args.level, args.seed, args.types.split(","), args.jobs)
+        return
+    if args.train_renders:
+        measure_set(args.out, args.train_renders, args.level, args.seed, args.types.split(","),
+                    args.jobs, training=True)
         return
     if args.accuracy:
         accuracy_set(args.out, args.accuracy, args.level, args.seed)

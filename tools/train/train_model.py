@@ -3,11 +3,13 @@
 `zv_mrz_charset_tool features` and writes its weights for
 `zv_mrz_charset_tool export`.
 
-    train_model.py --features train.f --out weights.bin [--epochs 12] [--seed 7]
+    train_model.py --features train.f [more.f ...] --out weights.bin [--epochs 12] [--seed 7]
+                   [--hidden 256,128]
 
 The network: dense 322 -> 256, ReLU, 256 -> 128, ReLU, 128 -> 37, softmax
 (the softmax is the exported model's last layer; training uses the
-cross-entropy of the logits).
+cross-entropy of the logits); --hidden sets the hidden layers' widths.
+Several features files are trained on together.
 """
 import argparse
 import struct
@@ -15,7 +17,7 @@ import struct
 import numpy as np
 import torch
 
-HIDDEN = (256, 128)
+HIDDEN = "256,128"
 CLASSES = 37
 
 
@@ -29,9 +31,16 @@ def read_features(path):
     return x.copy(), y.astype(np.int64)
 
 
-def build(inputs):
+def read_all(paths):
+    parts = [read_features(p) for p in paths]
+    if len(parts) == 1:
+        return parts[0]
+    return np.concatenate([x for x, _ in parts]), np.concatenate([y for _, y in parts])
+
+
+def build(inputs, hidden):
     layers, prev = [], inputs
-    for h in HIDDEN:
+    for h in hidden:
         layers += [torch.nn.Linear(prev, h), torch.nn.ReLU()]
         prev = h
     layers.append(torch.nn.Linear(prev, CLASSES))
@@ -40,17 +49,19 @@ def build(inputs):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--features", required=True)
+    ap.add_argument("--features", required=True, nargs="+")
+    ap.add_argument("--hidden", default=HIDDEN)
     ap.add_argument("--out", required=True)
     ap.add_argument("--epochs", type=int, default=12)
     ap.add_argument("--batch", type=int, default=512)
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--smoothing", type=float, default=0.02)
     ap.add_argument("--threads", type=int, default=2)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     np.random.seed(args.seed)
-    x, y = read_features(args.features)
+    x, y = read_all(args.features)
     n = len(y)
     order = np.random.permutation(n)
     val = order[: n // 20]
@@ -63,10 +74,10 @@ def main():
     x = (x - mean) / std
     xt, yt = torch.from_numpy(x[tr]), torch.from_numpy(y[tr])
     xv, yv = torch.from_numpy(x[val]), torch.from_numpy(y[val])
-    net = build(x.shape[1])
+    net = build(x.shape[1], [int(h) for h in args.hidden.split(",")])
     opt = torch.optim.Adam(net.parameters(), lr=3e-3, weight_decay=1e-5)
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, T_max=args.epochs)
-    loss_fn = torch.nn.CrossEntropyLoss(label_smoothing=0.02)
+    loss_fn = torch.nn.CrossEntropyLoss(label_smoothing=args.smoothing)
     gen = torch.Generator().manual_seed(args.seed)
     for epoch in range(args.epochs):
         net.train()
