@@ -61,7 +61,8 @@ class StreamReporterInterface {
   // (one channel, valid only during the call), the cells in its
   // coordinates, not the picture's, and per line the likeliest character
   // of each cell before any correction. For harvesting training cells.
-  virtual void OnCellsRead(const MrzImage& work, const std::vector<std::vector<vl::rect2<int>>>& lines,
+  virtual void OnCellsRead(const MrzImage& work,
+                           const std::vector<std::vector<vl::rect2<int>>>& lines,
                            const std::vector<std::string>& best) {
     (void)work;
     (void)lines;

@@ -280,7 +280,8 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   const RaxImg* searched = &window_view;
   ZoneCandidate whole;
   whole.zone =
-      FitZoneAspect(vl::rect2<int>(0, 0, window.width, window.height), session_settings_, tolerance);
+      FitZoneAspect(vl::rect2<int>(0, 0, window.width, window.height), session_settings_,
+                    tolerance);
   // Where every candidate's work image comes from, up to its zone.
   ZoneFrame window_frame;
   window_frame.window_origin = vl::pnt2<int>(window.x, window.y);

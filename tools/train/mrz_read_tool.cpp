@@ -330,7 +330,8 @@ int Harvest(const std::string& out_path, double agree, bool shifts, int slice, i
           misread += attempt.best[l][i] != truth[l][i];
           for (const CutCell& c : attempt.cells[l][i]) {
             if (c.width <= 0 || c.height <= 0 || c.width > 0xFFFF || c.height > 0xFFFF) continue;
-            const uint16_t size[2] = {static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height)};
+            const uint16_t size[2] = {static_cast<uint16_t>(c.width),
+                                      static_cast<uint16_t>(c.height)};
             const uint8_t label = static_cast<uint8_t>(slot - kAlphabet);
             out.write(reinterpret_cast<const char*>(size), 4);
             out.write(reinterpret_cast<const char*>(&label), 1);
@@ -419,9 +420,11 @@ int main(int argc, char** argv) {
     if (argc - a >= 2)
       return Read(argv[a], types, std::vector<std::string>(argv + a + 1, argv + argc), verbose);
     std::fprintf(stderr,
-                 "usage: %s [-v] [--types td3,td1,td2,mrva,mrvb,cnis|all] <mrzcore.zip> <picture>...\n"
+                 "usage: %s [-v] [--types td3,td1,td2,mrva,mrvb,cnis|all] <mrzcore.zip> "
+                 "<picture>...\n"
                  "       %s --detect <adetector.json> <picture>...\n"
-                 "       %s --harvest <cells.bin> [--agree F] [--shifts] [--slice K/N] <mrzcore.zip> "
+                 "       %s --harvest <cells.bin> [--agree F] [--shifts] [--slice K/N] "
+                 "<mrzcore.zip> "
                  "<manifest.tsv>...\n",
                  argv[0], argv[0], argv[0]);
     return 2;

@@ -416,7 +416,8 @@ TEST(AnywhereMrzDetector, StrayPointsAndGlyphEdgesDoNotDecideTheCut) {
     ASSERT_EQ(parts.size(), c.parts.size());
     for (size_t k = 0; k < parts.size(); ++k) {
       int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
-      for (const vl::pnt2<int>& p : parts[k]) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+      for (const vl::pnt2<int>& p : parts[k])
+        top = std::min(top, p.y), bottom = std::max(bottom, p.y);
       EXPECT_EQ(top, c.parts[k].first) << "part " << k;
       EXPECT_EQ(bottom, c.parts[k].last) << "part " << k;
     }

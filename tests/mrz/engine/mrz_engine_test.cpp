@@ -682,7 +682,8 @@ TEST(MrzEngine, ConcurrentCallsFromOuterParallelTasks) {
       });
     });
     EXPECT_EQ(failures.load(), 0);
-    for (int task = 0; task < kTasks; ++task) EXPECT_EQ(parallel.logs[task], serial.logs[0]) << task;
+    for (int task = 0; task < kTasks; ++task)
+      EXPECT_EQ(parallel.logs[task], serial.logs[0]) << task;
   }
 }
 

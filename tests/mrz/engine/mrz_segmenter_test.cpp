@@ -459,7 +459,8 @@ TEST(MrzSegmenterSteps, MergeSplitCellsJoinsNarrowPairsOfOverlongLines) {
       {"no cell too many", 11, SplitRow(10, {{5, 10, 10, 0}}), SplitRow(10, {{5, 10, 10, 0}})},
       {"a pair spanning over 1.6 pitches", 10, SplitRow(10, {{5, 15, 15, 4}}),
        SplitRow(10, {{5, 15, 15, 4}})},
-      {"one half of full width", 10, SplitRow(10, {{5, 16, 10, 0}}), SplitRow(10, {{5, 16, 10, 0}})},
+      {"one half of full width", 10, SplitRow(10, {{5, 16, 10, 0}}),
+       SplitRow(10, {{5, 16, 10, 0}})},
       {"a pair under 0.8 pitches", 10, SplitRow(10, {{5, 7, 7, 1}}), SplitRow(10, {{5, 7, 7, 1}})},
   };
   for (const Case& c : cases) {
