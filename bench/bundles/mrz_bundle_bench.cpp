@@ -71,15 +71,8 @@ struct Setup {
 
   void Read(const RaxImg& img, Reporter& reporter) {
     engine->InitSession(&reporter, nullptr, &settings);
-    MrzImage image;
-    image.data = img.pScan0;
-    image.size = img.stride * img.height;
-    image.width = img.width;
-    image.height = img.height;
-    image.stride = img.stride;
-    image.channels = img.channels;
-    image.roi = vl::rect2<int>(0, 0, img.width, img.height);
-    engine->Process(image);
+    engine->Process(
+        MrzImage::Whole(img.pScan0, img.width, img.height, img.stride, img.channels));
     engine->TerminateSession();
   }
 };

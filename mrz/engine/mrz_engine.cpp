@@ -57,15 +57,8 @@ class StreamReporterProxy : public MRZCORE::SessionCallbacks {
   void OnSnapshotProcessed() override { client_->OnSnapshotProcessed(); }
   void OnCellsRead(const RaxImg& work, const MRZCORE::CharRectLines& lines,
                    const std::vector<std::string>& best) override {
-    MrzImage image;
-    image.data = work.pScan0;
-    image.size = work.stride * work.height;
-    image.width = work.width;
-    image.height = work.height;
-    image.stride = work.stride;
-    image.channels = 1;
-    image.roi = vl::rect2<int>(0, 0, work.width, work.height);
-    client_->OnCellsRead(image, Copy(lines), best);
+    client_->OnCellsRead(MrzImage::Whole(work.pScan0, work.width, work.height, work.stride, 1),
+                         Copy(lines), best);
   }
   void OnResult(const MRZCORE::MrzInternalResult& internal, bool final) override {
     MrzResult result;

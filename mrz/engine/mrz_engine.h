@@ -41,6 +41,20 @@ struct MrzImage {
   // The region to search, in the coordinates of the picture after the turn.
   vl::rect2<int> roi;
   int32_t orientation = 0;  // clockwise quarter turns applied first, 0 to 3
+
+  // Rows of `stride` bytes, unturned, the whole picture as region.
+  static MrzImage Whole(const uint8_t* data, int32_t width, int32_t height, int32_t stride,
+                        int32_t channels) {
+    MrzImage image;
+    image.data = data;
+    image.size = stride * height;
+    image.width = width;
+    image.height = height;
+    image.stride = stride;
+    image.channels = channels;
+    image.roi = vl::rect2<int>(0, 0, width, height);
+    return image;
+  }
 };
 
 // The host's callbacks. Only OnResult must be implemented. `lines` holds per

@@ -154,15 +154,7 @@ void ReadImage(MrzEngine& engine, const RaxImg& img, Reporter& reporter) {
   settings.SetTd1Enabled(on);
   settings.SetTd2Enabled(on);
   engine.InitSession(&reporter, nullptr, &settings);
-  MrzImage image;
-  image.data = img.pScan0;
-  image.size = img.stride * img.height;
-  image.width = img.width;
-  image.height = img.height;
-  image.stride = img.stride;
-  image.channels = img.channels;
-  image.roi = vl::rect2<int>(0, 0, img.width, img.height);
-  engine.Process(image);
+  engine.Process(MrzImage::Whole(img.pScan0, img.width, img.height, img.stride, img.channels));
   engine.TerminateSession();
 }
 

@@ -129,15 +129,7 @@ MrzSessionSettings SessionSettings(MrzEngine& engine, const std::string& types) 
 
 // The picture as the engine takes it, the whole of it as region.
 MrzImage ImageOf(const RaxImg& img) {
-  MrzImage image;
-  image.data = img.pScan0;
-  image.size = img.stride * img.height;
-  image.width = img.width;
-  image.height = img.height;
-  image.stride = img.stride;
-  image.channels = img.channels;
-  image.roi = vl::rect2<int>(0, 0, img.width, img.height);
-  return image;
+  return MrzImage::Whole(img.pScan0, img.width, img.height, img.stride, img.channels);
 }
 
 int Read(const std::string& archive, const std::string& types,
