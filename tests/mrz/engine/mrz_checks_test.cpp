@@ -446,7 +446,7 @@ TEST(CheckMrzResultFields, NeedsMoreSalientFieldsThanTheThreshold) {
   }
 }
 
-TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameOrNumberFails) {
+TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameNumberOrStateFails) {
   MRZCORE::EngineSettings settings = mrz_engine_test::MakeEngineSettings();
   // Four of the five salient fields are enough by count.
   settings.rejection_settings.salient_fields_threshold = 3;
@@ -471,6 +471,14 @@ TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameOrNumberFails) {
       // Four salient fields do, but not without the number.
       {"number unsure", [](auto& r) { r.document_number.accepted = 0; }, false},
       {"sex unsure", [](auto& r) { r.sex.accepted = 0; }, true},
+      // No check digit covers the issuing state.
+      {"issuing state unsure", [](auto& r) { r.issuing_state.text = "CYP"; }, false},
+      {"issuing state sure",
+       [](auto& r) {
+         r.issuing_state.text = "ESP";
+         r.issuing_state.accepted = 1;
+       },
+       true},
       // A zone without given names has nothing to be unsure of.
       {"no given names",
        [](auto& r) {
