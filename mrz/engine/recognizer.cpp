@@ -36,6 +36,10 @@ constexpr char kFieldsInsane[] = "rejected by result field sanity check";
 // snapshot without a readable zone pays for every try.
 constexpr size_t kZoneCandidates = 3;
 
+// How much a candidate's last cut widens the detector's zone on every side,
+// as a share of its width and height.
+constexpr double kWidenedCutShare = 0.05;
+
 // Frees every cell of a reading, however the attempt ends.
 struct CellLinesOwner {
   explicit CellLinesOwner(std::vector<std::vector<RaxOcrCell>>& lines) : lines_(lines) {}
@@ -326,6 +330,9 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
       if (candidates.empty() && server) return Reject(kRejectedAtSegmentation, last, decided);
     }
   }
+  // Only the detector's zones are cut again (see CandidateCuts): the card
+  // finder's cut is fixed, and the whole window is the caller's own region.
+  const bool detected = !candidates.empty();
   if (candidates.empty()) candidates.push_back(whole);  // also the card's single try
 
   // A candidate whose reading is rejected leaves nothing behind for the
@@ -341,18 +348,49 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
       processor_->KeepFirstFrames(frames_before);
       result_ = result_before;
     }
-    Attempt attempt;
-    attempt.frame = window_frame;
-    const int rc = PrepareAttempt(attempt, searched, candidates[c], card.found ? &card : nullptr);
-    if (rc < 0) return rc;
-    for (int j = 0; j < passes; ++j) {
-      const char* reason = nullptr;
-      const int pass_rc = RunPass(attempt, j, decided, &reason);
-      if (pass_rc < 0 || *decided) return pass_rc;
-      if (c == 0) first_reason = reason;
+    const std::vector<ZoneCandidate> cuts =
+        detected ? CandidateCuts(candidates[c]) : std::vector<ZoneCandidate>{candidates[c]};
+    for (size_t t = 0; t < cuts.size(); ++t) {
+      if (t > 0) {
+        processor_->KeepFirstFrames(frames_before);
+        result_ = result_before;
+      }
+      Attempt attempt;
+      attempt.frame = window_frame;
+      const int rc = PrepareAttempt(attempt, searched, cuts[t], card.found ? &card : nullptr);
+      if (rc < 0) return rc;
+      for (int j = 0; j < passes; ++j) {
+        const char* reason = nullptr;
+        const int pass_rc = RunPass(attempt, j, decided, &reason);
+        if (pass_rc < 0 || *decided) return pass_rc;
+        if (c == 0 && t == 0) first_reason = reason;
+      }
     }
   }
   return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation, last, decided);
+}
+
+// The detector fits a candidate's box and quadrangle to key points of its
+// reduced picture. On a blurred, noisy or keystoned picture the box often
+// clips a line's first or last characters, and a quadrangle taken from the
+// lines' heights may be off; the segmenter's layouts expect the characters
+// at set sizes in the work image, so such a cut fails to segment or reads
+// cells shifted from the glyphs. A rejected cut is therefore followed by
+// the turned rectangle in place of the quadrangle, then by the detector's
+// cut widened on every side (characters a little smaller in the work image
+// and the clipped ends back in). Only rejected snapshots pay for them.
+std::vector<Recognizer::ZoneCandidate> Recognizer::CandidateCuts(const ZoneCandidate& candidate) {
+  std::vector<ZoneCandidate> cuts{candidate};
+  if (candidate.keystoned) {
+    ZoneCandidate turned = candidate;
+    turned.keystoned = false;
+    cuts.push_back(turned);
+  }
+  ZoneCandidate widened = candidate;
+  widened.zone = WidenZoneRect(candidate.zone, kWidenedCutShare);
+  if (candidate.keystoned) widened.quad = WidenZoneQuad(candidate.quad, kWidenedCutShare);
+  cuts.push_back(widened);
+  return cuts;
 }
 
 // The candidate's zone cut from the searched window (or the card finder's

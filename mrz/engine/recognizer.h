@@ -144,6 +144,9 @@ class Recognizer {
     vl::quad2<double> quad;
   };
 
+  // The cuts of a detector candidate, tried in turn while each is
+  // rejected (see the .cpp).
+  static std::vector<ZoneCandidate> CandidateCuts(const ZoneCandidate& candidate);
   int RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window, bool last_window,
                         size_t angle_index, bool last_angle, bool* decided);
   int PrepareAttempt(Attempt& attempt, const RaxImg* searched, const ZoneCandidate& candidate,

@@ -220,6 +220,25 @@ RaxErr ExtractZoneQuad(RaxImg* work, const RaxImg* window, const vl::quad2<doubl
   return NO_ERRORS;
 }
 
+rect2<int> WidenZoneRect(const rect2<int>& zone, double share) {
+  const int dw = RoundToInt32(share * zone.width), dh = RoundToInt32(share * zone.height);
+  return rect2<int>(zone.x - dw, zone.y - dh, zone.width + 2 * dw, zone.height + 2 * dh);
+}
+
+vl::quad2<double> WidenZoneQuad(const vl::quad2<double>& quad, double share) {
+  vl::quad2<double> out;
+  for (int i = 0; i < 4; ++i) {
+    // Corners 0 and 1 share the top side, 2 and 3 the bottom; 0 and 3 the
+    // left side, 1 and 2 the right.
+    const vl::pnt2<double>& p = quad.points[i];
+    const vl::pnt2<double>& along = quad.points[i ^ 1];
+    const vl::pnt2<double>& across = quad.points[3 - i];
+    out.points[i] = vl::pnt2<double>(p.x + share * (p.x - along.x) + share * (p.x - across.x),
+                                     p.y + share * (p.y - along.y) + share * (p.y - across.y));
+  }
+  return out;
+}
+
 bool MapCardOntoCorners(const vl::pnt2<int32_t> (&corners)[4], int width, int height,
                         vl::geo::ProjectiveTransform& out) {
   const vl::quad2<double> quad(

@@ -99,6 +99,19 @@ RaxErr ExtractZoneQuad(RaxImg* work, const RaxImg* window, const vl::quad2<doubl
                        const MrzSessionSettings& attempt, int32_t grayscaling_method,
                        vl::rect2<int>& zone, vl::geo::ProjectiveTransform& transform);
 
+// The zone `zone` grown by `share` of its width on the left and right and
+// by `share` of its height above and below, so that its aspect stays; the
+// growth is rounded to whole pixels. The window may not reach it all
+// (ExtractZone fills grey there).
+vl::rect2<int> WidenZoneRect(const vl::rect2<int>& zone, double share);
+
+// The quadrangle `quad` (corners as ExtractZoneQuad takes them) grown the
+// same way: each corner moves away from its neighbour along the top or
+// bottom side by `share` of that side, and away from its neighbour along
+// the left or right side by `share` of that side. A rectangle grows as
+// WidenZoneRect grows it, without the rounding.
+vl::quad2<double> WidenZoneQuad(const vl::quad2<double>& quad, double share);
+
 // What the TD1 card finder answers for one window and angle.
 struct Td1CardFind {
   // A card was outlined with a score above 0.165 and its zone segments.

@@ -516,6 +516,61 @@ TEST(ExtractZoneQuad, MarksAtBothEndsComeBack) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(kept.coeffs[i], marker[i]) << i;
 }
 
+TEST(WidenZoneRect, GrowsEverySideKeepingTheAspect) {
+  struct Case {
+    const char* name;
+    rect2<int> zone;
+    double share;
+    rect2<int> expected;
+  };
+  const Case cases[] = {
+      {"five hundredths", {100, 50, 600, 100}, 0.05, {70, 45, 660, 110}},
+      // 0.05 * 330 = 16.5 -> 17, 0.05 * 55 = 2.75 -> 3.
+      {"rounded to pixels", {0, 0, 330, 55}, 0.05, {-17, -3, 364, 61}},
+      {"no share", {3, 4, 50, 10}, 0.0, {3, 4, 50, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rect2<int> got = MRZCORE::WidenZoneRect(c.zone, c.share);
+    EXPECT_EQ(got, c.expected) << Show(got);
+  }
+}
+
+TEST(WidenZoneQuad, BringsBackACharacterTheQuadrangleClipped) {
+  // A rectangle grows as WidenZoneRect grows it.
+  const vl::quad2<double> level({100, 50}, {700, 50}, {700, 150}, {100, 150});
+  const vl::quad2<double> grown = MRZCORE::WidenZoneQuad(level, 0.05);
+  const vl::pnt2<double> expected[4] = {{70, 45}, {730, 45}, {730, 155}, {70, 155}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(grown.points[i].x, expected[i].x) << i;
+    EXPECT_DOUBLE_EQ(grown.points[i].y, expected[i].y) << i;
+  }
+
+  // A keystoned zone (60 rows high at its left end, 90 at its right) whose
+  // quadrangle stops just short of a glyph at its left end: the widened
+  // quadrangle's work image holds it, the detector's does not.
+  const vl::quad2<double> quad({40, 100}, {340, 85}, {340, 175}, {40, 160});
+  TestImage picture = TestImage::Filled(TYP_UINT8, 400, 240, 3, 4, 255);
+  for (int y = 115; y < 145; ++y)
+    for (int x = 30; x < 37; ++x)
+      for (int c = 0; c < 3; ++c) picture.Set<uint8_t>(x, y, c, 10);
+  const struct {
+    const char* name;
+    vl::quad2<double> quad;
+    bool holds;
+  } cuts[] = {{"detector's", quad, false}, {"widened", MRZCORE::WidenZoneQuad(quad, 0.05), true}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    RaxImg work{};
+    RaxImgGuard work_guard(&work);
+    rect2<int> zone;
+    vl::geo::ProjectiveTransform transform;
+    ASSERT_RAX_OK(MRZCORE::ExtractZoneQuad(&work, &picture.img, cut.quad, WithZone(600, 100),
+                                           MRZCORE::kGrayscaleAverage, zone, transform));
+    EXPECT_EQ(DarkBox(work).width > 0, cut.holds) << Show(DarkBox(work));
+  }
+}
+
 TEST(MapZoneRectToPicture, EqualsConvertZoneRectWithoutTurnOrOrigin) {
   const double k[9] = {0.98, -0.19, 3.5, 0.19, 0.98, -2.25, 0.0001, 0.0002, 1.0};
   MRZCORE::ZoneFrame frame;
