@@ -344,6 +344,30 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
   return out;
 }
 
+double LevelAngle(const std::vector<vl::pnt2<int>>& points, double angle, double reach) {
+  constexpr double kStep = 0.005;
+  const int steps = static_cast<int>(reach / kStep);
+  if (points.size() < 2) return angle;
+  std::vector<int> rows(points.size()), count;
+  double best = angle;
+  int64_t sharpest = -1;
+  // From `angle` outwards, so that a tie keeps the angle nearest to it.
+  for (int k = 0; k <= 2 * steps; ++k) {
+    const double a = angle + kStep * (k % 2 == 1 ? (k + 1) / 2 : -(k / 2));
+    const double c = std::cos(a), s = std::sin(a);
+    for (size_t i = 0; i < points.size(); ++i)
+      rows[i] = TruncToInt32(points[i].y * c - points[i].x * s);
+    const int top = *std::min_element(rows.begin(), rows.end());
+    const int bottom = *std::max_element(rows.begin(), rows.end());
+    count.assign(static_cast<size_t>(bottom - top) + 1, 0);
+    for (int r : rows) ++count[r - top];
+    int64_t sharp = 0;
+    for (int n : count) sharp += int64_t{n} * n;
+    if (sharp > sharpest) sharpest = sharp, best = a;
+  }
+  return best;
+}
+
 int ZoneMisfit(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle, int W) {
   const int margin = std::max(2, RoundToInt32(0.015 * W));
   int misfit = 0;
@@ -692,6 +716,12 @@ constexpr int kLinePasses = 5;
 // rows hold no point.
 constexpr int kMinSplitHeight = 16;
 constexpr int kMinLineGap = 4;
+// How far a piece's lines may slant from the frame it is cut in (a zone
+// seen at a keystone slants off the page text that gave the strongest
+// line), and how far at least, for the cut at that slant to be taken: less
+// is the scatter of the points of lines already level.
+constexpr double kLevelReach = 0.1;
+constexpr double kLevelLeast = 0.01;
 // The key points the search works on (its spanning tree costs the square
 // of their number), and how they are spread: a picture's cells of this
 // side (at least kMinSpreadCell pixels) each give their strongest point
@@ -755,6 +785,34 @@ void SpanningTree(const std::vector<vl::pnt2<int>>& points, std::vector<TreeReco
 }
 
 }  // namespace
+
+std::vector<LevelledPart> CutAtEmptyRows(const std::vector<vl::pnt2<int>>& points, double angle,
+                                         int depth) {
+  std::vector<LevelledPart> out;
+  std::vector<std::vector<vl::pnt2<int>>> parts = SplitAtEmptyRows(points, angle, kMinLineGap);
+  if (parts.size() < 2 && depth > 0) {
+    const double level = LevelAngle(points, angle, kLevelReach);
+    std::vector<std::vector<vl::pnt2<int>>> levelled =
+        SplitAtEmptyRows(points, level, kMinLineGap);
+    if (levelled.size() > 1 && std::fabs(level - angle) >= kLevelLeast &&
+        (levelled.size() > 2 || 2 * std::min(levelled[0].size(), levelled[1].size()) >=
+                                    std::max(levelled[0].size(), levelled[1].size())))
+      parts = std::move(levelled), angle = level;
+  }
+  if (parts.size() < 2) {
+    out.push_back(LevelledPart{points, angle});
+    return out;
+  }
+  for (std::vector<vl::pnt2<int>>& part : parts) {
+    if (part.size() < kMinPiecePoints) continue;
+    if (depth == 0 || TurnedBox(part, angle).height < kMinSplitHeight) {
+      out.push_back(LevelledPart{std::move(part), angle});
+      continue;
+    }
+    for (LevelledPart& p : CutAtEmptyRows(part, angle, depth - 1)) out.push_back(std::move(p));
+  }
+  return out;
+}
 
 std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& points) {
   const size_t n = points.size();
@@ -959,20 +1017,29 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
         std::atan2(static_cast<double>(lines[0].y1) - lines[0].y0,
                    std::max(1.0, static_cast<double>(lines[0].x1) - lines[0].x0));
     // A piece may hold several lines the tree joined (closely set lines of
-    // large text, or the lines of a zone): it is cut at its empty rows.
+    // large text, or the lines of a zone): it is cut at its empty rows, at
+    // its own slant where the frame's leaves its lines' rows overlapping.
     std::vector<std::vector<vl::pnt2<int>>> split;
+    std::vector<vl::rect2<int>> boxes;
     for (std::vector<vl::pnt2<int>>& piece : pieces) {
       const vl::rect2<int> box = detail::TurnedBox(piece, frame);
       if (box.height < detail::kMinSplitHeight) {
+        boxes.push_back(box);
         split.push_back(std::move(piece));
         continue;
       }
-      for (auto& part : detail::SplitAtEmptyRows(piece, frame, detail::kMinLineGap))
-        if (part.size() >= detail::kMinPiecePoints) split.push_back(std::move(part));
+      for (detail::LevelledPart& part : detail::CutAtEmptyRows(piece, frame)) {
+        // As high as the part is at its own slant, about where it lies in
+        // the common frame: a slanted line is no taller than a level one.
+        const vl::rect2<int> at = detail::TurnedBox(part.points, frame);
+        const vl::rect2<int> own = detail::TurnedBox(part.points, part.angle);
+        boxes.push_back(vl::rect2<int>(at.x + (at.width - own.width) / 2,
+                                       at.y + (at.height - own.height) / 2, own.width,
+                                       own.height));
+        split.push_back(std::move(part.points));
+      }
     }
     pieces = std::move(split);
-    std::vector<vl::rect2<int>> boxes;
-    for (const auto& piece : pieces) boxes.push_back(detail::TurnedBox(piece, frame));
 
     // Each zone: its lines' points, one slope pooled over the lines, and the
     // box of all its points turned level by that slope.

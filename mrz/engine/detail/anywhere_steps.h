@@ -192,6 +192,32 @@ bool PooledSlope(const std::vector<std::vector<vl::pnt2<int>>>& lines, double* a
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
                                                          double angle, int min_gap);
 
+// The angle within `reach` of `angle` (in steps of 0.005, the nearest to
+// `angle` on a tie) at which the points' rows (truncated, in the frame
+// turned by minus it) are sharpest: the largest sum of the squared counts
+// of points per row. Lines of text are level there.
+double LevelAngle(const std::vector<vl::pnt2<int>>& points, double angle, double reach);
+
+// A part of a piece of points and the angle it was cut at.
+struct LevelledPart {
+  std::vector<vl::pnt2<int>> points;
+  double angle = 0.0;
+};
+
+// The points cut at their empty rows (SplitAtEmptyRows, gaps of four rows)
+// in the frame turned by minus `angle`; where that leaves them whole, at
+// their LevelAngle within 0.1 instead, when that parts them, differs from
+// `angle` by 0.01 or more and, for two parts, gives the sparser at least
+// half as many points as the other (two lines of a zone hold about as many
+// corners; the top and the bottom edge of one line of large glyphs do
+// not). The lines of a zone seen at a keystone slant off the frame of the
+// picture's strongest line, and their rows overlap in it. A part at least
+// 16 rows high is cut again the same way (from the angle it was cut at),
+// down to `depth` times; parts of fewer than three points are left out.
+// One part: the points as they came.
+std::vector<LevelledPart> CutAtEmptyRows(const std::vector<vl::pnt2<int>>& points, double angle,
+                                         int depth = 2);
+
 // How many of these marks of printed text other than a zone the lines
 // (points of the W-wide detection image, level in the frame turned by minus
 // `angle`) carry: a point within 1.5 % of W of the picture's left or right

@@ -424,6 +424,68 @@ TEST(AnywhereMrzDetector, StrayPointsAndGlyphEdgesDoNotDecideTheCut) {
   }
 }
 
+TEST(AnywhereMrzDetector, PiecesSlantedOffTheFrameAreCutAtTheirOwnSlant) {
+  // Lines of ten rows, 300 columns long, at `slope` to the frame the cut
+  // starts from, one pitch of `pitch` rows apart: a point every third
+  // column on each row. Seen at a keystone, a zone's lines slant off the
+  // strongest line of the picture, and their rows overlap in its frame.
+  struct Case {
+    const char* name;
+    double slope;
+    int lines, pitch;
+    size_t parts;
+    double angle;  // of the parts' cut
+  };
+  const Case cases[] = {
+      {"two lines slanted off the frame", 0.06, 2, 16, 2, std::atan(0.06)},
+      {"two lines slanted the other way", -0.08, 2, 18, 2, std::atan(-0.08)},
+      {"two lines parted in the frame keep it", 0.005, 2, 16, 2, 0.0},
+      {"two lines slanted beyond the reach", 0.2, 2, 16, 1, 0.0},
+      {"one slanted line stays whole", 0.06, 1, 16, 1, 0.0},
+      {"a slanted pair under a level line", 0.0, 3, 30, 3, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Points points;
+    std::vector<int> line_of;
+    for (int l = 0; l < c.lines; ++l) {
+      // In the last case the two lower lines slant by 0.06 below a level one.
+      const double slope = c.lines == 3 && l > 0 ? 0.06 : c.slope;
+      const int top = c.lines == 3 && l > 0 ? 30 + 16 * (l - 1) : c.pitch * l;
+      for (int r = 0; r < 10; ++r)
+        for (int x = r % 3; x < 300; x += 3) {
+          points.emplace_back(x, vl::utils::RoundToInt32(top + r + slope * (x - 150)));
+          line_of.push_back(l);
+        }
+    }
+    const auto parts = MRZCORE::detail::CutAtEmptyRows(points, 0.0);
+    ASSERT_EQ(parts.size(), c.parts);
+    if (c.lines == 3) {
+      EXPECT_DOUBLE_EQ(parts[0].angle, 0.0);
+      EXPECT_NEAR(parts[1].angle, std::atan(0.06), 0.006);
+      EXPECT_NEAR(parts[2].angle, std::atan(0.06), 0.006);
+    } else {
+      for (const auto& part : parts) EXPECT_NEAR(part.angle, c.angle, 0.006);
+    }
+    if (parts.size() == 1) {
+      EXPECT_EQ(parts[0].points, points);
+      continue;
+    }
+    // Each part holds one line's points, top line first: all of them but
+    // the few of the sparse rows at a line's slanted ends, which may fall
+    // between the parts.
+    size_t total = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      total += parts[k].points.size();
+      for (const vl::pnt2<int>& p : parts[k].points) {
+        const auto at = std::find(points.begin(), points.end(), p) - points.begin();
+        EXPECT_EQ(line_of[static_cast<size_t>(at)], static_cast<int>(k));
+      }
+    }
+    EXPECT_GE(total, points.size() * 99 / 100);
+  }
+}
+
 TEST(AnywhereMrzDetector, ZonesAreToldFromPageTextByTheirLines) {
   // Lines of points every fourth column from `left` over `width`, rows
   // y .. y + 9, in an 800-column picture (edge margin 12 pixels).
