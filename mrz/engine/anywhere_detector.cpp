@@ -438,6 +438,64 @@ bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double 
   return true;
 }
 
+bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
+                     const std::vector<vl::pnt2<int>>& points, std::vector<vl::pnt2<int>>* partner,
+                     bool* above) {
+  if (line.size() < 2) return false;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const vl::rect2<int> box = TurnedBox(line, angle);
+  const double h = box.height, middle = box.y + h / 2.0;
+  const int left = box.x, right = box.x + box.width;
+  const double nearest = 1.2 * h, farthest = 3.0 * h;
+  // The points in reach, turned level.
+  std::vector<vl::pnt2<double>> turned;
+  std::vector<size_t> index;
+  for (size_t k = 0; k < points.size(); ++k) {
+    const double x = points[k].x * c + points[k].y * s, y = points[k].y * c - points[k].x * s;
+    const double d = std::fabs(y - middle);
+    if (d < nearest - h / 2 || d > farthest + h / 2) continue;
+    if (x < left - 2 * h || x > right + 2 * h) continue;
+    turned.emplace_back(x, y);
+    index.push_back(k);
+  }
+  std::vector<vl::pnt2<int>> found[2];
+  bool fits[2] = {false, false};
+  for (int side = 0; side < 2; ++side) {
+    // The pitch whose row holds the most points between the line's ends.
+    const double sign = side == 0 ? -1.0 : 1.0;
+    double pitch = 0;
+    size_t most = 0;
+    for (double d = nearest; d <= farthest; d += 1.0) {
+      size_t n = 0;
+      for (const vl::pnt2<double>& p : turned)
+        n += std::fabs(p.y - (middle + sign * d)) <= h / 2 && p.x >= left - 0.5 * h &&
+             p.x <= right + 0.5 * h;
+      if (n > most) most = n, pitch = d;
+    }
+    if (2 * most < line.size()) continue;
+    int beyond = 0;
+    std::vector<vl::pnt2<int>> in;
+    for (size_t k = 0; k < turned.size(); ++k) {
+      const vl::pnt2<double>& p = turned[k];
+      if (std::fabs(p.y - (middle + sign * pitch)) > h / 2) continue;
+      if (p.x < left - 0.5 * h || p.x > right + 0.5 * h)
+        ++beyond;
+      else
+        in.push_back(points[index[k]]);
+    }
+    if (beyond > 2) continue;
+    const vl::rect2<int> b = TurnedBox(in, angle);
+    if (std::abs(b.x - left) > 0.6 * h || std::abs(b.x + b.width - right) > 0.05 * (right - left))
+      continue;
+    fits[side] = true;
+    found[side] = std::move(in);
+  }
+  if (fits[0] == fits[1]) return false;
+  *above = fits[0];
+  *partner = std::move(found[fits[0] ? 0 : 1]);
+  return true;
+}
+
 bool ComponentBox(const std::vector<vl::pnt2<int>>& points, Candidate* candidate) {
   double a = 0;
   if (!PooledSlope({points}, &a)) return false;
@@ -963,7 +1021,8 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   // order of trust.
   const auto zone_candidates = [&](const std::vector<vl::pnt2<int>>& used,
                                    const std::vector<MapLine>& found_lines,
-                                   const std::vector<detail::LineBand>& found_bands) {
+                                   const std::vector<detail::LineBand>& found_bands,
+                                   const std::vector<vl::pnt2<int>>* whole) {
     std::vector<Candidate> accepted;
     std::vector<MapLine> lines;
     for (const MapLine& found : found_lines)
@@ -1057,8 +1116,22 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
       if (all.size() <= detail::kMinClusterPoints || !detail::PooledSlope(zone_lines, &c.angle))
         continue;
       c.box = detail::TurnedBox(all, c.angle);
-      const bool fits = zone_lines.size() == 1 ? detail::Acceptable(c.box, W)
-                                                : detail::ZoneAcceptable(c.box, W);
+      bool fits = zone_lines.size() == 1 ? detail::Acceptable(c.box, W)
+                                          : detail::ZoneAcceptable(c.box, W);
+      // A line too thin for a zone alone may be one whose partner the page
+      // text's removal took with the page line beside it: it is looked for
+      // among all the points.
+      std::vector<vl::pnt2<int>> partner;
+      bool partner_above = false;
+      if (!fits && whole != nullptr && zone_lines.size() == 1 && !zone.cut &&
+          c.box.width >= 25 * int64_t{c.box.height} &&
+          detail::FindPartnerLine(zone_lines[0], c.angle, *whole, &partner, &partner_above)) {
+        zone_lines.insert(partner_above ? zone_lines.begin() : zone_lines.end(), partner);
+        all.insert(all.end(), partner.begin(), partner.end());
+        if (!detail::PooledSlope(zone_lines, &c.angle)) continue;
+        c.box = detail::TurnedBox(all, c.angle);
+        fits = detail::ZoneAcceptable(c.box, W);
+      }
       if (!fits) continue;
       c.keystoned = detail::KeystoneQuad(zone_lines, c.angle, c.box, &c.quad);
       c.box = detail::Grown(c.box);
@@ -1118,11 +1191,11 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
     bands.clear();
     status = find_lines();
     if (status != NO_ERRORS) return status;
-    accepted = zone_candidates(off_page, map_lines, bands);
-    for (const Candidate& c : zone_candidates(points, whole_lines, whole_bands))
+    accepted = zone_candidates(off_page, map_lines, bands, &points);
+    for (const Candidate& c : zone_candidates(points, whole_lines, whole_bands, nullptr))
       accepted.push_back(c);
   } else {
-    accepted = zone_candidates(points, map_lines, bands);
+    accepted = zone_candidates(points, map_lines, bands, nullptr);
   }
   for (const Candidate& c : accepted) {
     if (std::fabs(c.angle) > 0.39) continue;

@@ -241,6 +241,19 @@ bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double 
                    const std::vector<vl::pnt2<int>>& points, std::vector<vl::pnt2<int>>* line,
                    bool* above);
 
+// The other line of a zone of two whose `line` (points of the detection
+// image, level in the frame turned by minus `angle`, h its height) alone
+// was found: the `points` within h / 2 of the row, 1.2 h to 3 h above or
+// below its middle, that holds the most of them between its ends. Such a
+// line starts at its column (within 0.6 h), ends at its end (within 5 % of
+// its width), holds at least half as many points and has at most two in
+// the two heights beyond either end (printed text runs on past a zone).
+// False when no side or both sides hold one; otherwise `partner` gets its
+// points and `above` tells the side.
+bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
+                     const std::vector<vl::pnt2<int>>& points, std::vector<vl::pnt2<int>>* partner,
+                     bool* above);
+
 // The least-squares slant of the points and their bounding box in the frame
 // turned by minus that slant. False (no candidate) when the points' x
 // values are all equal.

@@ -320,6 +320,50 @@ TEST(AnywhereMrzDetector, AThirdLineIsFoundOnePitchAway) {
     EXPECT_NE(std::find(third.begin(), third.end(), p), third.end()) << p.x << "," << p.y;
 }
 
+TEST(AnywhereMrzDetector, ALoneZoneLineFindsItsPartner) {
+  // A zone line 10 rows high at rows 100..109, x 0..294 (points as in the
+  // third line's test); the page text's removal may have taken the other
+  // line of its zone, which is looked for among all the points.
+  const auto text_line = [](int x0, int x1, int top) {
+    Points line;
+    for (int x = x0; x <= x1; x += 6) {
+      line.emplace_back(x, top);
+      line.emplace_back(x + 3, top + 9);
+      if (x % 18 != 0) line.emplace_back(x + 1, top + 5);
+    }
+    return line;
+  };
+  const Points lone = text_line(0, 294, 100);
+  struct Case {
+    const char* name;
+    Points partner, others;
+    bool found, above;
+  };
+  const Case cases[] = {
+      {"below", text_line(0, 294, 118), {}, true, false},
+      {"above, set wider", text_line(0, 294, 74), {}, true, true},
+      {"below, page text running on under it", text_line(0, 294, 118),
+       text_line(-60, 400, 136), true, false},
+      {"page text running on", {}, text_line(-60, 400, 118), false, false},
+      {"on both sides", Joined({text_line(0, 294, 118), text_line(0, 294, 82)}), {}, false,
+       false},
+      {"too far", text_line(0, 294, 150), {}, false, false},
+      {"ending short", text_line(0, 250, 118), {}, false, false},
+      {"none", {}, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Points partner;
+    bool above = !c.above;
+    ASSERT_EQ(MRZCORE::detail::FindPartnerLine(lone, 0.0, Joined({lone, c.partner, c.others}),
+                                               &partner, &above),
+              c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(above, c.above);
+    EXPECT_EQ(partner, c.partner);
+  }
+}
+
 TEST(AnywhereMrzDetector, OneSlopeIsPooledOverTheLines) {
   using MRZCORE::detail::PooledSlope;
   // Level lines of unequal length: a single fit across both tilts, the
