@@ -43,6 +43,19 @@ Points Joined(std::initializer_list<Points> parts) {
   return all;
 }
 
+// The corners of a drawn line of text 10 rows high from row `top`, x from
+// x0 to x1: a point every 6 columns at its top and bottom rows, two thirds
+// of them in its middle row too.
+Points TextLine(int x0, int x1, int top) {
+  Points line;
+  for (int x = x0; x <= x1; x += 6) {
+    line.emplace_back(x, top);
+    line.emplace_back(x + 3, top + 9);
+    if (x % 18 != 0) line.emplace_back(x + 1, top + 5);
+  }
+  return line;
+}
+
 bool AcceptableShape(const vl::rect2<int>& box, int W) {
   const double ratio = static_cast<double>(box.width) / box.height;
   return ratio > 6 && ratio < 25 && 3 * box.width > W;
@@ -254,20 +267,9 @@ TEST(AnywhereMrzDetector, PiecesOfLinesAreJoinedIntoZones) {
 }
 
 TEST(AnywhereMrzDetector, AThirdLineIsFoundOnePitchAway) {
-  // Two lines of a zone, 10 rows high, 30 apart from middle to middle, x
-  // 0..294 (a point every 6 columns at the top and bottom rows, two thirds
-  // of them in the middle row too); a third line of the same make is drawn
-  // as each case says.
-  const auto text_line = [](int x0, int x1, int top) {
-    Points line;
-    for (int x = x0; x <= x1; x += 6) {
-      line.emplace_back(x, top);
-      line.emplace_back(x + 3, top + 9);
-      if (x % 18 != 0) line.emplace_back(x + 1, top + 5);
-    }
-    return line;
-  };
-  const Points upper = text_line(0, 294, 100), lower = text_line(0, 294, 130);
+  // Two lines of a zone (TextLine), 30 apart from middle to middle, x
+  // 0..294; a third line of the same make is drawn as each case says.
+  const Points upper = TextLine(0, 294, 100), lower = TextLine(0, 294, 130);
   // As wide, but with fewer than half as many points as a line of the zone.
   Points sparse;
   for (int x = 0; x <= 288; x += 12) sparse.insert(sparse.end(), {{x, 160}, {x + 3, 169}});
@@ -277,15 +279,15 @@ TEST(AnywhereMrzDetector, AThirdLineIsFoundOnePitchAway) {
     bool found, above;
   };
   const Case cases[] = {
-      {"below", text_line(0, 294, 160), true, false},
-      {"above", text_line(0, 294, 70), true, true},
-      {"on both sides", Joined({text_line(0, 294, 160), text_line(0, 294, 70)}), false, false},
+      {"below", TextLine(0, 294, 160), true, false},
+      {"above", TextLine(0, 294, 70), true, true},
+      {"on both sides", Joined({TextLine(0, 294, 160), TextLine(0, 294, 70)}), false, false},
       {"none", {}, false, false},
-      {"two pitches below", text_line(0, 294, 190), false, false},
-      {"printed text running on", text_line(0, 330, 160), false, false},
-      {"printed text from further left", text_line(-36, 294, 160), false, false},
-      {"indented", text_line(12, 294, 160), false, false},
-      {"ending short", text_line(0, 270, 160), false, false},
+      {"two pitches below", TextLine(0, 294, 190), false, false},
+      {"printed text running on", TextLine(0, 330, 160), false, false},
+      {"printed text from further left", TextLine(-36, 294, 160), false, false},
+      {"indented", TextLine(12, 294, 160), false, false},
+      {"ending short", TextLine(0, 270, 160), false, false},
       {"too sparse", sparse, false, false},
   };
   for (const Case& c : cases) {
@@ -307,7 +309,7 @@ TEST(AnywhereMrzDetector, AThirdLineIsFoundOnePitchAway) {
                        vl::utils::RoundToInt32(p.x * std::sin(a) + p.y * std::cos(a)));
     return out;
   };
-  const Points third = turned(text_line(0, 294, 160));
+  const Points third = turned(TextLine(0, 294, 160));
   Points line;
   bool above = true;
   ASSERT_TRUE(MRZCORE::detail::FindThirdLine({turned(upper), turned(lower)}, a,
@@ -321,34 +323,25 @@ TEST(AnywhereMrzDetector, AThirdLineIsFoundOnePitchAway) {
 }
 
 TEST(AnywhereMrzDetector, ALoneZoneLineFindsItsPartner) {
-  // A zone line 10 rows high at rows 100..109, x 0..294 (points as in the
-  // third line's test); the page text's removal may have taken the other
-  // line of its zone, which is looked for among all the points.
-  const auto text_line = [](int x0, int x1, int top) {
-    Points line;
-    for (int x = x0; x <= x1; x += 6) {
-      line.emplace_back(x, top);
-      line.emplace_back(x + 3, top + 9);
-      if (x % 18 != 0) line.emplace_back(x + 1, top + 5);
-    }
-    return line;
-  };
-  const Points lone = text_line(0, 294, 100);
+  // A zone line (TextLine) at rows 100..109, x 0..294; the page text's
+  // removal may have taken the other line of its zone, which is looked for
+  // among all the points.
+  const Points lone = TextLine(0, 294, 100);
   struct Case {
     const char* name;
     Points partner, others;
     bool found, above;
   };
   const Case cases[] = {
-      {"below", text_line(0, 294, 118), {}, true, false},
-      {"above, set wider", text_line(0, 294, 74), {}, true, true},
-      {"below, page text running on under it", text_line(0, 294, 118),
-       text_line(-60, 400, 136), true, false},
-      {"page text running on", {}, text_line(-60, 400, 118), false, false},
-      {"on both sides", Joined({text_line(0, 294, 118), text_line(0, 294, 82)}), {}, false,
+      {"below", TextLine(0, 294, 118), {}, true, false},
+      {"above, set wider", TextLine(0, 294, 74), {}, true, true},
+      {"below, page text running on under it", TextLine(0, 294, 118),
+       TextLine(-60, 400, 136), true, false},
+      {"page text running on", {}, TextLine(-60, 400, 118), false, false},
+      {"on both sides", Joined({TextLine(0, 294, 118), TextLine(0, 294, 82)}), {}, false,
        false},
-      {"too far", text_line(0, 294, 150), {}, false, false},
-      {"ending short", text_line(0, 250, 118), {}, false, false},
+      {"too far", TextLine(0, 294, 150), {}, false, false},
+      {"ending short", TextLine(0, 250, 118), {}, false, false},
       {"none", {}, {}, false, false},
   };
   for (const Case& c : cases) {
