@@ -927,12 +927,62 @@ bool Acceptable(const vl::rect2<int>& box, int W) {
   return ratio > 6 && ratio < 25 && 3.0 * box.width > W;
 }
 
+// The points a cut may take in beside a zone, as a share of the zone's:
+// more are a line of printed text.
+constexpr int kStrayShare = 8;
+
 vl::rect2<int> Grown(const vl::rect2<int>& box) {
   const int dw = RoundToInt32(0.02 * box.width), dh = RoundToInt32(0.02 * box.height);
   return vl::rect2<int>(box.x - dw, box.y - dh, box.width + 2 * dw, box.height + 2 * dh);
 }
 
 }  // namespace
+
+vl::rect2<int> GrowTowardEmptyRows(const vl::rect2<int>& box, double angle,
+                                   const std::vector<vl::pnt2<int>>& points) {
+  const int high = (box.width + 5) / 6;
+  if (box.height <= 0 || high <= box.height) return box;
+  const int extra = high - box.height;
+  // The points between the box's columns: per row of the `extra` rows
+  // above it and below it, and within it.
+  const double c = std::cos(angle), s = std::sin(angle);
+  std::vector<int> above(static_cast<size_t>(extra), 0), below(above);
+  int inside = 0;
+  for (const vl::pnt2<int>& p : points) {
+    const int x = TruncToInt32(p.x * c + p.y * s);
+    if (x < box.x || x >= box.x + box.width) continue;
+    const int y = TruncToInt32(p.y * c - p.x * s);
+    if (y >= box.y - extra && y < box.y) ++above[static_cast<size_t>(y - (box.y - extra))];
+    const int under = y - (box.y + box.height);
+    if (under >= 0 && under < extra) ++below[static_cast<size_t>(under)];
+    inside += y >= box.y && y < box.y + box.height;
+  }
+  // The rows free of text on each side: up to where the points counted
+  // outwards from the box come to more than a few. (Few points are the
+  // document's own paper or noise.)
+  const auto free_rows = [&](const std::vector<int>& rows, bool outwards) {
+    int n = 0;
+    for (int k = 0; k < extra; ++k) {
+      n += rows[static_cast<size_t>(outwards ? k : extra - 1 - k)];
+      if (kStrayShare * n > inside) return k;
+    }
+    return extra;
+  };
+  const int free_above = free_rows(above, false), free_below = free_rows(below, true);
+  // Text close to one side, nearer than a line of the zone, would come
+  // into the cut as another line: the cut stops short of it and grows on
+  // the other side. Text further off is the document's own print, which a
+  // reading keeps apart.
+  const int close = box.height / 2, middle = extra / 2;
+  int grow_above = -1;
+  if (free_below < close && free_below < extra - middle && free_above >= extra - free_below)
+    grow_above = extra - free_below;
+  else if (free_above < close && free_above < middle && free_below >= extra - free_above)
+    grow_above = free_above;
+  if (grow_above < 0) return box;
+  return vl::rect2<int>(box.x, box.y - grow_above, box.width, high);
+}
+
 }  // namespace detail
 
 using detail::Candidate;
@@ -960,12 +1010,14 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
                                            std::vector<vl::rect2<int>>& regions,
                                            std::vector<double>& angles,
                                            std::vector<char>* keystoned,
-                                           std::vector<vl::quad2<double>>* quads) {
+                                           std::vector<vl::quad2<double>>* quads,
+                                           std::vector<vl::rect2<int>>* clear_regions) {
   if (W <= 0 || H <= 0) return BAD_ARGS;
   regions.clear();
   angles.clear();
   if (keystoned) keystoned->clear();
   if (quads) quads->clear();
+  if (clear_regions) clear_regions->clear();
   if (points.size() < 20) return NO_ERRORS;
   const int size = detail::kPointMapSize;
 
@@ -1135,6 +1187,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
       if (!fits) continue;
       c.keystoned = detail::KeystoneQuad(zone_lines, c.angle, c.box, &c.quad);
       c.box = detail::Grown(c.box);
+      c.clear = detail::GrowTowardEmptyRows(c.box, c.angle, points);
       // Two or three stacked lines alone are what a zone looks like; a
       // single line (or lines the tree joined) may be any printed text, and
       // lines cut from a taller stack most likely are.
@@ -1159,6 +1212,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
       if (!detail::ZoneAcceptable(g.box, W)) continue;
       g.keystoned = detail::KeystoneQuad(zone_lines, g.angle, g.box, &g.quad);
       g.box = detail::Grown(g.box);
+      g.clear = detail::GrowTowardEmptyRows(g.box, g.angle, points);
       g.rank = 2;
       g.misfit = c.misfit;
       accepted.push_back(g);
@@ -1203,6 +1257,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
     angles.push_back(c.angle);
     if (keystoned) keystoned->push_back(c.keystoned ? 1 : 0);
     if (quads) quads->push_back(c.keystoned ? c.quad : vl::quad2<double>());
+    if (clear_regions) clear_regions->push_back(c.clear);
   }
   return NO_ERRORS;
 }
@@ -1277,7 +1332,7 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
   // The key points of the detection image, spread over it, and the
   // candidates they give.
   std::vector<vl::pnt2<int>> points;
-  std::vector<vl::rect2<int>> boxes;
+  std::vector<vl::rect2<int>> boxes, clear_boxes;
   AnywhereDetection output;
   size_t found_count = 0;
   const auto search = [&](const RaxImg* from) -> RaxErr {
@@ -1295,7 +1350,7 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
     }
     points = detail::SpreadPoints(all, scores, reduced.width, reduced.height, detail::kPointBudget);
     return FindCandidates(points, reduced.width, reduced.height, boxes, output.angles,
-                          &output.keystoned, &output.quads);
+                          &output.keystoned, &output.quads, &clear_boxes);
   };
   status = search(&reduced);
   if (status != NO_ERRORS) return status;
@@ -1310,9 +1365,12 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
   }
 
   const double s = static_cast<double>(image->width) / reduced.width;
-  for (size_t k = 0; k < boxes.size(); ++k)
+  for (size_t k = 0; k < boxes.size(); ++k) {
     output.regions.push_back(
         detail::RegionInInput(boxes[k], output.angles[k], image->width, image->height, s));
+    output.clear_regions.push_back(
+        detail::RegionInInput(clear_boxes[k], output.angles[k], image->width, image->height, s));
+  }
   for (vl::quad2<double>& q : output.quads)
     for (vl::pnt2<double>& p : q.points) p = vl::pnt2<double>(p.x * s, p.y * s);
   output.key_points = std::move(points);

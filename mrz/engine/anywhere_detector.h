@@ -53,6 +53,12 @@ struct AnywhereDetection {
   // instead of cutting the turned rectangle; otherwise that entry is zero.
   std::vector<char> keystoned;
   std::vector<vl::quad2<double>> quads;
+  // For each region: the same region moved off printed text that lies
+  // close to one side of its zone, where the plain side has room (see
+  // detail::GrowTowardEmptyRows); equal to the region otherwise. A zone at
+  // the edge of a document lying on a printed page has the page's text a
+  // line away, and the region, higher than the zone, takes it in.
+  std::vector<vl::rect2<int>> clear_regions;
 };
 
 // The recogniser owns one detector and calls it under its own lock. The
@@ -74,7 +80,7 @@ class AnywhereMrzDetector {
   int Configure(const ADetectorSettings& settings);
 
   // Looks for zones in `image` (8-bit, any number of channels; read only).
-  // Returns 0 with zero or more candidates, replacing the three vectors of
+  // Returns 0 with zero or more candidates, replacing the vectors of
   // `detection`; BAD_STATE before Configure; BAD_ARGS for an image that is
   // not 8-bit unsigned or has no pixels; otherwise the status of a failing
   // image call or of the extractor (`detection` untouched). Exceptions of
@@ -88,12 +94,15 @@ class AnywhereMrzDetector {
   // Replaces `regions` and `angles` with the zones found, in detection-image
   // pixels of the turned frame, in the order above, and `keystoned` and `quads`
   // (when given) as AnywhereDetection holds them, in detection-image
-  // pixels. Fewer than 20 points give none. Returns 0, BAD_ARGS for a
-  // non-positive W or H, or the status of a failing image call.
+  // pixels, and `clear_regions` (when given) the boxes that
+  // AnywhereDetection's clear regions come from. Fewer than 20 points give
+  // none. Returns 0, BAD_ARGS for a non-positive W or H, or the status of
+  // a failing image call.
   RaxErr FindCandidates(const std::vector<vl::pnt2<int>>& points, int W, int H,
                         std::vector<vl::rect2<int>>& regions, std::vector<double>& angles,
                         std::vector<char>* keystoned = nullptr,
-                        std::vector<vl::quad2<double>>* quads = nullptr);
+                        std::vector<vl::quad2<double>>* quads = nullptr,
+                        std::vector<vl::rect2<int>>* clear_regions = nullptr);
 
  private:
   std::unique_ptr<features::KeyPointExtractorInterface> extractor_;

@@ -325,6 +325,7 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
         c.angle = detection.angles[i];
         c.keystoned = detection.keystoned[i] != 0;
         c.quad = detection.quads[i];
+        c.clear_zone = detection.clear_regions[i];
         candidates.push_back(c);
       }
       if (candidates.empty() && server) return Reject(kRejectedAtSegmentation, last, decided);
@@ -378,7 +379,11 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
 // cells shifted from the glyphs. A rejected cut is therefore followed by
 // the turned rectangle in place of the quadrangle, then by the detector's
 // cut widened on every side (characters a little smaller in the work image
-// and the clipped ends back in). Only rejected snapshots pay for them.
+// and the clipped ends back in), and last by the region moved off printed
+// text close above or below the zone, when the detector found such text:
+// the segmenter takes a line of it for a line of the zone. (Moved first, the
+// region loses zones whose document's edge and background it moves onto.)
+// Only rejected snapshots pay for them.
 std::vector<Recognizer::ZoneCandidate> Recognizer::CandidateCuts(const ZoneCandidate& candidate) {
   std::vector<ZoneCandidate> cuts{candidate};
   if (candidate.keystoned) {
@@ -390,6 +395,12 @@ std::vector<Recognizer::ZoneCandidate> Recognizer::CandidateCuts(const ZoneCandi
   widened.zone = WidenZoneRect(candidate.zone, kWidenedCutShare);
   if (candidate.keystoned) widened.quad = WidenZoneQuad(candidate.quad, kWidenedCutShare);
   cuts.push_back(widened);
+  if (candidate.clear_zone != candidate.zone && candidate.clear_zone.width > 0) {
+    ZoneCandidate clear = candidate;
+    clear.zone = candidate.clear_zone;
+    clear.keystoned = false;
+    cuts.push_back(clear);
+  }
   return cuts;
 }
 

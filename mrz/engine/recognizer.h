@@ -142,6 +142,9 @@ class Recognizer {
     double angle = 0.0;
     bool keystoned = false;
     vl::quad2<double> quad;
+    // The zone moved off printed text close to one side (the detector's
+    // clear region); equal to `zone` when nothing lies close.
+    vl::rect2<int> clear_zone;
   };
 
   // The cuts of a detector candidate, tried in turn while each is

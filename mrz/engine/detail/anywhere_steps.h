@@ -32,6 +32,9 @@ struct Candidate {
   int rank = 1;
   // Within one rank, how unlike a zone it looks (ZoneMisfit): less first.
   int misfit = 0;
+  // The box grown as its region will be, but off printed text close to
+  // one side of the zone (GrowTowardEmptyRows).
+  vl::rect2<int> clear;
 };
 
 // One channel (the channel mean) of an 8-bit input at the size the
@@ -277,6 +280,20 @@ vl::rect2<int> UniteRectangles(const vl::rect2<int>& p, const vl::rect2<int>& q)
 std::vector<vl::pnt2<int>> SpreadPoints(const std::vector<vl::pnt2<int>>& points,
                                         const std::vector<double>& scores, int W, int H,
                                         size_t budget);
+
+// A box (of the frame turned by minus `angle`) lower than a sixth of its
+// width is grown about its middle to that height for its region
+// (RegionInInput). When printed text lies close to one side of it, this
+// is the box grown to that height (rounded up) on the other side instead,
+// stopping short of the text, if the other side is free of text for the
+// rows it takes; otherwise the box as it came. Text is where the `points`
+// between the box's columns, counted outwards from a side row by row, come
+// to more than an eighth of those inside the box; it is close within half
+// the box's height, and no longer close where the middle growth stops
+// short of it. A zone at the edge of a document lying on a printed page
+// has the page's text that close, and the taller cut takes a line of it.
+vl::rect2<int> GrowTowardEmptyRows(const vl::rect2<int>& box, double angle,
+                                   const std::vector<vl::pnt2<int>>& points);
 
 // A candidate box of the detection image in the pixels of the Wi x Hi input
 // (s = Wi / detection width), held inside the input turned by minus `angle`

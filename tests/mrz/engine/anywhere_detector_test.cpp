@@ -673,12 +673,23 @@ TEST(AnywhereMrzDetector, FindsAZoneOnAPrintedPage) {
   // The page's lines are the strongest, and their bands reach over the
   // zone right above one of them: the zone alone is found only once the
   // page's text is left out.
-  for (int gap : {12, 24}) {
-    SCOPED_TRACE(gap);
+  // The zone's region is a sixth of its width high (63 rows, 31 more than
+  // the zone): 15 rows above it and 16 below, which would reach the page
+  // line 12 rows below (rows 541 and 542 hold half its points each, too
+  // few alone: 11 rows are free); its clear region stops short of it and
+  // grows above. 24 rows off, the page line is no longer close.
+  struct Case {
+    int gap;
+    vl::rect2<int> clear;
+  };
+  const Case cases[] = {{12, {213, 499 - 20, 375, 63}}, {24, {213, 499, 375, 32}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap);
     AnywhereMrzDetector detector;
-    std::vector<vl::rect2<int>> regions;
+    std::vector<vl::rect2<int>> regions, clear;
     std::vector<double> angles;
-    ASSERT_EQ(detector.FindCandidates(PrintedPage(800, 800, 500, gap), 800, 800, regions, angles),
+    ASSERT_EQ(detector.FindCandidates(PrintedPage(800, 800, 500, c.gap), 800, 800, regions,
+                                      angles, nullptr, nullptr, &clear),
               NO_ERRORS);
     ASSERT_FALSE(regions.empty());
     // The zone {220, 500, 361, 30} grown by 7 columns and 1 row; the
@@ -686,6 +697,8 @@ TEST(AnywhereMrzDetector, FindsAZoneOnAPrintedPage) {
     EXPECT_EQ(regions[0], vl::rect2<int>(213, 499, 375, 32));
     EXPECT_EQ(angles[0], 0.0);
     EXPECT_GT(regions.size(), 1u);
+    ASSERT_EQ(clear.size(), regions.size());
+    EXPECT_EQ(clear[0], c.clear);
   }
 }
 
@@ -1038,6 +1051,67 @@ TEST(AnywhereMrzDetector, RegionsInInputPixels) {
     EXPECT_EQ(MRZCORE::detail::RegionInInput(c.box, c.angle, c.Wi, c.Hi, c.s), c.region) << c.name;
 }
 
+TEST(AnywhereMrzDetector, CutsGrowAwayFromTextCloseToTheZone) {
+  // A zone of two lines (rows 105..134) in the box {100, 100, 600, 40}: its
+  // region is 100 rows high, 60 more, 30 on each side about the middle;
+  // text within 20 rows (half the box's height) of one side is close. A
+  // text line drawn from row `top` holds rows top..top + 9.
+  const vl::rect2<int> box(100, 100, 600, 40);
+  const Points zone = Joined({TextLine(100, 695, 105), TextLine(100, 695, 125)});
+  struct Case {
+    const char* name;
+    Points beside;
+    vl::rect2<int> grown;
+    bool turned;  // also checked on the picture turned (rows may shift by one)
+  };
+  const Case cases[] = {
+      {"nothing beside", {}, box, true},
+      // Rows 140..149 are free: the cut ends there and takes the rest above.
+      {"a line close below", TextLine(100, 695, 150), {100, 50, 600, 100}, true},
+      // Rows 90..99 are free.
+      {"a line close above", TextLine(100, 695, 80), {100, 90, 600, 100}, true},
+      // 20 free rows: not close, the document's own print.
+      {"a line further below", TextLine(100, 695, 160), box, false},
+      {"lines close on both sides", Joined({TextLine(100, 695, 80), TextLine(100, 695, 150)}),
+       box, true},
+      // No more than an eighth of the zone's points.
+      {"a few strays below", TextLine(100, 190, 142), box, true},
+      {"a line beside the zone's columns", TextLine(720, 1300, 145), box, true},
+      // Close below, but above only 28 rows are free of text, not the 50
+      // the cut would need there.
+      {"a line close below, another above",
+       Joined({TextLine(100, 695, 150), TextLine(100, 695, 62)}), box, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Points points = Joined({zone, c.beside});
+    EXPECT_EQ(MRZCORE::detail::GrowTowardEmptyRows(box, 0.0, points), c.grown);
+    if (!c.turned) continue;
+    // The same picture turned by 0.05 rad: rows are taken along the zone.
+    const double a = 0.05, cs = std::cos(a), sn = std::sin(a);
+    Points turned;
+    for (const vl::pnt2<int>& p : points)
+      turned.emplace_back(vl::utils::RoundToInt32(p.x * cs - p.y * sn),
+                          vl::utils::RoundToInt32(p.x * sn + p.y * cs));
+    const vl::rect2<int> g = MRZCORE::detail::GrowTowardEmptyRows(box, a, turned);
+    EXPECT_EQ(g.height, c.grown.height);
+    EXPECT_NEAR(g.y, c.grown.y, 1);
+  }
+  // A box to grow by 30 rows, 15 on each side: a line 17 rows below is
+  // close, but growing about the middle stops short of it.
+  const Points narrow =
+      Joined({TextLine(100, 415, 105), TextLine(100, 415, 125), TextLine(100, 415, 157)});
+  EXPECT_EQ(MRZCORE::detail::GrowTowardEmptyRows({100, 100, 420, 40}, 0.0, narrow),
+            vl::rect2<int>(100, 100, 420, 40));
+  // Already a sixth of its width high, or higher: as it came, whatever
+  // lies close.
+  const Points lines = Joined({TextLine(100, 395, 100), TextLine(100, 395, 152)});
+  EXPECT_EQ(MRZCORE::detail::GrowTowardEmptyRows({100, 100, 300, 50}, 0.0, lines),
+            vl::rect2<int>(100, 100, 300, 50));
+  EXPECT_EQ(MRZCORE::detail::GrowTowardEmptyRows({100, 100, 300, 80}, 0.0, lines),
+            vl::rect2<int>(100, 100, 300, 80));
+}
+
 TEST(AnywhereMrzDetector, DetectionImageIs800ColumnsUnlessOfMiddleWidth) {
   // Narrow pictures are enlarged to 800 columns, those of 500 to 800 kept,
   // wider ones reduced; the pixels are the channel mean scaled by the image
@@ -1175,6 +1249,8 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   EXPECT_LE(r.y, 700);
   EXPECT_GE(r.y + r.height, 768);
   EXPECT_EQ(r.height, r.width / 6);
+  // Plain paper about the zone: its clear region is the same.
+  EXPECT_EQ(detection.clear_regions, detection.regions);
   // Key points in the pixels of the 800 x 450 detection image.
   ASSERT_FALSE(detection.key_points.empty());
   for (const vl::pnt2<int>& p : detection.key_points) {
@@ -1215,6 +1291,7 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   ASSERT_EQ(detector.Detect(&blank.img, detection), NO_ERRORS);
   EXPECT_TRUE(detection.regions.empty());
   EXPECT_TRUE(detection.angles.empty());
+  EXPECT_TRUE(detection.clear_regions.empty());
 }
 
 }  // namespace
