@@ -222,7 +222,7 @@ bool Parallel(const MapLine& a, const MapLine& b) {
   const int last = kPointMapSize - 1;
   const int rise_a = LineRowAt(a, last) - LineRowAt(a, 0);
   const int rise_b = LineRowAt(b, last) - LineRowAt(b, 0);
-  return std::abs(rise_a - rise_b) <= kPointMapSize / 8;
+  return std::abs(rise_a - rise_b) <= kPointMapSize / 5;
 }
 
 bool IsPrintedPage(const std::vector<MapLine>& lines, const std::vector<char>& spanning, int W,

@@ -98,8 +98,11 @@ LineBand MeasureLineBand(const RaxImg* map, const MapLine& line);
 // never runs so far unless it is cropped alone.
 bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points, int W, int H);
 
-// Two map lines whose rise over the map's width differs by at most 25
-// rows: the lines of a page seen at a slant converge.
+// Two map lines whose rise over the map's width differs by at most 40
+// rows: the lines of a page seen at a slant converge, and those above a
+// document and those below it, far apart, differ the most (a picture
+// whose one end is a quarter shorter than the other turns them 35 rows
+// apart).
 bool Parallel(const MapLine& a, const MapLine& b);
 
 // Whether the first lines of the search (`spanning` flags those that

@@ -615,6 +615,9 @@ TEST(AnywhereMrzDetector, PageTextIsToldByItsSpanAndItsSpread) {
   };
   const MapLine a{0, 20, kMap - 1, 22}, b{0, 60, kMap - 1, 62}, c{0, 110, kMap - 1, 112};
   const MapLine steep{0, 100, kMap - 1, 160};
+  // Page lines below a document, seen at a steep keystone: they rise 35
+  // rows less than those above it; 41 less is another line's slant.
+  const MapLine converging{0, 160, kMap - 1, 127}, too_steep{0, 160, kMap - 1, 121};
   const Case cases[] = {
       {"three page lines far apart", {a, b, c}, {1, 1, 1}, 800, 800, true},
       {"among other lines", {a, steep, b, c}, {1, 0, 1, 1}, 800, 800, true},
@@ -624,6 +627,8 @@ TEST(AnywhereMrzDetector, PageTextIsToldByItsSpanAndItsSpread) {
       {"two page lines", {a, c}, {1, 1}, 800, 800, true},
       {"one page line", {a, b, c}, {1, 0, 0}, 800, 800, false},
       {"one of two not parallel", {a, steep}, {1, 1}, 800, 800, false},
+      {"converging above and below", {a, converging}, {1, 1}, 800, 800, true},
+      {"diverging too far", {a, too_steep}, {1, 1}, 800, 800, false},
       {"a strip of a picture", {a, b, c}, {1, 1, 1}, 800, 320, false},
   };
   for (const Case& k : cases) {
