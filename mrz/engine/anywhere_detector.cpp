@@ -1323,7 +1323,8 @@ vl::rect2<int> RegionInInput(const vl::rect2<int>& box, double a, int Wi, int Hi
 
 }  // namespace detail
 
-RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detection) {
+RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detection,
+                                   bool stretch) {
   if (!extractor_) return BAD_STATE;
   RaxErr status = detail::PrepareDetectorImage(image, &reduced_, &grey_);
   if (status != NO_ERRORS) return status;
@@ -1352,16 +1353,19 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
     return FindCandidates(points, reduced.width, reduced.height, boxes, output.angles,
                           &output.keystoned, &output.quads, &clear_boxes);
   };
-  status = search(&reduced);
-  if (status != NO_ERRORS) return status;
+  if (!stretch) {
+    status = search(&reduced);
+    if (status != NO_ERRORS) return status;
+  }
   // Too few corners: the picture may be blurred or faded, and with its
   // contrast stretched the corners of its glyphs stand out of the paper.
   // (The few corners found may give a zone, but one cut short or slanted
   // wrongly.)
-  if (found_count < detail::kFewPoints) {
+  if (stretch || found_count < detail::kFewPoints) {
     status = detail::StretchDetectorContrast(&reduced, &stretched_);
     if (status == NO_ERRORS) status = search(&stretched_);
     if (status != NO_ERRORS) return status;
+    output.stretched = true;
   }
 
   const double s = static_cast<double>(image->width) / reduced.width;

@@ -59,6 +59,9 @@ struct AnywhereDetection {
   // the edge of a document lying on a printed page has the page's text a
   // line away, and the region, higher than the zone, takes it in.
   std::vector<vl::rect2<int>> clear_regions;
+  // The candidates were searched for on the picture with its contrast
+  // stretched (detail::StretchDetectorContrast).
+  bool stretched = false;
 };
 
 // The recogniser owns one detector and calls it under its own lock. The
@@ -87,8 +90,8 @@ class AnywhereMrzDetector {
   // the extractor pass to the caller. A picture giving too few key points
   // (blurred or faded) is searched again with its contrast stretched
   // (detail::StretchDetectorContrast), and the candidates are those of the
-  // second search.
-  RaxErr Detect(const RaxImg* image, AnywhereDetection& detection);
+  // second search; with `stretch` the stretched picture alone is searched.
+  RaxErr Detect(const RaxImg* image, AnywhereDetection& detection, bool stretch = false);
 
   // The candidate search on key-point positions of a W x H detection image.
   // Replaces `regions` and `angles` with the zones found, in detection-image

@@ -309,6 +309,8 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   // anywhere detector's first candidates, else the whole window.
   std::vector<ZoneCandidate> candidates;
   Td1CardFind card;
+  AnywhereDetection detection;
+  bool searched_for_zones = false;
   if (session_settings_.GetRoiFinderEnabled()) {
     if (session_settings_.GetTd1CardFinderEnabled() && session_settings_.GetTd1Enabled()) {
       const RaxErr rc =
@@ -316,18 +318,10 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
       if (rc < 0) return rc;
     }
     if (!card.found) {
-      AnywhereDetection detection;
       const RaxErr rc = anywhere_detector_.Detect(searched, detection);
       if (rc < 0) return rc;
-      for (size_t i = 0; i < detection.regions.size() && i < kZoneCandidates; ++i) {
-        ZoneCandidate c;
-        c.zone = detection.regions[i];
-        c.angle = detection.angles[i];
-        c.keystoned = detection.keystoned[i] != 0;
-        c.quad = detection.quads[i];
-        c.clear_zone = detection.clear_regions[i];
-        candidates.push_back(c);
-      }
+      searched_for_zones = true;
+      candidates = DetectedCandidates(detection);
       if (candidates.empty() && server) return Reject(kRejectedAtSegmentation, last, decided);
     }
   }
@@ -344,31 +338,61 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   const MrzInternalResult result_before = result_;
   const char* first_reason = nullptr;
   const int passes = server ? 2 : 1;
-  for (size_t c = 0; c < candidates.size(); ++c) {
-    if (c > 0) {
-      processor_->KeepFirstFrames(frames_before);
-      result_ = result_before;
-    }
-    const std::vector<ZoneCandidate> cuts =
-        detected ? CandidateCuts(candidates[c]) : std::vector<ZoneCandidate>{candidates[c]};
-    for (size_t t = 0; t < cuts.size(); ++t) {
-      if (t > 0) {
-        processor_->KeepFirstFrames(frames_before);
-        result_ = result_before;
+  bool tried = false;
+  const auto try_candidates = [&](const std::vector<ZoneCandidate>& list, bool recut) -> int {
+    for (const ZoneCandidate& candidate : list) {
+      const std::vector<ZoneCandidate> cuts =
+          recut ? CandidateCuts(candidate) : std::vector<ZoneCandidate>{candidate};
+      for (const ZoneCandidate& cut : cuts) {
+        if (tried) {
+          processor_->KeepFirstFrames(frames_before);
+          result_ = result_before;
+        }
+        Attempt attempt;
+        attempt.frame = window_frame;
+        const int rc = PrepareAttempt(attempt, searched, cut, card.found ? &card : nullptr);
+        if (rc < 0) return rc;
+        for (int j = 0; j < passes; ++j) {
+          const char* reason = nullptr;
+          const int pass_rc = RunPass(attempt, j, decided, &reason);
+          if (pass_rc < 0 || *decided) return pass_rc;
+          if (!tried) first_reason = reason;
+        }
+        tried = true;
       }
-      Attempt attempt;
-      attempt.frame = window_frame;
-      const int rc = PrepareAttempt(attempt, searched, cuts[t], card.found ? &card : nullptr);
-      if (rc < 0) return rc;
-      for (int j = 0; j < passes; ++j) {
-        const char* reason = nullptr;
-        const int pass_rc = RunPass(attempt, j, decided, &reason);
-        if (pass_rc < 0 || *decided) return pass_rc;
-        if (c == 0 && t == 0) first_reason = reason;
-      }
     }
+    return NO_ERRORS;
+  };
+  int rc = try_candidates(candidates, detected);
+  if (rc < 0 || *decided) return rc;
+  // The corners of small, blurred glyphs stand out of the paper too little
+  // for the key points to cover a zone (the thin fillers give almost none),
+  // and the detector then finds the zone cut short, with a line missing, or
+  // not at all. When nothing read, the picture is searched again with its
+  // contrast stretched, unless the first search already was.
+  if (searched_for_zones && !detection.stretched) {
+    AnywhereDetection again;
+    const RaxErr drc = anywhere_detector_.Detect(searched, again, /*stretch=*/true);
+    if (drc < 0) return drc;
+    rc = try_candidates(DetectedCandidates(again), true);
+    if (rc < 0 || *decided) return rc;
   }
   return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation, last, decided);
+}
+
+std::vector<Recognizer::ZoneCandidate> Recognizer::DetectedCandidates(
+    const AnywhereDetection& detection) {
+  std::vector<ZoneCandidate> candidates;
+  for (size_t i = 0; i < detection.regions.size() && i < kZoneCandidates; ++i) {
+    ZoneCandidate c;
+    c.zone = detection.regions[i];
+    c.angle = detection.angles[i];
+    c.keystoned = detection.keystoned[i] != 0;
+    c.quad = detection.quads[i];
+    c.clear_zone = detection.clear_regions[i];
+    candidates.push_back(c);
+  }
+  return candidates;
 }
 
 // The detector fits a candidate's box and quadrangle to key points of its

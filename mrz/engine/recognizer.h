@@ -147,6 +147,9 @@ class Recognizer {
     vl::rect2<int> clear_zone;
   };
 
+  // The detector's first candidate zones (kZoneCandidates of them at most),
+  // best first.
+  static std::vector<ZoneCandidate> DetectedCandidates(const AnywhereDetection& detection);
   // The cuts of a detector candidate, tried in turn while each is
   // rejected (see the .cpp).
   static std::vector<ZoneCandidate> CandidateCuts(const ZoneCandidate& candidate);

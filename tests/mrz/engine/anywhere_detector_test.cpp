@@ -1261,6 +1261,18 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   for (const vl::pnt2<int>& p : detection.key_points) {
     ASSERT_TRUE(p.x >= 0 && p.x < 800 && p.y >= 0 && p.y < 450) << p.x << "," << p.y;
   }
+  // Corners enough: the picture as it is was searched. Asked for, the
+  // stretched picture alone is searched, and the zone is found there too.
+  EXPECT_FALSE(detection.stretched);
+  MRZCORE::AnywhereDetection stretched;
+  ASSERT_EQ(detector.Detect(&frame.img, stretched, /*stretch=*/true), NO_ERRORS);
+  EXPECT_TRUE(stretched.stretched);
+  ASSERT_EQ(stretched.regions.size(), 1u);
+  const vl::rect2<int>& s = stretched.regions[0];
+  EXPECT_LE(s.x, 400);
+  EXPECT_GE(s.x + s.width, 1456);
+  EXPECT_LE(s.y, 700);
+  EXPECT_GE(s.y + s.height, 768);
 
   // A small, faded and blurred picture of the zone (glyphs 5 x 7, pitch 8,
   // a 3 x 3 mean at half the contrast), enlarged to 800 columns: too few of
@@ -1281,6 +1293,7 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
       faded.Set<uint8_t>(x, y, 0, static_cast<uint8_t>(paper - (paper * n - sum) / (2 * n)));
     }
   ASSERT_EQ(detector.Detect(&faded.img, detection), NO_ERRORS);
+  EXPECT_TRUE(detection.stretched);
   ASSERT_EQ(detection.regions.size(), 1u);
   EXPECT_LT(std::fabs(detection.angles[0]), 0.01);
   // The zone: x 24..375, rows 30..48.
@@ -1291,9 +1304,11 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   EXPECT_LE(f.y, 30);
   EXPECT_GE(f.y + f.height, 49);
 
-  // A blank frame: key points but no zone; the old output is replaced.
+  // A blank frame: too few key points, searched stretched as well, and no
+  // zone; the old output is replaced.
   const TestImage blank = TestImage::Filled(TYP_UINT8, 640, 480, 1, 0, 200);
   ASSERT_EQ(detector.Detect(&blank.img, detection), NO_ERRORS);
+  EXPECT_TRUE(detection.stretched);
   EXPECT_TRUE(detection.regions.empty());
   EXPECT_TRUE(detection.angles.empty());
   EXPECT_TRUE(detection.clear_regions.empty());
