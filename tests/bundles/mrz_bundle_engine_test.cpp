@@ -17,6 +17,7 @@
 #include "foundation/yajl_node.h"
 #include "image/core/rax_image.h"
 #include "image/io/image_file.h"
+#include "image/resample/resample.h"
 #include "mrz/engine/engine_settings.h"
 #include "mrz/engine/mrz_engine.h"
 #include "mrz/mrz_session_settings.h"
@@ -259,6 +260,43 @@ TEST_F(MrzBundle, AZoneFoundAfterARejectedOneReads) {
   ReadImage(engine, picture, alone);
   EXPECT_EQ(alone.results, 0);
   EXPECT_EQ(alone.rejections.size(), 1u);
+}
+
+// The TD1 card sample shrunk to 500 columns (box means) and its contrast
+// halved about the grey of 200: its small glyphs' corners stand too little
+// out of the paper for the zone finder to find the zone whole, while the
+// card's outline, photo and printed fields give corners enough for the
+// picture not to be stretched at once. No candidate of the picture as it
+// is reads; the zone is read from the picture with its contrast stretched.
+// (Found by trying widths and contrasts: the plain picture's failure hangs
+// on these exact greys, the halving rounded towards 200.)
+TEST_F(MrzBundle, ASmallFadedCardIsReadFromItsStretchedPicture) {
+  const std::string path = std::string(ZV_SAMPLES_DIR) + "/td1_identity_card.png";
+  RaxImg card{};
+  ASSERT_GE(vl::utils::LoadImage(&card, path.c_str()), 0) << path;
+  RaxImgGuard card_guard(&card);
+  const int width = 500, height = (card.height * width + card.width / 2) / card.width;
+  RaxImg small{};
+  RaxImgGuard small_guard(&small);
+  ASSERT_EQ(CloneResizedRaxImagePrototype(&small, &card, width, height), NO_ERRORS);
+  ASSERT_EQ(ScaleImage(&small, &card, QO_PIXEL), NO_ERRORS);
+  for (int y = 0; y < small.height; ++y) {
+    uint8_t* row = small.pScan0 + static_cast<int64_t>(y) * small.stride;
+    for (int i = 0; i < small.width * small.channels; ++i)
+      row[i] = static_cast<uint8_t>(200 + (row[i] - 200) / 2);
+  }
+
+  auto config = LoadMrzEngineConfigFromZipBuffer(*inner_);
+  MrzEngine engine(*config);
+  Reporter reporter;
+  ReadImage(engine, small, reporter);
+  ASSERT_EQ(reporter.results, 1) << (reporter.rejections.empty() ? "" : reporter.rejections[0]);
+  vl::yajl::Document doc;
+  doc.Parse(ReadWhole(std::string(ZV_SAMPLES_DIR) + "/td1_identity_card.expected.json"));
+  std::vector<std::string> lines;
+  doc.GetRoot()["lines"].FillVector(lines);
+  EXPECT_EQ(reporter.result.GetLines(), lines);
+  EXPECT_TRUE(reporter.result.GetDocType().IsAccepted());
 }
 
 INSTANTIATE_TEST_SUITE_P(
