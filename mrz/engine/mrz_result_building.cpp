@@ -307,6 +307,15 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   text_field(result.document_number_formatted, "formatted_document_number", "document_number");
   text_field(result.department_code, "formatted_department_code", "department_code");
   text_field(result.issuing_state, "formatted_issuing_state", "issuing_state");
+  // A state that fits no code of the list leaves the correctors without a
+  // formatted field. The state as read then stands, never accepted: no check
+  // digit covers it, and a result whose state could not be read is no sure
+  // reading (an ESP read CCP went out accepted before).
+  if (!fields.Has("formatted_issuing_state") && read.Has("issuing_state")) {
+    result.issuing_state =
+        BuildMrzTextField(read.Get("issuing_state"), threshold("issuing_state"), "", OcrString());
+    result.issuing_state.accepted = 0;
+  }
   date_field(result.birth_date, "formatted_date_of_birth", "date_of_birth", "cd_date_of_birth",
              true, true);
   date_field(result.expiry_date, "formatted_date_of_expiry", "date_of_expiry", "cd_date_of_expiry",

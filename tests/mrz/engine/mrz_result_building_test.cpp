@@ -246,6 +246,27 @@ TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
   }
 }
 
+// No check digit covers the issuing state. Read as a code the list does not
+// hold, it stands in the result as read, unsure, and the result is refused;
+// before, the state was left out and the reading went out accepted.
+TEST(BuildMrzInternalResult, AStateFittingNoCodeIsNeverAccepted) {
+  SpecimenReader reader;
+  const std::vector<std::pair<char, double>> sure_c = {{'C', 0.95}}, sure_p = {{'P', 0.95}};
+  MrzInternalResult result;
+  ASSERT_EQ(reader.Read(result, mrz_test::kTd3, {{0, 2, sure_c}, {0, 3, sure_c}, {0, 4, sure_p}}),
+            "MRP");
+  EXPECT_EQ(result.issuing_state.text, "CCP");
+  EXPECT_EQ(result.issuing_state.accepted, 0);
+  EXPECT_EQ(result.second_name.text, "ERIKSSON");  // the rest reads as printed
+  EXPECT_FALSE(MRZCORE::CheckMrzResultFields(result, reader.settings));
+
+  // Read as printed, the same zone passes.
+  reader.Read(result, mrz_test::kTd3, {});
+  EXPECT_EQ(result.issuing_state.text, "UTO");
+  EXPECT_EQ(result.issuing_state.accepted, 1);
+  EXPECT_TRUE(MRZCORE::CheckMrzResultFields(result, reader.settings));
+}
+
 TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
   SpecimenReader reader;
   // Line 1 of the specimen: number "L898902C3" (positions 0-8), its digit,
