@@ -207,10 +207,12 @@ bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings&
   // carry the same weights there as under their own digit.
   if (!result.document_number.cells_a.empty() && result.document_number.accepted == 0)
     return false;
-  // Nor the issuing state: no check digit covers it, and its corrector turns
-  // a misread code into the nearest valid one (a state read ESP in one cut
-  // and CYP in another). Unsure, it would go out wrong in an accepted result.
-  if (!result.issuing_state.text.empty() && result.issuing_state.accepted == 0) return false;
+  // Nor the issuing state or the nationality: no check digit covers them,
+  // and their corrector turns a misread code into the nearest valid one (a
+  // state read ESP in one cut and CYP in another). Unsure, they would go out
+  // wrong in an accepted result.
+  for (const MrzInternalField* code : {&result.issuing_state, &result.nationality})
+    if (!code->text.empty() && code->accepted == 0) return false;
   int32_t accepted = 0;
   for (const MrzInternalField* field :
        {static_cast<const MrzInternalField*>(&result.document_number),

@@ -278,6 +278,17 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
         ReadAndChecked(fields, read, as_read, cd_name))
       target.accepted = 1;
   };
+  // A country code (issuing state, nationality) that fits no code of the
+  // list leaves the correctors without a formatted field. The code as read
+  // then stands, never accepted: no check digit covers it, and a result
+  // whose code could not be read is no sure reading (an ESP read CCP went
+  // out accepted when the field was left out).
+  auto code_field = [&](MrzInternalField& target, const std::string& name) {
+    text_field(target, "formatted_" + name, name);
+    if (fields.Has("formatted_" + name) || !read.Has(name)) return;
+    target = BuildMrzTextField(read.Get(name), threshold(name), "", OcrString());
+    target.accepted = 0;
+  };
   const bool m3z = mrz_type == "M3Z";
 
   if (fields.Has("document_code"))
@@ -287,7 +298,7 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   name_field(result.first_name, "first_name");
   name_field(result.second_name, "second_name");
   text_field(result.sex, "sex", "sex");
-  text_field(result.nationality, "formatted_nationality", "nationality");
+  code_field(result.nationality, "nationality");
   text_field(result.document_number, "document_number", "document_number", "cd_document_number");
   // The number's corrector may change characters until the number fits its
   // check digit. Swapping a shape twin back (an O read for a 0) repairs a
@@ -306,16 +317,7 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     result.document_number.accepted = 0;
   text_field(result.document_number_formatted, "formatted_document_number", "document_number");
   text_field(result.department_code, "formatted_department_code", "department_code");
-  text_field(result.issuing_state, "formatted_issuing_state", "issuing_state");
-  // A state that fits no code of the list leaves the correctors without a
-  // formatted field. The state as read then stands, never accepted: no check
-  // digit covers it, and a result whose state could not be read is no sure
-  // reading (an ESP read CCP went out accepted before).
-  if (!fields.Has("formatted_issuing_state") && read.Has("issuing_state")) {
-    result.issuing_state =
-        BuildMrzTextField(read.Get("issuing_state"), threshold("issuing_state"), "", OcrString());
-    result.issuing_state.accepted = 0;
-  }
+  code_field(result.issuing_state, "issuing_state");
   date_field(result.birth_date, "formatted_date_of_birth", "date_of_birth", "cd_date_of_birth",
              true, true);
   date_field(result.expiry_date, "formatted_date_of_expiry", "date_of_expiry", "cd_date_of_expiry",

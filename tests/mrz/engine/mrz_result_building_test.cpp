@@ -246,25 +246,40 @@ TEST(BuildMrzInternalResult, AMisreadNameOrCompositeDigitIsNeverAccepted) {
   }
 }
 
-// No check digit covers the issuing state. Read as a code the list does not
-// hold, it stands in the result as read, unsure, and the result is refused;
-// before, the state was left out and the reading went out accepted.
-TEST(BuildMrzInternalResult, AStateFittingNoCodeIsNeverAccepted) {
+// No check digit covers the issuing state or the nationality. Read as a code
+// the list does not hold, each stands in the result as read, unsure, and the
+// result is refused; before, the field was left out and the reading went out
+// accepted.
+TEST(BuildMrzInternalResult, ACountryCodeFittingNoListedCodeIsNeverAccepted) {
   SpecimenReader reader;
   const std::vector<std::pair<char, double>> sure_c = {{'C', 0.95}}, sure_p = {{'P', 0.95}};
-  MrzInternalResult result;
-  ASSERT_EQ(reader.Read(result, mrz_test::kTd3, {{0, 2, sure_c}, {0, 3, sure_c}, {0, 4, sure_p}}),
-            "MRP");
-  EXPECT_EQ(result.issuing_state.text, "CCP");
-  EXPECT_EQ(result.issuing_state.accepted, 0);
-  EXPECT_EQ(result.second_name.text, "ERIKSSON");  // the rest reads as printed
-  EXPECT_FALSE(MRZCORE::CheckMrzResultFields(result, reader.settings));
+  struct Case {
+    const char* name;
+    size_t line, at;  // where the three letters stand
+    MrzInternalField MrzInternalResult::*field;
+  };
+  const Case cases[] = {
+      {"issuing state", 0, 2, &MrzInternalResult::issuing_state},
+      {"nationality", 1, 10, &MrzInternalResult::nationality},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzInternalResult result;
+    ASSERT_EQ(reader.Read(result, mrz_test::kTd3,
+                          {{c.line, c.at, sure_c}, {c.line, c.at + 1, sure_c},
+                           {c.line, c.at + 2, sure_p}}),
+              "MRP");
+    EXPECT_EQ((result.*c.field).text, "CCP");
+    EXPECT_EQ((result.*c.field).accepted, 0);
+    EXPECT_EQ(result.second_name.text, "ERIKSSON");  // the rest reads as printed
+    EXPECT_FALSE(MRZCORE::CheckMrzResultFields(result, reader.settings));
 
-  // Read as printed, the same zone passes.
-  reader.Read(result, mrz_test::kTd3, {});
-  EXPECT_EQ(result.issuing_state.text, "UTO");
-  EXPECT_EQ(result.issuing_state.accepted, 1);
-  EXPECT_TRUE(MRZCORE::CheckMrzResultFields(result, reader.settings));
+    // Read as printed, the same zone passes.
+    reader.Read(result, mrz_test::kTd3, {});
+    EXPECT_EQ((result.*c.field).text, "UTO");
+    EXPECT_EQ((result.*c.field).accepted, 1);
+    EXPECT_TRUE(MRZCORE::CheckMrzResultFields(result, reader.settings));
+  }
 }
 
 TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
