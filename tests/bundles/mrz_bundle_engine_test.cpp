@@ -31,6 +31,15 @@ std::string ReadWhole(const std::string& path) {
   return bytes.str();
 }
 
+// The MRZ lines a sample's expected reading lists.
+std::vector<std::string> ExpectedLines(const std::string& expected) {
+  vl::yajl::Document doc;
+  doc.Parse(ReadWhole(std::string(ZV_SAMPLES_DIR) + "/" + expected));
+  std::vector<std::string> lines;
+  doc.GetRoot()["lines"].FillVector(lines);
+  return lines;
+}
+
 // The archive's members by their exact names, as the loaders open them.
 std::shared_ptr<const vl::utils::ZipFileLoader> OpenZip(const std::string& bytes) {
   return std::make_shared<const vl::utils::ZipFileLoader>(bytes.data(), bytes.size(),
@@ -245,11 +254,7 @@ TEST_F(MrzBundle, AZoneFoundAfterARejectedOneReads) {
   ASSERT_EQ(reporter.results, 1) << (reporter.rejections.empty() ? "" : reporter.rejections[0]);
   EXPECT_TRUE(reporter.rejections.empty());
   EXPECT_TRUE(reporter.final);
-  vl::yajl::Document doc;
-  doc.Parse(ReadWhole(std::string(ZV_SAMPLES_DIR) + "/td3_passport.expected.json"));
-  std::vector<std::string> lines;
-  doc.GetRoot()["lines"].FillVector(lines);
-  EXPECT_EQ(reporter.result.GetLines(), lines);
+  EXPECT_EQ(reporter.result.GetLines(), ExpectedLines("td3_passport.expected.json"));
   EXPECT_TRUE(reporter.result.GetDocType().IsAccepted());
 
   // The strip alone below a blank page: every zone tried is given up
@@ -291,11 +296,7 @@ TEST_F(MrzBundle, ASmallFadedCardIsReadFromItsStretchedPicture) {
   Reporter reporter;
   ReadImage(engine, small, reporter);
   ASSERT_EQ(reporter.results, 1) << (reporter.rejections.empty() ? "" : reporter.rejections[0]);
-  vl::yajl::Document doc;
-  doc.Parse(ReadWhole(std::string(ZV_SAMPLES_DIR) + "/td1_identity_card.expected.json"));
-  std::vector<std::string> lines;
-  doc.GetRoot()["lines"].FillVector(lines);
-  EXPECT_EQ(reporter.result.GetLines(), lines);
+  EXPECT_EQ(reporter.result.GetLines(), ExpectedLines("td1_identity_card.expected.json"));
   EXPECT_TRUE(reporter.result.GetDocType().IsAccepted());
 }
 
