@@ -1,5 +1,6 @@
 #include "mrz/engine/recognizer.h"
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -39,6 +40,14 @@ constexpr size_t kZoneCandidates = 3;
 // How much a candidate's last cut widens the detector's zone on every side,
 // as a share of its width and height.
 constexpr double kWidenedCutShare = 0.05;
+
+// How far the text of a rejected first cut may slope, in radians, before
+// the candidate is cut again levelled (about one degree), and how far the
+// slope is looked for (about five degrees): the detector's angle is now and
+// then a few degrees off on a page seen at a slant, and the segmenter's
+// layouts expect level lines.
+constexpr double kLevelLeast = 0.0175;
+constexpr double kLevelReach = 0.09;
 
 // Frees every cell of a reading, however the attempt ends.
 struct CellLinesOwner {
@@ -341,9 +350,10 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   bool tried = false;
   const auto try_candidates = [&](const std::vector<ZoneCandidate>& list, bool recut) -> int {
     for (const ZoneCandidate& candidate : list) {
-      const std::vector<ZoneCandidate> cuts =
+      std::vector<ZoneCandidate> cuts =
           recut ? CandidateCuts(candidate) : std::vector<ZoneCandidate>{candidate};
-      for (const ZoneCandidate& cut : cuts) {
+      for (size_t c = 0; c < cuts.size(); ++c) {
+        const ZoneCandidate cut = cuts[c];  // a copy: `cuts` may grow below
         if (tried) {
           processor_->KeepFirstFrames(frames_before);
           result_ = result_before;
@@ -359,6 +369,23 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
           if (!tried) first_reason = reason;
         }
         tried = true;
+        if (recut && c == 0) {
+          // The detector's own cut failed: when its text slopes, the
+          // candidate's last cuts are the same zone levelled about its
+          // centre, as it is and widened.
+          const double slope = TextLineSlope(attempt.work, kLevelReach);
+          if (std::fabs(slope) >= kLevelLeast) {
+            ZoneCandidate level = candidate;
+            level.keystoned = false;
+            level.angle = candidate.angle + slope;
+            level.zone = TurnZoneRect(candidate.zone, candidate.angle, level.angle);
+            level.clear_zone = level.zone;
+            cuts.push_back(level);
+            level.zone = WidenZoneRect(level.zone, kWidenedCutShare);
+            level.clear_zone = level.zone;
+            cuts.push_back(level);
+          }
+        }
       }
     }
     return NO_ERRORS;
@@ -407,7 +434,9 @@ std::vector<Recognizer::ZoneCandidate> Recognizer::DetectedCandidates(
 // text close above or below the zone, when the detector found such text:
 // the segmenter takes a line of it for a line of the zone. (Moved first, the
 // region loses zones whose document's edge and background it moves onto.)
-// Only rejected snapshots pay for them.
+// When the detector's own cut is rejected and its text slopes, the same
+// zone levelled about its centre (as it is and widened) comes last; see
+// RunWindowAndAngle. Only rejected snapshots pay for them.
 std::vector<Recognizer::ZoneCandidate> Recognizer::CandidateCuts(const ZoneCandidate& candidate) {
   std::vector<ZoneCandidate> cuts{candidate};
   if (candidate.keystoned) {

@@ -225,6 +225,59 @@ rect2<int> WidenZoneRect(const rect2<int>& zone, double share) {
   return rect2<int>(zone.x - dw, zone.y - dh, zone.width + 2 * dw, zone.height + 2 * dh);
 }
 
+double TextLineSlope(const RaxImg& work, double reach) {
+  if (work.pScan0 == nullptr || AssureRaxImageFits(&work, TYP_UINT8, 1) != 0) return 0.0;
+  const int w = work.width / 4, h = work.height / 4;
+  if (w < 8 || h < 4) return 0.0;
+  std::vector<double> dark(static_cast<size_t>(w) * h, 0.0);
+  double mean = 0.0;
+  for (int y = 0; y < 4 * h; ++y) {
+    const uint8_t* row = work.pScan0 + static_cast<int64_t>(y) * work.stride;
+    double* d = &dark[static_cast<size_t>(y / 4) * w];
+    for (int x = 0; x < 4 * w; ++x) d[x / 4] += 255 - row[x];
+  }
+  for (double v : dark) mean += v;
+  mean /= static_cast<double>(dark.size());
+  // About the mean, paper adds nothing wherever the shear moves it: only
+  // the ink's rows decide.
+  for (double& v : dark) v -= mean;
+  constexpr double kStep = 0.005;
+  const int steps = static_cast<int>(reach / kStep);
+  double best = 0.0, sharpest = -1.0;
+  std::vector<double> rows;
+  for (int k = 0; k <= 2 * steps; ++k) {
+    const double a = kStep * (k % 2 == 1 ? (k + 1) / 2 : -(k / 2));
+    const double t = std::tan(a);
+    const int lift = static_cast<int>(std::ceil(std::fabs(t) * w)) + 1;
+    rows.assign(static_cast<size_t>(h) + 2 * lift + 2, 0.0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        // Each pixel shared between the two rows its sheared position falls between.
+        const double r = y - x * t + lift;
+        const int r0 = static_cast<int>(std::floor(r));
+        const double f = r - r0, v = dark[static_cast<size_t>(y) * w + x];
+        rows[r0] += v * (1.0 - f);
+        rows[r0 + 1] += v * f;
+      }
+    double sharp = 0.0;
+    for (double v : rows) sharp += v * v;
+    if (sharp > sharpest) sharpest = sharp, best = a;
+  }
+  return best;
+}
+
+rect2<int> TurnZoneRect(const rect2<int>& zone, double angle, double turned) {
+  // The centre in the window (ExtractZone's rotation about the window's
+  // origin), then back into the frame turned by `turned`.
+  const double cx = zone.x + 0.5 * zone.width, cy = zone.y + 0.5 * zone.height;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double px = c * cx - s * cy, py = s * cx + c * cy;
+  const double ct = std::cos(turned), st = std::sin(turned);
+  const double qx = ct * px + st * py, qy = -st * px + ct * py;
+  return rect2<int>(RoundToInt32(qx - 0.5 * zone.width), RoundToInt32(qy - 0.5 * zone.height),
+                    zone.width, zone.height);
+}
+
 vl::quad2<double> WidenZoneQuad(const vl::quad2<double>& quad, double share) {
   vl::quad2<double> out;
   for (int i = 0; i < 4; ++i) {

@@ -112,6 +112,20 @@ vl::rect2<int> WidenZoneRect(const vl::rect2<int>& zone, double share);
 // WidenZoneRect grows it, without the rounding.
 vl::quad2<double> WidenZoneQuad(const vl::quad2<double>& quad, double share);
 
+// The slope, in radians within +-reach, of the text lines of a grey work
+// image (one channel, unsigned 8-bit): the shear under which the rows'
+// darkness, taken about its mean over the image reduced four times (sums of
+// 4 x 4 blocks), is most concentrated. Slopes are tried from 0 outwards in steps of
+// 0.005, so a tie keeps the smaller one; a positive slope means lines that
+// descend to the right. 0 for an image under 8 x 4 reduced pixels or of
+// another format.
+double TextLineSlope(const RaxImg& work, double reach);
+
+// The zone `zone`, cut at `angle` as ExtractZone cuts it, cut instead at
+// `turned` about the same window point in its centre: the rectangle of the
+// same size whose centre shows that point when extracted at `turned`.
+vl::rect2<int> TurnZoneRect(const vl::rect2<int>& zone, double angle, double turned);
+
 // What the TD1 card finder answers for one window and angle.
 struct Td1CardFind {
   // A card was outlined with a score above 0.165 and its zone segments.

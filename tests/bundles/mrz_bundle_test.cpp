@@ -97,10 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Sample{"td1_identity_card.png", "td1_identity_card.expected.json"},
                       Sample{"td3_passport_photo.jpg", "td3_passport_photo.expected.json"},
                       // Rendered hard cases: a keystoned passport page, a
-                      // TD1 zone 300 pixels wide, a card in JPEG quality 40.
+                      // TD1 zone 300 pixels wide, a card in JPEG quality 40,
+                      // a passport on a desk at a slant the detector's angle
+                      // misjudges.
                       Sample{"td3_passport_keystone.jpg", "td3_passport_keystone.expected.json"},
                       Sample{"td1_card_small.jpg", "td1_card_small.expected.json"},
                       Sample{"td2_card_jpeg40.jpg", "td2_card_jpeg40.expected.json"},
+                      Sample{"td3_passport_slant.jpg", "td3_passport_slant.expected.json"},
                       Sample{"page_without_mrz.png", "page_without_mrz.expected.json"}),
     [](const ::testing::TestParamInfo<Sample>& info) {
       std::string name = info.param.picture;

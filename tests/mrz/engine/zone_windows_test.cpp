@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -533,6 +534,84 @@ TEST(WidenZoneRect, GrowsEverySideKeepingTheAspect) {
     SCOPED_TRACE(c.name);
     const rect2<int> got = MRZCORE::WidenZoneRect(c.zone, c.share);
     EXPECT_EQ(got, c.expected) << Show(got);
+  }
+}
+
+// Two lines of dark blocks (character-sized for a 1320 x 220 work image)
+// on paper of 200, each line rising or falling by `slope` per column.
+TestImage SlopedLines(double slope) {
+  TestImage work = TestImage::Filled(TYP_UINT8, 1320, 220, 1, 5, 200);
+  for (const int top : {60, 130})
+    for (int left = 40; left + 24 < 1280; left += 36)
+      for (int x = left; x < left + 24; ++x) {
+        const int y0 = top + static_cast<int>(std::lround((x - 660) * slope));
+        for (int y = std::max(y0, 0); y < std::min(y0 + 32, 220); ++y)
+          work.Set<uint8_t>(x, y, 0, 30);
+      }
+  return work;
+}
+
+TEST(TextLineSlope, FindsTheSlopeOfTheLines) {
+  for (const double slope : {0.0, 0.03, -0.05, 0.085}) {
+    SCOPED_TRACE(slope);
+    EXPECT_NEAR(MRZCORE::TextLineSlope(SlopedLines(slope).img, 0.09), slope, 0.0051);
+  }
+  // Beyond the reach the nearest reachable slope wins, never one outside.
+  const double got = MRZCORE::TextLineSlope(SlopedLines(0.12).img, 0.05);
+  EXPECT_LE(std::fabs(got), 0.05 + 1e-9);
+  EXPECT_GT(got, 0.0);
+}
+
+TEST(TextLineSlope, NothingToMeasureIsLevel) {
+  struct Case {
+    const char* name;
+    TestImage work;
+  };
+  const Case cases[] = {
+      {"blank paper", TestImage::Filled(TYP_UINT8, 1320, 220, 1, 0, 200)},
+      {"under 8 x 4 reduced pixels", TestImage::Random(TYP_UINT8, 31, 200, 1)},
+      {"three channels", TestImage::Random(TYP_UINT8, 400, 100, 3)},
+      {"16-bit", TestImage::Random(TYP_UINT16, 400, 100, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MRZCORE::TextLineSlope(c.work.img, 0.09), 0.0);
+  }
+}
+
+TEST(TurnZoneRect, TheCentreShowsTheSamePointAtTheNewAngle) {
+  // A dark square on white at (200, 150), cut out by ExtractZone: after
+  // the turn it stays in the middle of the cut.
+  TestImage window = TestImage::Filled(TYP_UINT8, 400, 300, 1, 0, 255);
+  for (int y = 147; y <= 153; ++y)
+    for (int x = 197; x <= 203; ++x) window.Set<uint8_t>(x, y, 0, 0);
+  struct Case {
+    double angle, turned;
+  };
+  const Case cases[] = {{0.0, 0.0}, {0.0, 0.2}, {0.15, -0.1}, {-0.3, 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.angle) + " -> " + std::to_string(c.turned));
+    // The zone at c.angle whose centre shows (200, 150).
+    const double co = std::cos(c.angle), si = std::sin(c.angle);
+    const double cx = co * 200 + si * 150, cy = -si * 200 + co * 150;
+    const rect2<int> zone(static_cast<int>(std::lround(cx - 40)),
+                          static_cast<int>(std::lround(cy - 12)), 80, 24);
+    const rect2<int> turned = MRZCORE::TurnZoneRect(zone, c.angle, c.turned);
+    EXPECT_EQ(turned.width, zone.width);
+    EXPECT_EQ(turned.height, zone.height);
+    if (c.angle == c.turned) EXPECT_EQ(turned, zone) << Show(turned);
+    RaxImg work{};
+    RaxImgGuard guard(&work);
+    vl::geo::ProjectiveTransform transform;
+    ASSERT_RAX_OK(MRZCORE::ExtractZone(&work, &window.img, turned, c.turned, WithZone(80, 24),
+                                       MRZCORE::kGrayscaleAverage, transform));
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 80; ++x)
+        if (TestImage::RawElement(work, x, y, 0) < 128) sx += x, sy += y, ++n;
+    ASSERT_GT(n, 0);
+    EXPECT_NEAR(sx / n, 39.5, 1.5);
+    EXPECT_NEAR(sy / n, 11.5, 1.5);
   }
 }
 
