@@ -49,6 +49,19 @@ constexpr double kWidenedCutShare = 0.05;
 constexpr double kLevelLeast = 0.0175;
 constexpr double kLevelReach = 0.09;
 
+// An MRV-A or TD3 zone (44 columns) whose cut clips its last or first 8
+// columns reads as a valid MRV-B or TD2 (36 columns): their first 36
+// columns hold the same checked fields, and a TD3's personal number read
+// as a TD2's optional data leaves a filler, worth 0, where the composite
+// check digit would stand. Such a reading is refused when the zone runs on
+// past its end cells: the cut is widened by this share of its width on
+// every side, and the rows of the read lines are looked at over the next
+// kRunOnReach pitches for characters as dark as kRunOnShare of the lines'
+// own (see ZoneRunsOn).
+constexpr double kRunOnWidening = 0.12;
+constexpr double kRunOnReach = 3.0;
+constexpr double kRunOnShare = 0.5;
+
 // Frees every cell of a reading, however the attempt ends.
 struct CellLinesOwner {
   explicit CellLinesOwner(std::vector<std::vector<RaxOcrCell>>& lines) : lines_(lines) {}
@@ -149,6 +162,7 @@ struct Recognizer::Attempt {
   RaxImg work{};                // the grey work image, owned
   ZoneFrame frame;              // where the work image came from
   bool card = false;            // the TD1 card finder cut the zone
+  const RaxImg* searched = nullptr;  // the window (or canvas) the zone was cut from
   MrzSegmentationResult card_segmentation;
 
   Attempt() = default;
@@ -474,6 +488,7 @@ int Recognizer::PrepareAttempt(Attempt& attempt, const RaxImg* searched,
     attempt.card_segmentation = card->segmentation;
     rc = CopyImage(&attempt.work, card->zone.Get());
   } else {
+    attempt.searched = searched;
     // A zone seen at a slant is warped from its quadrangle instead.
     const int32_t grey_method = settings_.preprocessing_settings.grayscaling_method;
     rc = NO_SENSE;
@@ -489,6 +504,37 @@ int Recognizer::PrepareAttempt(Attempt& attempt, const RaxImg* searched,
   attempt.frame.work_height = attempt.work.height;
   attempt.frame.zone = zone;
   attempt.frame.transform_ = transform_;
+  return NO_ERRORS;
+}
+
+int Recognizer::RunsOnPastCut(const Attempt& attempt, const CharRectLines& lines,
+                              bool* runs_on) const {
+  *runs_on = false;
+  if (attempt.searched == nullptr) return NO_ERRORS;
+  const ZoneFrame& frame = attempt.frame;
+  RaxImg wide{};
+  RaxImgGuard wide_guard(&wide);
+  RaxErr rc = ExtractAroundZone(&wide, attempt.searched, frame.zone, frame.transform_,
+                                kRunOnWidening, attempt.settings,
+                                settings_.preprocessing_settings.grayscaling_method);
+  if (rc < 0) return rc;
+  if (frame.second_pass && (rc = RotateRaxImageBy90(&wide, &wide, 2)) < 0) return rc;
+  // The work image shows the middle of the widened cut, shrunk alike both
+  // ways (a half turn keeps that: the cut grew alike on both sides).
+  const vl::rect2<int> around = WidenZoneRect(frame.zone, kRunOnWidening);
+  const double W = attempt.work.width, H = attempt.work.height;
+  const double kx = static_cast<double>(frame.zone.width) / around.width;
+  const double ky = static_cast<double>(frame.zone.height) / around.height;
+  const double bx = (frame.zone.x - around.x) * W / around.width;
+  const double by = (frame.zone.y - around.y) * H / around.height;
+  CharRectLines moved = lines;
+  for (auto& line : moved)
+    for (vl::rect2<int>& r : line)
+      r = vl::rect2<int>(static_cast<int>(std::lround(r.x * kx + bx)),
+                         static_cast<int>(std::lround(r.y * ky + by)),
+                         static_cast<int>(std::lround(r.width * kx)),
+                         static_cast<int>(std::lround(r.height * ky)));
+  *runs_on = ZoneRunsOn(wide, moved, kRunOnReach, kRunOnShare);
   return NO_ERRORS;
 }
 
@@ -649,7 +695,14 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
     if (!seg.lines.empty()) callbacks_->OnResultRectangles(picture);
 
     const RejectionSettings& rejection = settings_.rejection_settings;
-    if (!rejection.garbage_filtering_enabled || CheckMrzResultFields(result_, settings_)) {
+    bool accepted =
+        !rejection.garbage_filtering_enabled || CheckMrzResultFields(result_, settings_);
+    if (accepted && (type == "MRVB" || type == "TD2")) {
+      bool clipped = false;
+      if ((rc = RunsOnPastCut(attempt, seg.lines, &clipped)) < 0) return rc;
+      accepted = !clipped;
+    }
+    if (accepted) {
       ++integration_count_;
       *decided = true;
       callbacks_->OnResult(result_, integration_count_ >= settings_.integrations_count);

@@ -161,6 +161,9 @@ class Recognizer {
   // with a result (*decided), or leaves the reason of its rejection in
   // *rejection and reports nothing; a negative status for a failed step.
   int RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection);
+  // Whether the zone of a reading of 36-column lines (cells `lines` of the
+  // work image) runs on past the attempt's cut (see the .cpp).
+  int RunsOnPastCut(const Attempt& attempt, const CharRectLines& lines, bool* runs_on) const;
   int Reject(const std::string& reason, bool last, bool* decided);
   int ToPicture(const Attempt& attempt, const CharRectLines& lines, CharRectLines& out) const;
 

@@ -220,9 +220,106 @@ RaxErr ExtractZoneQuad(RaxImg* work, const RaxImg* window, const vl::quad2<doubl
   return NO_ERRORS;
 }
 
+RaxErr ExtractAroundZone(RaxImg* wide, const RaxImg* window, const rect2<int>& zone,
+                         const vl::geo::ProjectiveTransform& transform, double share,
+                         const MrzSessionSettings& attempt, int32_t grayscaling_method) {
+  if (!wide || !window) return BAD_ARGS;
+  const rect2<int> around = WidenZoneRect(zone, share);
+  RaxImg cut{};
+  RaxImgGuard cut_guard(&cut);
+  const std::vector<uint8_t> white = BackgroundPixel(*window, 255);
+  const int quality = ZoneCutQuality(around.width, attempt.GetZoneWidth());
+  RaxErr rc =
+      vl::utils::WarpImageRegion(&cut, around, window, transform.coeffs, quality, white.data());
+  if (rc < 0) return rc;
+  return ConvertZoneToGray(wide, &cut, attempt.GetZoneWidth(), attempt.GetZoneHeight(),
+                           grayscaling_method, quality);
+}
+
 rect2<int> WidenZoneRect(const rect2<int>& zone, double share) {
   const int dw = RoundToInt32(share * zone.width), dh = RoundToInt32(share * zone.height);
   return rect2<int>(zone.x - dw, zone.y - dh, zone.width + 2 * dw, zone.height + 2 * dh);
+}
+
+bool ZoneRunsOn(const RaxImg& grey, const std::vector<std::vector<rect2<int>>>& lines,
+                double reach, double share) {
+  if (grey.pScan0 == nullptr || AssureRaxImageFits(&grey, TYP_UINT8, 1) != 0) return false;
+  if (lines.size() < 2) return false;
+  const int W = grey.width, H = grey.height;
+  const auto at = [&](int x, int y) {
+    return grey.pScan0[static_cast<int64_t>(y) * grey.stride + x];
+  };
+  // Each line's rows (the cells' median top and bottom), read span and pitch.
+  struct Line {
+    int top, bottom, left, right;
+    double pitch;
+  };
+  std::vector<Line> rows;
+  std::vector<uint8_t> span;
+  for (const auto& cells : lines) {
+    if (cells.size() < 2) return false;
+    std::vector<int> tops, bottoms;
+    for (const rect2<int>& c : cells) tops.push_back(c.y), bottoms.push_back(c.y + c.height);
+    std::nth_element(tops.begin(), tops.begin() + tops.size() / 2, tops.end());
+    std::nth_element(bottoms.begin(), bottoms.begin() + bottoms.size() / 2, bottoms.end());
+    Line l{std::max(0, tops[tops.size() / 2]), std::min(H, bottoms[bottoms.size() / 2]),
+           std::max(0, cells.front().x), std::min(W, cells.back().x + cells.back().width), 0.0};
+    l.pitch = (cells.back().x + cells.back().width / 2.0 - cells.front().x -
+               cells.front().width / 2.0) / static_cast<double>(cells.size() - 1);
+    if (l.bottom - l.top < 4 || l.right - l.left < 4 || l.pitch < 2) return false;
+    // Lines without clear rows between them (a slant the cut did not
+    // level) leave a page edge and a line's characters alike.
+    if (!rows.empty() && l.top - rows.back().bottom < 4) return false;
+    for (int y = l.top; y < l.bottom; ++y)
+      for (int x = l.left; x < l.right; ++x) span.push_back(at(x, y));
+    rows.push_back(l);
+  }
+  // Paper and ink of the read spans.
+  const auto level = [&](double q) {
+    auto it = span.begin() + static_cast<std::ptrdiff_t>(q * (span.size() - 1));
+    std::nth_element(span.begin(), it, span.end());
+    return static_cast<int>(*it);
+  };
+  const int ink = level(0.05), paper = level(0.9);
+  if (paper - ink < 24) return false;
+  const int dark = (paper + ink) / 2;
+  // Dark columns of rows [y0, y1) in [x0, x1): a column is dark with at
+  // least `least` dark pixels.
+  const auto dark_columns = [&](int x0, int x1, int y0, int y1, int least) {
+    int n = 0;
+    for (int x = x0; x < x1; ++x) {
+      int d = 0;
+      for (int y = y0; y < y1; ++y) d += at(x, y) < dark;
+      n += d >= least;
+    }
+    return n;
+  };
+  std::vector<double> own;  // each line's share of dark columns in its read span
+  for (const Line& l : rows) {
+    const int least = std::max(2, (l.bottom - l.top) / 8);
+    own.push_back(dark_columns(l.left, l.right, l.top, l.bottom, least) /
+                  static_cast<double>(l.right - l.left));
+    if (own.back() < 0.1) return false;  // no characters to compare with
+  }
+  const auto side_runs_on = [&](bool right) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Line& l = rows[i];
+      const double off = l.pitch / 3, far = l.pitch * reach;
+      const int x0 = RoundToInt32(right ? l.right + off : l.left - off - far);
+      const int x1 = RoundToInt32(right ? l.right + off + far : l.left - off);
+      if (x0 < 0 || x1 > W || x1 - x0 < 2) return false;
+      const int least = std::max(2, (l.bottom - l.top) / 8);
+      if (dark_columns(x0, x1, l.top, l.bottom, least) < share * own[i] * (x1 - x0)) return false;
+      if (i + 1 < rows.size()) {
+        // The rows between this line and the next, off the glyphs' blur.
+        const int gap = rows[i + 1].top - l.bottom;
+        const int g0 = l.bottom + gap / 4, g1 = rows[i + 1].top - gap / 4;
+        if (dark_columns(x0, x1, g0, g1, (g1 - g0 + 1) / 2) > 0.2 * (x1 - x0)) return false;
+      }
+    }
+    return true;
+  };
+  return side_runs_on(true) || side_runs_on(false);
 }
 
 double TextLineSlope(const RaxImg& work, double reach) {

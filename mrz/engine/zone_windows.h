@@ -207,6 +207,32 @@ struct ZoneFrame {
   int canvas_height = 0;
 };
 
+// `wide` (without a buffer) becomes a grey image of the work image's size
+// (zone_width x zone_height of the attempt's settings) showing the zone
+// frame's rectangle `zone` grown by WidenZoneRect(zone, share), through
+// `transform` (zone frame to window, as ExtractZone or ExtractZoneQuad left
+// it), resampled as they do; white where the window does not reach, so that
+// nothing is seen beyond its border. BAD_ARGS for null images; otherwise the
+// first failing status.
+RaxErr ExtractAroundZone(RaxImg* wide, const RaxImg* window, const vl::rect2<int>& zone,
+                         const vl::geo::ProjectiveTransform& transform, double share,
+                         const MrzSessionSettings& attempt, int32_t grayscaling_method);
+
+// Whether the text of a zone read from `grey` (one channel, unsigned 8-bit)
+// evidently runs on past the first or the last cells of its read lines:
+// `lines` (two or more, in `grey`'s coordinates) are the read cells. Beside
+// either end of the lines, over `reach` character pitches starting a third
+// of a pitch off the end cell, every line's rows hold dark columns at least
+// `share` as often as its own read span does, while the rows between the
+// lines stay clear there: the lines' characters go on. A page edge or a
+// dark background beside the zone darkens the rows between the lines as
+// well and does not count; neither do lines without clear rows between
+// them, nor an end too close to the image's border to show `reach`
+// pitches. Dark is darker than halfway between the read spans' paper and
+// ink.
+bool ZoneRunsOn(const RaxImg& grey, const std::vector<std::vector<vl::rect2<int>>>& lines,
+                double reach, double share);
+
 // A rectangle of the work image in the coordinates of the picture the
 // pipeline searched (after the facade's orientation turn; quarter turns are
 // not undone). In order: a pass-2 rectangle is turned back by the half turn;

@@ -926,3 +926,119 @@ TEST(RunMrzTd1CardFinder, ZonePastTheWindowIsWhite) {
 }
 
 }  // namespace
+
+// Two lines of 44 drawn characters on paper (grey 210): a box for a letter
+// or digit and a thin chevron for a filler, 35 rows high at a pitch of 26
+// from x = 40, the lines' tops at 60 and 120. `columns` characters are
+// drawn; the first line holds 5 letters then fillers, the second 28
+// characters then fillers, as an MRV-A zone's.
+namespace {
+
+constexpr int kCellPitch = 26, kCellLeft = 40, kLineTops[2] = {60, 120}, kCellRows = 35;
+
+TestImage DrawnZone(int width, int columns) {
+  TestImage img = TestImage::Filled(TYP_UINT8, width, 220, 1, 0, 210);
+  for (int l = 0; l < 2; ++l)
+    for (int c = 0; c < columns; ++c) {
+      const int x0 = kCellLeft + c * kCellPitch + 3, y0 = kLineTops[l];
+      const bool filler = c >= (l == 0 ? 5 : 28);
+      for (int y = y0; y < y0 + kCellRows; ++y)
+        for (int x = x0; x < x0 + 20; ++x) {
+          const int dy = std::abs(y - (y0 + kCellRows / 2));
+          const bool ink = filler ? std::abs(x - (x0 + 3) - dy) < 2
+                                  : x < x0 + 3 || x >= x0 + 17 || y < y0 + 3 || y >= y0 + kCellRows - 3;
+          if (ink) img.Set<uint8_t>(x, y, 0, 60);
+        }
+    }
+  return img;
+}
+
+// The cells of columns [first, last) of both lines.
+std::vector<Rects> DrawnCells(int first, int last) {
+  std::vector<Rects> lines(2);
+  for (int l = 0; l < 2; ++l)
+    for (int c = first; c < last; ++c)
+      lines[l].emplace_back(kCellLeft + c * kCellPitch + 3, kLineTops[l], 20, kCellRows);
+  return lines;
+}
+
+}  // namespace
+
+TEST(ZoneRunsOn, A44ColumnZoneReadAt36ColumnsRunsOn) {
+  const TestImage zone = DrawnZone(1320, 44);
+  // Clipped on the right (its fillers left out) or on the left.
+  EXPECT_TRUE(MRZCORE::ZoneRunsOn(zone.img, DrawnCells(0, 36), 3.0, 0.5));
+  EXPECT_TRUE(MRZCORE::ZoneRunsOn(zone.img, DrawnCells(8, 44), 3.0, 0.5));
+  // Read whole, it ends in margins on both sides.
+  EXPECT_FALSE(MRZCORE::ZoneRunsOn(zone.img, DrawnCells(0, 44), 3.0, 0.5));
+}
+
+TEST(ZoneRunsOn, A36ColumnZoneWithWhatLiesBesideItDoesNot) {
+  const int right = kCellLeft + 36 * kCellPitch;  // just past the last cell
+  struct Case {
+    const char* name;
+    TestImage img;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"margin", DrawnZone(1320, 36)});
+  // A dark background from a page edge a pitch past the zone on.
+  cases.push_back({"page edge", DrawnZone(1320, 36)});
+  for (int y = 0; y < 220; ++y)
+    for (int x = right + kCellPitch; x < 1320; ++x) cases.back().img.Set<uint8_t>(x, y, 0, 40);
+  // A printed frame line down the page close to the zone.
+  cases.push_back({"frame line", DrawnZone(1320, 36)});
+  for (int y = 0; y < 220; ++y)
+    for (int x = right + 20; x < right + 24; ++x) cases.back().img.Set<uint8_t>(x, y, 0, 40);
+  // The picture ends too close past the zone to tell.
+  cases.push_back({"image border", DrawnZone(right + kCellPitch, 44)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(MRZCORE::ZoneRunsOn(c.img.img, DrawnCells(0, 36), 3.0, 0.5));
+  }
+}
+
+TEST(ZoneRunsOn, LinesWithoutClearRowsBetweenThemTellNothing) {
+  TestImage zone = DrawnZone(1320, 44);
+  std::vector<Rects> cells = DrawnCells(0, 36);
+  for (rect2<int>& r : cells[1]) r.y = kLineTops[0] + kCellRows;  // touching the first line
+  EXPECT_FALSE(MRZCORE::ZoneRunsOn(zone.img, cells, 3.0, 0.5));
+  EXPECT_FALSE(MRZCORE::ZoneRunsOn(zone.img, {DrawnCells(0, 36)[0]}, 3.0, 0.5));
+  EXPECT_FALSE(MRZCORE::ZoneRunsOn(TestImage::Filled(TYP_UINT8, 1320, 220, 1, 0, 210).img,
+                                   DrawnCells(0, 36), 3.0, 0.5));
+}
+
+TEST(ExtractAroundZone, ShowsTheWorkImagesZoneInTheMiddleAndWhiteBeyondTheWindow) {
+  // A dark square on grey at (200, 150); the zone holds it in its middle.
+  TestImage window = TestImage::Filled(TYP_UINT8, 400, 300, 1, 0, 180);
+  for (int y = 145; y <= 155; ++y)
+    for (int x = 195; x <= 205; ++x) window.Set<uint8_t>(x, y, 0, 0);
+  const rect2<int> zone(120, 126, 160, 48);
+  for (const double angle : {0.0, 0.1}) {
+    SCOPED_TRACE(angle);
+    // The zone at `angle` about the window's origin that shows (200, 150) in its middle.
+    const double co = std::cos(angle), si = std::sin(angle);
+    const rect2<int> turned(static_cast<int>(std::lround(co * 200 + si * 150 - 80)),
+                            static_cast<int>(std::lround(-si * 200 + co * 150 - 24)), 160, 48);
+    RaxImg work{}, wide{};
+    RaxImgGuard work_guard(&work), wide_guard(&wide);
+    vl::geo::ProjectiveTransform transform;
+    ASSERT_RAX_OK(MRZCORE::ExtractZone(&work, &window.img, angle == 0.0 ? zone : turned, angle,
+                                       WithZone(160, 48), MRZCORE::kGrayscaleAverage, transform));
+    ASSERT_RAX_OK(MRZCORE::ExtractAroundZone(&wide, &window.img, angle == 0.0 ? zone : turned,
+                                             transform, 1.5, WithZone(160, 48),
+                                             MRZCORE::kGrayscaleAverage));
+    ASSERT_EQ(wide.width, 160);
+    ASSERT_EQ(wide.height, 48);
+    // Grown by 1.5 of its size on every side, the zone is a quarter as
+    // wide in the middle, and the window ends inside the cut: white there.
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 160; ++x)
+        if (TestImage::RawElement(wide, x, y, 0) < 90) sx += x, sy += y, ++n;
+    ASSERT_GT(n, 0);
+    EXPECT_NEAR(sx / n, 79.5, 1.5);
+    EXPECT_NEAR(sy / n, 23.5, 1.5);
+    EXPECT_EQ(TestImage::RawElement(wide, 0, 0, 0), 255);
+    EXPECT_NEAR(TestImage::RawElement(wide, 60, 24, 0), 180, 2);
+  }
+}
