@@ -537,6 +537,22 @@ TEST(WidenZoneRect, GrowsEverySideKeepingTheAspect) {
   }
 }
 
+// The mean position of a grey image's pixels darker than `below`, and their
+// count (the position is meaningless when there are none).
+struct DarkCentre {
+  double x = 0, y = 0;
+  int count = 0;
+};
+DarkCentre DarkCentreOf(const RaxImg& grey, int below) {
+  DarkCentre c;
+  for (int y = 0; y < grey.height; ++y)
+    for (int x = 0; x < grey.width; ++x)
+      if (static_cast<int>(TestImage::RawElement(grey, x, y, 0)) < below)
+        c.x += x, c.y += y, ++c.count;
+  if (c.count > 0) c.x /= c.count, c.y /= c.count;
+  return c;
+}
+
 // Two lines of dark blocks (character-sized for a 1320 x 220 work image)
 // on paper of 200, each line rising or falling by `slope` per column.
 TestImage SlopedLines(double slope) {
@@ -605,13 +621,10 @@ TEST(TurnZoneRect, TheCentreShowsTheSamePointAtTheNewAngle) {
     vl::geo::ProjectiveTransform transform;
     ASSERT_RAX_OK(MRZCORE::ExtractZone(&work, &window.img, turned, c.turned, WithZone(80, 24),
                                        MRZCORE::kGrayscaleAverage, transform));
-    double sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < 24; ++y)
-      for (int x = 0; x < 80; ++x)
-        if (TestImage::RawElement(work, x, y, 0) < 128) sx += x, sy += y, ++n;
-    ASSERT_GT(n, 0);
-    EXPECT_NEAR(sx / n, 39.5, 1.5);
-    EXPECT_NEAR(sy / n, 11.5, 1.5);
+    const DarkCentre centre = DarkCentreOf(work, 128);
+    ASSERT_GT(centre.count, 0);
+    EXPECT_NEAR(centre.x, 39.5, 1.5);
+    EXPECT_NEAR(centre.y, 11.5, 1.5);
   }
 }
 
@@ -1031,13 +1044,10 @@ TEST(ExtractAroundZone, ShowsTheWorkImagesZoneInTheMiddleAndWhiteBeyondTheWindow
     ASSERT_EQ(wide.height, 48);
     // Grown by 1.5 of its size on every side, the zone is a quarter as
     // wide in the middle, and the window ends inside the cut: white there.
-    double sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 160; ++x)
-        if (TestImage::RawElement(wide, x, y, 0) < 90) sx += x, sy += y, ++n;
-    ASSERT_GT(n, 0);
-    EXPECT_NEAR(sx / n, 79.5, 1.5);
-    EXPECT_NEAR(sy / n, 23.5, 1.5);
+    const DarkCentre centre = DarkCentreOf(wide, 90);
+    ASSERT_GT(centre.count, 0);
+    EXPECT_NEAR(centre.x, 79.5, 1.5);
+    EXPECT_NEAR(centre.y, 23.5, 1.5);
     EXPECT_EQ(TestImage::RawElement(wide, 0, 0, 0), 255);
     EXPECT_NEAR(TestImage::RawElement(wide, 60, 24, 0), 180, 2);
   }
