@@ -1,6 +1,7 @@
 // The scanner over SANE: the default source is the device the user chose,
 // or SANE's first device; pages are read as 8-bit RGB, from one interleaved
 // frame or from three single-colour frames.
+#include <pthread.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,23 @@ namespace {
 // A page larger than this is refused rather than held in memory: far above
 // an A3 page at 600 dots per inch in 16-bit RGB.
 constexpr int64_t kMaxPageBytes = int64_t{1} << 30;
+
+// Backends read a frame on a thread of their own and, once they have handed
+// out its last byte, cancel that thread asynchronously, often while it is
+// exiting. glibc loads its unwinder the first time a thread exits or is
+// cancelled, under the dynamic loader's lock: a cancel landing during that
+// load ends the thread with the lock held, and the program hangs at its next
+// library load or cancel. A thread that has exited before SANE starts leaves
+// the unwinder loaded for good.
+void LoadThreadUnwinder() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, [](void*) -> void* { pthread_exit(nullptr); },
+                       nullptr) == 0)
+      pthread_join(thread, nullptr);
+  });
+}
 
 class SaneScanner : public Scanner {
  public:
@@ -101,6 +120,7 @@ class SaneScanner : public Scanner {
  private:
   bool Initialise() {
     if (!initialised_) {
+      LoadThreadUnwinder();
       SANE_Int version = 0;
       initialised_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
     }
