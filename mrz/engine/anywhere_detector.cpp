@@ -763,6 +763,39 @@ bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double a
   return true;
 }
 
+std::vector<std::vector<vl::pnt2<int>>> EdgeLines(const std::vector<vl::pnt2<int>>& points,
+                                                  double angle) {
+  // Columns narrow enough to follow a keystone, wide enough to hold
+  // corners of a few glyphs of every line.
+  constexpr int kEdgeBins = 8;
+  constexpr size_t kLeast = 20;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const vl::rect2<int> box = TurnedBox(points, angle);
+  if (box.width < kEdgeBins) return {};
+  std::vector<std::vector<std::pair<double, size_t>>> bins(kEdgeBins);
+  for (size_t k = 0; k < points.size(); ++k) {
+    const vl::pnt2<int>& p = points[k];
+    const double x = p.x * c + p.y * s, y = p.y * c - p.x * s;
+    const int b = std::clamp(static_cast<int>((x - box.x) * kEdgeBins / box.width), 0,
+                             kEdgeBins - 1);
+    bins[b].emplace_back(y, k);
+  }
+  std::vector<std::vector<vl::pnt2<int>>> edges(2);
+  int used = 0;
+  for (auto& bin : bins) {
+    if (bin.size() < kLeast) continue;
+    ++used;
+    std::sort(bin.begin(), bin.end());
+    const size_t tenth = std::max<size_t>(1, bin.size() / 10);
+    for (size_t i = 0; i < tenth; ++i) {
+      edges[0].push_back(points[bin[i].second]);
+      edges[1].push_back(points[bin[bin.size() - 1 - i].second]);
+    }
+  }
+  if (4 * used < 3 * kEdgeBins) return {};
+  return edges;
+}
+
 namespace {
 
 // Points are joined in clusters only when near one of the strongest lines.
@@ -1185,7 +1218,11 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
         fits = detail::ZoneAcceptable(c.box, W);
       }
       if (!fits) continue;
-      c.keystoned = detail::KeystoneQuad(zone_lines, c.angle, c.box, &c.quad);
+      // A stack the line search joined into one line (tightly spaced lines
+      // seen at a slant) is warped from its edges' fits alike.
+      c.keystoned = detail::KeystoneQuad(
+          zone_lines.size() == 1 ? detail::EdgeLines(zone_lines[0], c.angle) : zone_lines,
+          c.angle, c.box, &c.quad);
       c.box = detail::Grown(c.box);
       c.clear = detail::GrowTowardEmptyRows(c.box, c.angle, points);
       // Two or three stacked lines alone are what a zone looks like; a

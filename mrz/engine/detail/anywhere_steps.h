@@ -181,6 +181,15 @@ std::vector<ZoneGroup> GroupLinePieces(const std::vector<vl::rect2<int>>& pieces
 bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle,
                   const vl::rect2<int>& box, vl::quad2<double>* quad);
 
+// The top and bottom edges of a stack of lines that the line search joined
+// into one (points in the unturned frame, seen in the frame turned by minus
+// `angle`): the box's width in eight columns, and in each column holding
+// 20 points or more the highest and the lowest tenth of them, as two lines for
+// KeystoneQuad. Empty when more than a quarter of the columns hold too few
+// (a few glyphs' corners give edges of no slope to trust).
+std::vector<std::vector<vl::pnt2<int>>> EdgeLines(const std::vector<vl::pnt2<int>>& points,
+                                                  double angle);
+
 // One slope pooled over the lines of a zone: the least-squares slope of
 // lines that share it but each have their own intercept. False when no
 // line has two different x values.

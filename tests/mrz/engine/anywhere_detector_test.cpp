@@ -815,6 +815,21 @@ TEST(AnywhereMrzDetector, AZoneAtASlantGetsItsQuadrangle) {
     ASSERT_TRUE(MRZCORE::detail::ComponentBox(all, &box));
     vl::quad2<double> quad;
     ASSERT_EQ(MRZCORE::detail::KeystoneQuad(lines, angle, box.box, &quad), c.keystoned);
+    // The line search joins tightly spaced lines into one: the stack's
+    // edges give the same quadrangle, with a middle line between them too.
+    Points middle;
+    for (size_t i = 0; i < lines[0].size(); ++i)
+      middle.emplace_back((lines[0][i].x + lines[1][i].x) / 2, (lines[0][i].y + lines[1][i].y) / 2);
+    for (const Points& stack : {all, Joined({lines[0], middle, lines[1]})}) {
+      vl::quad2<double> joined;
+      ASSERT_EQ(MRZCORE::detail::KeystoneQuad(MRZCORE::detail::EdgeLines(stack, angle), angle,
+                                              box.box, &joined),
+                c.keystoned);
+      for (int i = 0; i < 4 && c.keystoned; ++i) {
+        EXPECT_NEAR(joined.points[i].x, quad.points[i].x, 2) << i;
+        EXPECT_NEAR(joined.points[i].y, quad.points[i].y, 2) << i;
+      }
+    }
     if (!c.keystoned) continue;
     for (const vl::pnt2<int>& p : all) ASSERT_TRUE(Inside(quad, p, 1.0)) << p.x << "," << p.y;
     const auto length = [&](int a, int b) {
@@ -826,6 +841,13 @@ TEST(AnywhereMrzDetector, AZoneAtASlantGetsItsQuadrangle) {
     const double apart = (c.bottom0 - c.top0 + c.bottom1 - c.top1) / 2;
     EXPECT_NEAR(length(0, 3) + length(1, 2), 1.04 * (2 * apart + 10 * 2), 8);
   }
+  // Edges are fitted only where nearly all the width holds points: a stack
+  // seen at its ends alone gives none.
+  const std::vector<Points> stack = TwoLines(100, 85, 140, 155, 0);
+  Points ends;
+  for (const vl::pnt2<int>& p : Joined({stack[0], stack[1]}))
+    if (p.x < 40 || p.x > 260) ends.push_back(p);
+  EXPECT_TRUE(MRZCORE::detail::EdgeLines(ends, 0.0).empty());
   // One line has no height to compare.
   vl::quad2<double> quad;
   EXPECT_FALSE(MRZCORE::detail::KeystoneQuad({TwoLines(100, 85, 140, 155, 0)[0]}, 0.0,
