@@ -48,26 +48,56 @@ double Substitute(OcrCell& cell, uint16_t code, double w) {
 // other such swap mends it: the digit then checks the fields as read but for
 // that one cell. The twin goes first in its cell, as a substitution would
 // put it; the field's confidence stays, its entry's value is the twin's
-// share.
+// share. A swap that breaks a covered field's own check digit, where that
+// digit held, is no mend: an O read surely for a 0 in a field no digit of
+// its own covers and a 0 that a field's digit checked can differ from the
+// composite sum by an amount that turning that 0 into an O cancels.
 bool CompositeCDPostprocessor::MendByShapeTwin(OcrFieldCollection& fields,
                                                const std::vector<std::string>& names,
                                                uint16_t digit) const {
+  // The fields as they read now: a corrector before this one may have
+  // chosen a variant without sorting its cell.
   std::vector<uint16_t> codes;
-  for (const std::string& name : names)
-    for (const OcrCell& cell : fields.GetField(name).text.cells)
-      codes.push_back(cell.variants.front().code);
+  std::vector<size_t> begin, length;  // each field's place in `codes`
+  for (const std::string& name : names) {
+    begin.push_back(codes.size());
+    const std::vector<uint16_t> read = fields.GetField(name).text.ToUtf16();
+    codes.insert(codes.end(), read.begin(), read.end());
+    length.push_back(read.size());
+  }
+  // The covered fields whose own check digit ("cd_" and their name) is
+  // covered too, with whether it holds as read.
+  struct OwnDigit {
+    size_t field, digit;
+    bool held;
+  };
+  std::vector<OwnDigit> own;
+  auto holds = [&](const OwnDigit& d) {
+    return ComputeMrzCheckDigit(codes.data() + begin[d.field], length[d.field]) ==
+           codes[begin[d.digit]];
+  };
+  for (size_t f = 0; f < names.size(); ++f)
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k] == "cd_" + names[f] && length[k] == 1) {
+        own.push_back({f, k, false});
+        own.back().held = holds(own.back());
+      }
+  auto breaks_own = [&] {
+    for (const OwnDigit& d : own)
+      if (d.held && !holds(d)) return true;
+    return false;
+  };
   OcrCell* mended = nullptr;
   uint16_t twin_code = 0;
   size_t field = 0, at = 0;
   int found = 0;
   for (size_t f = 0; f < names.size(); ++f) {
     for (OcrCell& cell : fields.GetField(names[f]).text.cells) {
-      const uint16_t read = cell.variants.front().code;
-      for (size_t v = 1; v < cell.variants.size(); ++v) {
-        const OcrCellVariant& twin = cell.variants[v];
+      const uint16_t read = codes[at];
+      for (const OcrCellVariant& twin : cell.variants) {
         if (twin.confidence < kTwinShare || !MrzShapeTwins(read, twin.code)) continue;
         codes[at] = twin.code;
-        if (ComputeMrzCheckDigit(codes.data(), codes.size()) == digit) {
+        if (ComputeMrzCheckDigit(codes.data(), codes.size()) == digit && !breaks_own()) {
           ++found;
           mended = &cell, field = f, twin_code = twin.code;
         }

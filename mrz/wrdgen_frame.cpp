@@ -17,11 +17,7 @@ namespace {
 const uint16_t kFiller = '<';
 
 bool IsFillerCell(const vl::ocr::OcrCell& cell) {
-  if (cell.variants.empty()) return false;
-  const vl::ocr::OcrCellVariant* best = &cell.variants.front();
-  for (const vl::ocr::OcrCellVariant& v : cell.variants)
-    if (v.confidence > best->confidence) best = &v;
-  return best->code == kFiller;
+  return !cell.variants.empty() && vl::ocr::BestVariant(cell).code == kFiller;
 }
 
 std::vector<std::wstring> ReadList(const vl::utils::FilePath& folder, const std::string& path) {

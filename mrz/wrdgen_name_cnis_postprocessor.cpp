@@ -32,11 +32,7 @@ bool IsValidName(const uint16_t* c, int length, void* user_data) {
 }
 
 bool IsFillerCell(const vl::ocr::OcrCell& cell) {
-  if (cell.variants.empty()) return false;
-  const vl::ocr::OcrCellVariant* best = &cell.variants.front();
-  for (const vl::ocr::OcrCellVariant& v : cell.variants)
-    if (v.confidence > best->confidence) best = &v;
-  return best->code == kFiller;
+  return !cell.variants.empty() && vl::ocr::BestVariant(cell).code == kFiller;
 }
 
 const vl::ocr::Registrar<vl::ocr::PostprocessorRegistry, WrdgenNameCnisPostprocessor>

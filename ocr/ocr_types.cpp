@@ -22,14 +22,6 @@ void SortByCode(OcrCell& cell) {
   std::stable_sort(cell.variants.begin(), cell.variants.end(), ByAscendingCode);
 }
 
-// The first variant of highest confidence: what a stable descending sort
-// puts first, without sorting a copy.
-const OcrCellVariant& BestVariant(const OcrCell& cell) {
-  const OcrCellVariant* best = &cell.variants.front();
-  for (const OcrCellVariant& v : cell.variants)
-    if (v.confidence > best->confidence) best = &v;
-  return *best;
-}
 
 void FreeRaxOcrCells(std::vector<RaxOcrCell>& cells) {
   for (const RaxOcrCell& cell : cells) FreeRaxOcrCell(&cell);
@@ -37,6 +29,13 @@ void FreeRaxOcrCells(std::vector<RaxOcrCell>& cells) {
 }
 
 }  // namespace
+
+const OcrCellVariant& BestVariant(const OcrCell& cell) {
+  const OcrCellVariant* best = &cell.variants.front();
+  for (const OcrCellVariant& v : cell.variants)
+    if (v.confidence > best->confidence) best = &v;
+  return *best;
+}
 
 // ---- OcrCell ----------------------------------------------------------------
 

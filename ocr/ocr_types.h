@@ -68,6 +68,10 @@ class OcrCell {
   std::vector<OcrCellVariant> variants;
 };
 
+// The cell's reading: the first variant of highest confidence, what a stable
+// descending sort would put first. The cell must hold a variant.
+const OcrCellVariant& BestVariant(const OcrCell& cell);
+
 // A recognised string: its cells left to right, one flag byte per cell and a
 // string-level attribute word. Components that rebuild a string from pieces
 // (Substr, operator+) and want to keep the acceptance verdict copy the bit

@@ -72,7 +72,7 @@ uint16_t LetterShapeOf(uint16_t digit) {
 bool EveryLetterAbove(const OcrString& text, double floor) {
   for (const vl::ocr::OcrCell& cell : text.cells) {
     if (cell.variants.empty()) return false;
-    const uint16_t best = cell.variants.front().code;
+    const uint16_t best = vl::ocr::BestVariant(cell).code;
     double sure = 0.0;
     for (const vl::ocr::OcrCellVariant& v : cell.variants)
       if (v.code == best || LetterShapeOf(v.code) == best) sure += v.confidence;
@@ -112,7 +112,8 @@ bool ReadAsItStands(const Fields& fields, const Fields& read, const std::string&
   if (now.empty() || now.size() != then.size()) return false;
   for (size_t i = 0; i < now.size(); ++i) {
     if (now[i].variants.empty() || then[i].variants.empty()) return false;
-    const uint16_t was = then[i].variants.front().code, is = now[i].variants.front().code;
+    const uint16_t was = vl::ocr::BestVariant(then[i]).code;
+    const uint16_t is = vl::ocr::BestVariant(now[i]).code;
     if (was != is && !zorvekmrz::MrzShapeTwins(was, is)) return false;
   }
   return true;
@@ -122,8 +123,9 @@ bool ReadAsItStands(const Fields& fields, const Fields& read, const std::string&
 // whose value under a check digit is the best one's, modulo ten: the check
 // digit cannot tell them apart.
 bool HoldsUncheckablePair(const OcrString& text) {
-  for (const vl::ocr::OcrCell& cell : text.cells) {
-    if (cell.variants.empty()) continue;
+  for (const vl::ocr::OcrCell& read : text.cells) {
+    if (read.variants.empty()) continue;
+    const vl::ocr::OcrCell cell = read.SortedCopy();
     const vl::ocr::OcrCellVariant& best = cell.variants.front();
     const int value = zorvekmrz::MrzCharValue(best.code);
     for (size_t k = 1; k < cell.variants.size(); ++k) {
@@ -157,12 +159,10 @@ constexpr double kTwinDoubt = 0.01;
 bool HoldsZeroInDoubt(const OcrString& text) {
   for (const vl::ocr::OcrCell& cell : text.cells) {
     if (cell.variants.empty()) continue;
-    const uint16_t best = cell.variants.front().code;
+    const uint16_t best = vl::ocr::BestVariant(cell).code;
     if (best != 'O' && best != '0') continue;
-    for (size_t k = 1; k < cell.variants.size(); ++k)
-      if (cell.variants[k].confidence >= kTwinDoubt &&
-          cell.variants[k].code == (best == 'O' ? '0' : 'O'))
-        return true;
+    for (const vl::ocr::OcrCellVariant& v : cell.variants)
+      if (v.confidence >= kTwinDoubt && v.code == (best == 'O' ? '0' : 'O')) return true;
   }
   return false;
 }

@@ -155,7 +155,9 @@ TEST(CompositeCDPostprocessor, JudgesTheDigitAgainstTheFields) {
 TEST(CompositeCDPostprocessor, MendsOneShapeTwinWhenNoOtherSwapDoes) {
   // "a" holds "A01" with an O behind its 0, "b" "<3" or "<0". Read as "AO1",
   // "AO1<3" checks to 2; "A01<0" to 1 and an O in either 0's place to 3: two
-  // swaps alike (weight 3 both), so neither is taken.
+  // swaps alike (weight 3 both), so neither is taken. A corrector that
+  // chose a variant leaves its cell unsorted: the cell reads its best
+  // variant, wherever it stands.
   struct Case {
     const char* name;
     double o_share;
@@ -164,18 +166,21 @@ TEST(CompositeCDPostprocessor, MendsOneShapeTwinWhenNoOtherSwapDoes) {
     const char* a_after;
     const char* b_after;
     double value;  // of the digit's entry: 1 mended, 0 failed
+    bool o_first = false;
   };
   const Case cases[] = {
       {"one twin mends", 0.3, "<3", '2', "AO1", "<3", 1.0},
       {"the twin too faint", 0.05, "<3", '2', "A01", "<3", 0.0},
       {"two twins would mend", 0.3, "<0", '3', "A01", "<0", 0.0},
+      {"the twin first in an unsorted cell", 0.3, "<3", '2', "AO1", "<3", 1.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto pp = MakeComposite(Settings(0.5));
     OcrFieldCollection fields;
     fields.GetField("kind").text = Line("T");
-    const Variants zero = {{'0', 1.0 - c.o_share}, {'O', c.o_share}};
+    Variants zero = {{'0', 1.0 - c.o_share}, {'O', c.o_share}};
+    if (c.o_first) std::swap(zero[0], zero[1]);
     fields.GetField("a") =
         Field(String({Cell({{'A', 1.0}}), Cell(zero), Cell({{'1', 1.0}})}), 0.9);
     OcrString b = Line(c.b);
@@ -194,6 +199,28 @@ TEST(CompositeCDPostprocessor, MendsOneShapeTwinWhenNoOtherSwapDoes) {
       ExpectVariants(fields.GetField("a").text.cells[1], {{'O', 0.65}, {'0', 0.35}});
     }
   }
+}
+
+TEST(CompositeCDPostprocessor, NoMendBreaksAFieldsOwnDigit) {
+  // "o" reads a sure O where a 0 stands; "n" reads its 0 right, with an O
+  // behind it, and its own digit "cd_n" holds. The composite digit of the
+  // truth "0" "0" "0" is 0, and of "O" "0" "0" 8; swapping n's 0 for an O
+  // brings it back to 0 (24 at weights 7 and 3 adds 240) but breaks cd_n.
+  const auto pp = MakeComposite(
+      R"({"data_field_name": "cd", "type_field_name": "kind", "substitution_weight": 0.5,
+          "fields_list": {"N": {"fields": ["o", "n", "cd_n"]}}})");
+  OcrFieldCollection fields;
+  fields.GetField("kind").text = Line("N");
+  fields.GetField("o") = Field(String({Cell({{'O', 1.0}})}), 0.9);
+  fields.GetField("n") = Field(String({Cell({{'0', 0.7}, {'O', 0.3}})}), 0.9);
+  fields.GetField("cd_n") = Field(Line("0"), 0.9);
+  fields.GetField("cd") = Field(Line("0"), 0.9);
+  ASSERT_EQ(ReferenceCheckDigit("0"), '0');
+  ASSERT_EQ(ReferenceCheckDigit("O00"), '8');
+  ASSERT_EQ(ReferenceCheckDigit("OO0"), '0');
+  pp->Postprocess(fields);
+  EXPECT_EQ(Text(fields.GetField("n").text), "0");
+  EXPECT_TRUE(Failed(fields.GetField("cd")));
 }
 
 TEST(CompositeCDPostprocessor, WhatCannotBeCheckedFailsTheDigit) {
