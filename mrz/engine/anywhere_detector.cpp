@@ -628,10 +628,33 @@ std::vector<BoxGroup> JoinFillerRows(std::vector<BoxGroup> lines) {
   return joined;
 }
 
+// Joins the text lines that lie side by side as one line's pieces do,
+// judged by their whole boxes: a stretch of a line whose glyphs' middles
+// hold few corners (glare, blur) comes apart into the rows of its tops and
+// bottoms, each too low to link the pieces on either side, and the pieces
+// beyond it may lie further off than any one of them is high.
+std::vector<BoxGroup> JoinSideBySide(const std::vector<BoxGroup>& lines) {
+  std::vector<vl::rect2<int>> boxes;
+  for (const BoxGroup& l : lines) boxes.push_back(l.box);
+  std::vector<BoxGroup> joined;
+  const auto beside = [](const vl::rect2<int>& p, const vl::rect2<int>& q) {
+    return std::max(p.x, q.x) >= std::min(Right(p), Right(q)) && OnOneLine(p, q);
+  };
+  for (const BoxGroup& g : GroupBoxes(boxes, beside)) {
+    BoxGroup line{{}, g.box};
+    for (size_t l : g.members)
+      line.members.insert(line.members.end(), lines[l].members.begin(), lines[l].members.end());
+    std::sort(line.members.begin(), line.members.end());
+    joined.push_back(std::move(line));
+  }
+  return joined;
+}
+
 }  // namespace
 
 std::vector<ZoneGroup> GroupLinePieces(const std::vector<vl::rect2<int>>& pieces) {
-  const std::vector<BoxGroup> lines = JoinFillerRows(GroupBoxes(pieces, OnOneLine));
+  const std::vector<BoxGroup> lines =
+      JoinSideBySide(JoinFillerRows(GroupBoxes(pieces, OnOneLine)));
   std::vector<vl::rect2<int>> line_boxes;
   for (const BoxGroup& l : lines) line_boxes.push_back(l.box);
   const std::vector<BoxGroup> stacks =

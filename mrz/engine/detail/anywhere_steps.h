@@ -151,7 +151,10 @@ std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& poin
 // line at least four times as wide as high, within its rows and as near
 // sideways, join it when two or more of them together cover 40 % of its
 // height: the rows of the tips and ends of a run of fillers, which an
-// empty-row cut parts from each other.
+// empty-row cut parts from each other. Lines side by side, judged by their
+// whole boxes as pieces are, are one line: a stretch whose glyphs' middles
+// hold few corners (glare, blur) parts it into rows of tops and bottoms,
+// each too low to link the pieces on either side.
 // Text lines at least eight times as wide as high, overlapping
 // horizontally by 75 % of the wider one, of heights within a factor of two
 // and at most two heights apart vertically, stack into one zone. A zone

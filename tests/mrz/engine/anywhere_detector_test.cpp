@@ -240,6 +240,16 @@ TEST(AnywhereMrzDetector, PiecesOfLinesAreJoinedIntoZones) {
       {"rows too far apart sideways",
        {{0, 0, 100, 24}, {197, 0, 140, 5}, {197, 10, 140, 4}, {197, 17, 140, 7}},
        {{{0}}, {{1}, {2}, {3}}}},
+      // A stretch of the lower line in glare comes apart into the rows of
+      // its glyphs' tops and bottoms; the tops join the part beyond, which
+      // lies further from the first part than four heights.
+      {"a line parted by a stretch of tops and bottoms",
+       {{0, 0, 350, 16}, {0, 30, 150, 20}, {160, 32, 80, 7}, {160, 44, 80, 6},
+        {250, 33, 100, 17}},
+       {{{0}, {1, 2, 4}}, {{3}}}},
+      {"the parts of a line too far apart even whole",
+       {{0, 30, 150, 20}, {240, 32, 80, 7}, {240, 44, 80, 6}, {330, 33, 100, 17}},
+       {{{0}}, {{1, 3}}, {{2}}}},
       {"lines too far apart", {{0, 0, 300, 10}, {0, 31, 300, 10}}, {{{0}}, {{1}}}},
       // Lines set wide apart: a line's key points cover less than its glyphs.
       {"lines just near enough", {{0, 0, 300, 10}, {0, 30, 300, 10}}, {{{0}, {1}}}},
