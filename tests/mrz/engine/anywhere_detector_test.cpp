@@ -250,6 +250,12 @@ TEST(AnywhereMrzDetector, PiecesOfLinesAreJoinedIntoZones) {
       {"the parts of a line too far apart even whole",
        {{0, 30, 150, 20}, {240, 32, 80, 7}, {240, 44, 80, 6}, {330, 33, 100, 17}},
        {{{0}}, {{1, 3}}, {{2}}}},
+      // Lines seen at a slant: each line's box spans more rows than its
+      // pieces, and the two overlap; one above the other, they stay apart.
+      {"two slanted lines whose boxes overlap",
+       {{0, 0, 60, 10}, {65, 5, 60, 10}, {130, 10, 60, 10}, {195, 15, 60, 10}, {0, 12, 60, 10},
+        {65, 17, 60, 10}, {130, 22, 60, 10}, {195, 27, 60, 10}},
+       {{{0, 1, 2, 3}, {4, 5, 6, 7}}}},
       {"lines too far apart", {{0, 0, 300, 10}, {0, 31, 300, 10}}, {{{0}}, {{1}}}},
       // Lines set wide apart: a line's key points cover less than its glyphs.
       {"lines just near enough", {{0, 0, 300, 10}, {0, 30, 300, 10}}, {{{0}, {1}}}},
