@@ -49,9 +49,9 @@ double Substitute(OcrCell& cell, uint16_t code, double w) {
 // that one cell. The twin goes first in its cell, as a substitution would
 // put it; the field's confidence stays, its entry's value is the twin's
 // share. A swap that breaks a covered field's own check digit, where that
-// digit held, is no mend: an O read surely for a 0 in a field no digit of
-// its own covers and a 0 that a field's digit checked can differ from the
-// composite sum by an amount that turning that 0 into an O cancels.
+// digit held, is no mend: an O read surely for a 0 in a field without a
+// digit of its own can be cancelled in the composite sum by turning a
+// checked 0 elsewhere into an O.
 bool CompositeCDPostprocessor::MendByShapeTwin(OcrFieldCollection& fields,
                                                const std::vector<std::string>& names,
                                                uint16_t digit) const {
