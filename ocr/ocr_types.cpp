@@ -22,7 +22,6 @@ void SortByCode(OcrCell& cell) {
   std::stable_sort(cell.variants.begin(), cell.variants.end(), ByAscendingCode);
 }
 
-
 void FreeRaxOcrCells(std::vector<RaxOcrCell>& cells) {
   for (const RaxOcrCell& cell : cells) FreeRaxOcrCell(&cell);
   cells.clear();

@@ -56,10 +56,7 @@ uint16_t FirstCode(const OcrCell& cell) {
 // The reading of a cell whose variants may be in any order: the highest
 // confidence, the earliest of equals.
 uint16_t BestCode(const OcrCell& cell) {
-  const OcrCellVariant* best = nullptr;
-  for (const OcrCellVariant& v : cell.variants)
-    if (best == nullptr || v.confidence > best->confidence) best = &v;
-  return best == nullptr ? kNoReading : best->code;
+  return cell.variants.empty() ? kNoReading : vl::ocr::BestVariant(cell).code;
 }
 
 std::wstring FirstCodes(const OcrString& s) {

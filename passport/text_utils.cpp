@@ -16,10 +16,7 @@ constexpr uint16_t kSpace = 0x20;
 // equals), or 0 for a cell without variants, which matches no character
 // that the callers look for.
 uint16_t BestCode(const vl::ocr::OcrCell& cell) {
-  const vl::ocr::OcrCellVariant* best = nullptr;
-  for (const vl::ocr::OcrCellVariant& v : cell.variants)
-    if (best == nullptr || v.confidence > best->confidence) best = &v;
-  return best == nullptr ? 0 : best->code;
+  return cell.variants.empty() ? 0 : vl::ocr::BestVariant(cell).code;
 }
 
 }  // namespace
