@@ -189,6 +189,23 @@ std::vector<int> BandProfile(const RaxImg* quarter, const std::vector<int>& path
   return profile;
 }
 
+namespace {
+
+// What each link of a gap chain costs: a sixteenth of the profile's range.
+// A free link lets the chain step through a column inside a character (no
+// evidence there) whenever the brightest columns of two wide gaps lie a
+// little more than a pitch plus the tolerance apart, as they do where the
+// print runs wider than the layout's pitch; the extra cell then splits a
+// glyph and the line reads shifted. With a price on links, a column of the
+// same gap that keeps the pitch, only a few levels less bright, wins.
+int64_t LinkCost(const std::vector<int>& profile) {
+  if (profile.empty()) return 0;
+  const auto [low, high] = std::minmax_element(profile.begin(), profile.end());
+  return (int64_t{*high} - *low) / 16;
+}
+
+}  // namespace
+
 std::vector<int> FindGaps(const std::vector<int>& Pr, const MrzSegmentLayout& layout,
                           int thresh_gap, bool& ok) {
   const int w = static_cast<int>(Pr.size());
@@ -213,6 +230,7 @@ std::vector<int> FindGaps(const std::vector<int>& Pr, const MrzSegmentLayout& la
   // Chains of gaps about one pitch apart. The window stops left of i:
   // with gapDelta at or above the pitch it would otherwise reach i itself
   // and the columns right of it, and the back-trace could cycle.
+  const int64_t cost = LinkCost(Pr);
   std::vector<int64_t> V(w, 0);
   std::vector<int> pred(w, -1);
   int d = -1;
@@ -225,10 +243,10 @@ std::vector<int> FindGaps(const std::vector<int>& Pr, const MrzSegmentLayout& la
     int from = -1;
     for (int64_t j = lo; j <= hi; ++j)
       if (from < 0 || V[j] > best) best = V[j], from = static_cast<int>(j);
-    V[i] = best + G[i];
+    V[i] = best + G[i] - (from < 0 ? 0 : cost);
     pred[i] = from;
     if (V[i] < Start[i]) V[i] = Start[i], pred[i] = -1;
-    const int64_t end = std::max(V[i], best + End[i]);
+    const int64_t end = std::max(V[i], best + End[i] - (from < 0 ? 0 : cost));
     if (end > best_end) best_end = end, d = i;
   }
   std::vector<int> gaps;
@@ -238,8 +256,10 @@ std::vector<int> FindGaps(const std::vector<int>& Pr, const MrzSegmentLayout& la
   }
   for (int c = d; c >= 0; c = pred[c]) gaps.push_back(c);
   const int n = static_cast<int>(gaps.size());
+  // The mean is of the evidence alone, without what the links cost.
+  const int64_t evidence = V[d] + cost * (n - 1);
   if (n < layout.nGaps ||
-      std::trunc(static_cast<double>(V[d]) / n + 0.5) < static_cast<double>(thresh_gap))
+      std::trunc(static_cast<double>(evidence) / n + 0.5) < static_cast<double>(thresh_gap))
     ok = false;
   return gaps;
 }

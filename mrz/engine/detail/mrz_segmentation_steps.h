@@ -51,9 +51,11 @@ std::vector<int> SelectLines(const std::vector<int64_t>& E, const std::vector<in
 std::vector<int> BandProfile(const RaxImg* quarter, const std::vector<int>& path, int ht_char,
                              double q_err);
 
-// The gap columns of one line's profile, right to left. Clears `ok` when no
-// chain ends, when it has fewer than nGaps gaps, or when its mean gap score
-// is below thresh_gap.
+// The gap columns of one line's profile, right to left: the chain of gaps a
+// pitch (plus or minus gapDelta) apart with the most gap evidence, each of
+// its links costing a sixteenth of the profile's range. Clears `ok` when no
+// chain ends, when it has fewer than nGaps gaps, or when its mean gap
+// evidence (the links' cost left out) is below thresh_gap.
 std::vector<int> FindGaps(const std::vector<int>& profile, const MrzSegmentLayout& layout,
                           int thresh_gap, bool& ok);
 

@@ -381,6 +381,33 @@ TEST(MrzSegmenterSteps, GapMeanIsRoundedHalfUpFromTheChainScore) {
   }
 }
 
+// Print a little wider than the layout's pitch: characters 5 columns wide,
+// gaps 3 wide, pitch 7 + 2. The brightest columns of the second and third
+// gaps (19 and 29) lie 10 apart, one more than a link may span. A link for
+// free would step through column 24, inside the character between them, and
+// cut it in two; the chain keeps the pitch through column 27 instead, 5
+// levels less bright.
+TEST(MrzSegmenterSteps, GapChainKeepsOutOfTheCharacters) {
+  MrzSegmentLayout layout;
+  layout.nGaps = 6;
+  layout.wdChar = 5;
+  layout.wdGap = 2;
+  layout.gapDelta = 2;
+  std::vector<int> profile(6, 210);
+  const std::vector<std::vector<int>> gaps = {
+      {210, 210, 210}, {210, 205, 205}, {205, 205, 210}, {210, 210, 210}};
+  for (const std::vector<int>& gap : gaps) {
+    profile.insert(profile.end(), 5, 10);
+    profile.insert(profile.end(), gap.begin(), gap.end());
+  }
+  profile.insert(profile.end(), 5, 10);
+  profile.insert(profile.end(), 6, 210);
+  bool ok = true;
+  EXPECT_EQ(MRZCORE::detail::FindGaps(profile, layout, 150, ok),
+            (std::vector<int>{43, 35, 27, 19, 11, 3}));
+  EXPECT_TRUE(ok);
+}
+
 TEST(MrzSegmenterSteps, GapChainEndsWithAWideWindow) {
   // A predecessor window as wide as the pitch would reach the column itself
   // and the back-trace could cycle; the chain must still end, leftwards.
