@@ -448,6 +448,10 @@ std::vector<Recognizer::ZoneCandidate> Recognizer::DetectedCandidates(
 // text close above or below the zone, when the detector found such text:
 // the segmenter takes a line of it for a line of the zone. (Moved first, the
 // region loses zones whose document's edge and background it moves onto.)
+// A keystoned candidate is then warped once more with its quadrangle's
+// sides shortened to the longer side's proportion (LongerSideZoneQuad): its
+// print comes out squashed to the mean of its ends' heights, too low for
+// the layouts on a strong keystone, with lines nearer than they expect.
 // When the detector's own cut is rejected and its text slopes, the same
 // zone levelled about its centre (as it is and widened) comes last; see
 // RunWindowAndAngle. Only rejected snapshots pay for them.
@@ -467,6 +471,11 @@ std::vector<Recognizer::ZoneCandidate> Recognizer::CandidateCuts(const ZoneCandi
     clear.zone = candidate.clear_zone;
     clear.keystoned = false;
     cuts.push_back(clear);
+  }
+  if (candidate.keystoned) {
+    ZoneCandidate upright = candidate;
+    upright.quad = LongerSideZoneQuad(candidate.quad);
+    cuts.push_back(upright);
   }
   return cuts;
 }

@@ -389,6 +389,26 @@ vl::quad2<double> WidenZoneQuad(const vl::quad2<double>& quad, double share) {
   return out;
 }
 
+vl::quad2<double> LongerSideZoneQuad(const vl::quad2<double>& quad) {
+  const auto length = [&](int a, int b) {
+    return std::hypot(quad[a].x - quad[b].x, quad[a].y - quad[b].y);
+  };
+  const double left = length(0, 3), right = length(1, 2);
+  const double longer = std::max(left, right);
+  if (!(longer > 0)) return quad;
+  const double share = (left + right) / (2 * longer);
+  vl::quad2<double> out;
+  for (int top : {0, 1}) {
+    // Corner `top` and the corner below it (3 - top) share a side.
+    const vl::pnt2<double>& a = quad[top];
+    const vl::pnt2<double>& b = quad[3 - top];
+    const double mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
+    out[top] = vl::pnt2<double>(mx + share * (a.x - mx), my + share * (a.y - my));
+    out[3 - top] = vl::pnt2<double>(mx + share * (b.x - mx), my + share * (b.y - my));
+  }
+  return out;
+}
+
 bool MapCardOntoCorners(const vl::pnt2<int32_t> (&corners)[4], int width, int height,
                         vl::geo::ProjectiveTransform& out) {
   const vl::quad2<double> quad(

@@ -112,6 +112,15 @@ vl::rect2<int> WidenZoneRect(const vl::rect2<int>& zone, double share);
 // WidenZoneRect grows it, without the rounding.
 vl::quad2<double> WidenZoneQuad(const vl::quad2<double>& quad, double share);
 
+// The quadrangle `quad` (corners as ExtractZoneQuad takes them) with its
+// left and right sides shortened about their middles, both by the mean of
+// the two sides' lengths over the longer one's: its work image then shows
+// the print as high, for its width, as the longer side sees it. Warped from
+// `quad` itself the print takes the mean of both ends' heights, squashed
+// where a keystone has shortened one end. A quadrangle whose sides are
+// equally long comes back unchanged.
+vl::quad2<double> LongerSideZoneQuad(const vl::quad2<double>& quad);
+
 // The slope, in radians within +-reach, of the text lines of a grey work
 // image (one channel, unsigned 8-bit): the shear under which the rows'
 // darkness, taken about its mean over the image reduced four times (sums of

@@ -663,6 +663,47 @@ TEST(WidenZoneQuad, BringsBackACharacterTheQuadrangleClipped) {
   }
 }
 
+TEST(LongerSideZoneQuad, GivesThePrintTheLongerSidesHeight) {
+  // Equal sides: unchanged.
+  const vl::quad2<double> level({100, 50}, {700, 40}, {700, 140}, {100, 150});
+  EXPECT_EQ(MRZCORE::LongerSideZoneQuad(level), level);
+
+  // A zone 300 wide seen at a keystone: 40 rows high at its left end, 60 at
+  // its right, 50 on the mean as a zone of aspect 6 is. Both sides shrink
+  // by 50 / 60 about their middles (row 130).
+  const vl::quad2<double> quad({40, 110}, {340, 100}, {340, 160}, {40, 150});
+  const vl::quad2<double> upright = MRZCORE::LongerSideZoneQuad(quad);
+  const vl::pnt2<double> expected[4] = {
+      {40, 130 - 50.0 / 3}, {340, 105}, {340, 155}, {40, 130 + 50.0 / 3}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(upright.points[i].x, expected[i].x) << i;
+    EXPECT_NEAR(upright.points[i].y, expected[i].y, 1e-9) << i;
+  }
+
+  // A mark at the long end comes out as wide from both, and 60 / 50 as high
+  // from the upright quadrangle as from the detector's: the height of the
+  // long end's print over its width, not the mean's.
+  TestImage picture = TestImage::Filled(TYP_UINT8, 400, 240, 3, 4, 255);
+  for (int y = 120; y < 140; ++y)
+    for (int x = 300; x < 316; ++x)
+      for (int c = 0; c < 3; ++c) picture.Set<uint8_t>(x, y, c, 10);
+  rect2<int> marks[2];
+  const vl::quad2<double> cuts[2] = {quad, upright};
+  for (int k = 0; k < 2; ++k) {
+    RaxImg work{};
+    RaxImgGuard work_guard(&work);
+    rect2<int> zone;
+    vl::geo::ProjectiveTransform transform;
+    ASSERT_RAX_OK(MRZCORE::ExtractZoneQuad(&work, &picture.img, cuts[k], WithZone(600, 100),
+                                           MRZCORE::kGrayscaleAverage, zone, transform));
+    marks[k] = DarkBox(work);
+    ASSERT_GT(marks[k].width, 0) << k;
+  }
+  SCOPED_TRACE("detector's " + Show(marks[0]) + ", upright " + Show(marks[1]));
+  EXPECT_NEAR(marks[1].width, marks[0].width, 1);
+  EXPECT_NEAR(static_cast<double>(marks[1].height) / marks[0].height, 1.2, 0.05);
+}
+
 TEST(MapZoneRectToPicture, EqualsConvertZoneRectWithoutTurnOrOrigin) {
   const double k[9] = {0.98, -0.19, 3.5, 0.19, 0.98, -2.25, 0.0001, 0.0002, 1.0};
   MRZCORE::ZoneFrame frame;
