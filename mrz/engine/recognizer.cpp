@@ -444,14 +444,15 @@ std::vector<Recognizer::ZoneCandidate> Recognizer::DetectedCandidates(
 // cells shifted from the glyphs. A rejected cut is therefore followed by
 // the turned rectangle in place of the quadrangle, then by the detector's
 // cut widened on every side (characters a little smaller in the work image
-// and the clipped ends back in), and last by the region moved off printed
+// and the clipped ends back in), and then by the region moved off printed
 // text close above or below the zone, when the detector found such text:
 // the segmenter takes a line of it for a line of the zone. (Moved first, the
 // region loses zones whose document's edge and background it moves onto.)
-// A keystoned candidate is then warped once more with its quadrangle's
-// sides shortened to the longer side's proportion (LongerSideZoneQuad): its
-// print comes out squashed to the mean of its ends' heights, too low for
-// the layouts on a strong keystone, with lines nearer than they expect.
+// A keystoned candidate's quadrangle is warped once more after these, its
+// sides shortened to the longer side's proportion (LongerSideZoneQuad):
+// warped as the detector gives it, the print takes the mean of its ends'
+// heights, too low for the layouts on a strong keystone, with lines nearer
+// than they expect.
 // When the detector's own cut is rejected and its text slopes, the same
 // zone levelled about its centre (as it is and widened) comes last; see
 // RunWindowAndAngle. Only rejected snapshots pay for them.
