@@ -138,6 +138,13 @@ bool HoldsUncheckablePair(const OcrString& text) {
   return false;
 }
 
+// Whether `text` holds a filler with a character other than a filler after
+// it.
+bool HoldsInnerFiller(const std::vector<uint16_t>& text) {
+  const auto filler = std::find(text.begin(), text.end(), uint16_t{'<'});
+  return std::any_of(filler, text.end(), [](uint16_t c) { return c != '<'; });
+}
+
 // Whether the layout of `type` holds the field `name`. The processor's
 // collection can keep fields of a type it tried before taking this one.
 bool LayoutHolds(const std::string& type, const std::string& name) {
@@ -314,6 +321,13 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   // runner-up at least half as sure as the best as read, is not accepted.
   if (result.document_number.accepted != 0 && read.Has("document_number") &&
       HoldsUncheckablePair(read.Get("document_number").GetOcrString()))
+    result.document_number.accepted = 0;
+  // Issuers write a number from the field's start and fill the rest with
+  // fillers: a filler with a character after it is a misread, a character
+  // read as a filler (worth 0 under the check digit) and another misread
+  // that cancels it there.
+  if (result.document_number.accepted != 0 && fields.Has("document_number") &&
+      HoldsInnerFiller(fields.Get("document_number").GetOcrString().ToUtf16()))
     result.document_number.accepted = 0;
   text_field(result.document_number_formatted, "formatted_document_number", "document_number");
   text_field(result.department_code, "formatted_department_code", "department_code");

@@ -324,6 +324,10 @@ TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
        "12 8 1974", 1},
       {"number C with G close behind", {{1, 7, {{'C', 0.55}, {'G', 0.45}}}}, "L898902C3", 1,
        "12 8 1974", 1},
+      // An 8 read surely as a filler and a 9 as a D cancel under the digit
+      // (-24 and +4): the filler inside the number gives them away.
+      {"number with a filler inside", {{1, 1, {{'<', 1.0}}}, {1, 2, {{'D', 1.0}}}}, "L<D8902C3", 0,
+       "12 8 1974", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
