@@ -11,6 +11,10 @@ namespace MRZCORE {
 namespace detail {
 namespace {
 
+// What a line path pays for moving one row between strips, as a share of
+// the strongest strip's darkness (see FindLines).
+constexpr double kRowMoveShare = 0.1;
+
 const uint8_t* Row(const RaxImg* img, int y) {
   return img->pScan0 + static_cast<int64_t>(y) * img->stride;
 }
@@ -144,12 +148,29 @@ bool FindLines(const RaxImg* opened, const SegmentationSettings& settings,
   std::vector<int64_t> C(static_cast<size_t>(R) * S);
   std::vector<int> B(static_cast<size_t>(R) * S, 0);
   for (int r = 0; r < R; ++r) C[static_cast<size_t>(r) * S] = response(r, 0);
+  // A path pays for every row it moves, a share of the strongest strip's
+  // darkness. A line's fillers are light: without a price, the path traced
+  // back from a line's filler tail came down the neighbouring line's darker
+  // digits and climbed to it over the last strips, and the paths of two
+  // closely printed lines ran onto one another's text (the rectangles check
+  // refused such cuts); a path also stepped onto a blot beside its line for
+  // a strip or two and cut those characters a row off. The price keeps a
+  // path on its line unless leaving it gains over several strips; a sloping
+  // line is still followed, as a row off it loses a sixth or so of every
+  // strip's darkness.
+  int64_t strongest = 0;
+  for (int r = 0; r < R; ++r)
+    for (int s = 0; s < S; ++s) strongest = std::max(strongest, response(r, s));
+  const int64_t turn = static_cast<int64_t>(kRowMoveShare * static_cast<double>(strongest));
+  auto from = [&](int j, int r, int s) {
+    return C[static_cast<size_t>(j) * S + s - 1] - (j != r ? turn : 0);
+  };
   for (int s = 1; s < S; ++s)
     for (int r = 0; r < R; ++r) {
       int bj = std::max(0, r - 1);
       for (int j = bj + 1; j <= std::min(r + 1, R - 1); ++j)
-        if (C[static_cast<size_t>(j) * S + s - 1] > C[static_cast<size_t>(bj) * S + s - 1]) bj = j;
-      C[static_cast<size_t>(r) * S + s] = response(r, s) + C[static_cast<size_t>(bj) * S + s - 1];
+        if (from(j, r, s) > from(bj, r, s)) bj = j;
+      C[static_cast<size_t>(r) * S + s] = response(r, s) + from(bj, r, s);
       B[static_cast<size_t>(r) * S + s] = bj;
     }
   std::vector<int64_t> E(R);

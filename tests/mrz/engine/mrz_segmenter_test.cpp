@@ -354,6 +354,50 @@ TEST(MrzSegmenterSteps, LinePathsKeepToTheTopOfATallBand) {
   EXPECT_EQ(paths.size(), 2u);
 }
 
+TEST(MrzSegmenterSteps, LinePathsStayOnTheirLinesButFollowASlope) {
+  // Two text bands of 6 rows on a 200 x 40 working image (20 strips). A
+  // blot two strips wide touches one band on its far side, where the band's
+  // edge row is pale (a blurred glyph edge): a free path moved a row onto
+  // the blot there and back, cutting those characters a row off. A band
+  // that slopes by a row every 4 strips must still be followed.
+  struct Case {
+    const char* name;
+    int upper, lower;                     // band tops in the first strip
+    int pale_row, blot_top, blot_bottom;  // -1: none
+    int rise_every;                       // columns per row of slope, 0: level
+  };
+  const Case kCases[] = {
+      {"blot above the upper band", 10, 22, 15, 6, 10, 0},
+      {"blot below the lower band", 10, 22, 22, 28, 32, 0},
+      {"sloping bands", 14, 26, -1, -1, -1, 40},
+  };
+  const SegmentationSettings settings = SettingsWith({});
+  const MrzSegmentLayout layout = LayoutOf(kTd3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestImage opened = TestImage::Filled(TYP_UINT8, 200, 40, 1, 0, 230);
+    std::vector<std::vector<int>> expected(2, std::vector<int>(200));
+    for (int x = 0; x < 200; ++x) {
+      const int rise = c.rise_every > 0 ? x / c.rise_every : 0;
+      for (int line = 0; line < 2; ++line) {
+        // The slope steps on strip boundaries, so each strip's path row is
+        // the band's top in every column of it.
+        const int top = (line == 0 ? c.upper : c.lower) - rise;
+        expected[line][x] = top;
+        for (int y = top; y < top + 6; ++y)
+          opened.Set<uint8_t>(x, y, 0, y == c.pale_row ? 120 : 20);
+      }
+      if (x >= 80 && x < 100)
+        for (int y = c.blot_top; y >= 0 && y < c.blot_bottom; ++y) opened.Set<uint8_t>(x, y, 0, 20);
+    }
+    std::vector<std::vector<int>> paths;
+    bool ok = true;
+    ASSERT_TRUE(MRZCORE::detail::FindLines(&opened.img, settings, layout, paths, ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(paths, expected);
+  }
+}
+
 // One character between two margins: profile 230 with the block at 5..7 in
 // 230 - g. The chain starts in the left margin and ends in the right one with
 // V[d] = g over n = 2 gaps, so the mean is g / 2.
