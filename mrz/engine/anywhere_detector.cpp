@@ -1385,6 +1385,24 @@ vl::rect2<int> RegionInInput(const vl::rect2<int>& box, double a, int Wi, int Hi
 
 RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detection,
                                    bool stretch) {
+  return Search(image, detection, stretch ? SearchMode::kStretched : SearchMode::kAsIs);
+}
+
+RaxErr AnywhereMrzDetector::DetectAtOwnSize(const RaxImg* image, AnywhereDetection& detection) {
+  if (extractor_ && image != nullptr && image->pScan0 != nullptr &&
+      AssureRaxImageIsValid(image) == 0 && AssureRaxImageFits(image, TYP_UINT8) == 0 &&
+      image->width > 0 && image->height > 0 && image->channels > 0 &&
+      detail::DetectorImageWidth(image->width) <= image->width) {
+    // Searched at its own size (or reduced) by Detect: nothing new to find.
+    last_ = AnywhereDetection();
+    detection = last_;
+    return NO_ERRORS;
+  }
+  return Search(image, detection, SearchMode::kOwnSize);
+}
+
+RaxErr AnywhereMrzDetector::Search(const RaxImg* image, AnywhereDetection& detection,
+                                   SearchMode mode) {
   if (!extractor_) return BAD_STATE;
   RaxErr status = detail::PrepareDetectorImage(image, &reduced_, &grey_);
   if (status != NO_ERRORS) return status;
@@ -1405,27 +1423,50 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
     std::vector<double> scores;
     all.reserve(found.size());
     scores.reserve(found.size());
+    // Points of a search at the picture's own size go to the pixel of the
+    // detection image whose centre matches theirs.
+    const double fx = static_cast<double>(reduced.width) / from->width;
+    const double fy = static_cast<double>(reduced.height) / from->height;
     for (const features::KeyPoint& k : found) {
-      all.emplace_back(k.x, k.y);
+      all.emplace_back(std::min(reduced.width - 1, detail::RoundToInt32((k.x + 0.5) * fx - 0.5)),
+                       std::min(reduced.height - 1, detail::RoundToInt32((k.y + 0.5) * fy - 0.5)));
       scores.push_back(k.score);
     }
     points = detail::SpreadPoints(all, scores, reduced.width, reduced.height, detail::kPointBudget);
     return FindCandidates(points, reduced.width, reduced.height, boxes, output.angles,
                           &output.keystoned, &output.quads, &clear_boxes);
   };
-  if (!stretch) {
-    status = search(&reduced);
+  if (mode == SearchMode::kOwnSize) {
+    // An enlarged picture's edges are spread over more pixels, and the
+    // corner response falls with the fourth power of the enlargement: a
+    // small picture of blurred or faded glyphs (a zone cut out by hand, a
+    // card photographed from afar) may give no zone, or one cut short or a
+    // line short, however its contrast is stretched. At its own size its
+    // corners stand out as a larger picture's do. (DetectAtOwnSize comes
+    // here only with a picture that was enlarged.)
+    const RaxImg* own = image->channels == 1 ? image : &grey_;
+    status = search(own);
+    if (status == NO_ERRORS && boxes.empty()) {
+      status = detail::StretchDetectorContrast(own, &stretched_);
+      if (status == NO_ERRORS) status = search(&stretched_);
+    }
     if (status != NO_ERRORS) return status;
-  }
-  // Too few corners: the picture may be blurred or faded, and with its
-  // contrast stretched the corners of its glyphs stand out of the paper.
-  // (The few corners found may give a zone, but one cut short or slanted
-  // wrongly.)
-  if (stretch || found_count < detail::kFewPoints) {
-    status = detail::StretchDetectorContrast(&reduced, &stretched_);
-    if (status == NO_ERRORS) status = search(&stretched_);
-    if (status != NO_ERRORS) return status;
-    output.stretched = true;
+  } else {
+    const bool stretch = mode == SearchMode::kStretched;
+    if (!stretch) {
+      status = search(&reduced);
+      if (status != NO_ERRORS) return status;
+    }
+    // Too few corners: the picture may be blurred or faded, and with its
+    // contrast stretched the corners of its glyphs stand out of the paper.
+    // (The few corners found may give a zone, but one cut short or slanted
+    // wrongly.)
+    if (stretch || found_count < detail::kFewPoints) {
+      status = detail::StretchDetectorContrast(&reduced, &stretched_);
+      if (status == NO_ERRORS) status = search(&stretched_);
+      if (status != NO_ERRORS) return status;
+      output.stretched = true;
+    }
   }
 
   const double s = static_cast<double>(image->width) / reduced.width;

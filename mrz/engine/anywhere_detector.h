@@ -93,6 +93,14 @@ class AnywhereMrzDetector {
   // second search; with `stretch` the stretched picture alone is searched.
   RaxErr Detect(const RaxImg* image, AnywhereDetection& detection, bool stretch = false);
 
+  // As Detect, for a picture the search enlarges (one narrower than 500
+  // columns): its key points are looked for at its own size (and with its
+  // contrast stretched when that gives no candidate) and placed on the
+  // detection image, where the candidates are searched for as Detect
+  // does. `stretched` stays false. A picture the search does not enlarge
+  // gives no candidate. Returns and fails as Detect.
+  RaxErr DetectAtOwnSize(const RaxImg* image, AnywhereDetection& detection);
+
   // The candidate search on key-point positions of a W x H detection image.
   // Replaces `regions` and `angles` with the zones found, in detection-image
   // pixels of the turned frame, in the order above, and `keystoned` and `quads`
@@ -108,6 +116,11 @@ class AnywhereMrzDetector {
                         std::vector<vl::rect2<int>>* clear_regions = nullptr);
 
  private:
+  enum class SearchMode { kAsIs, kStretched, kOwnSize };
+  // Detect's and DetectAtOwnSize's work; the mode says where the key points
+  // are looked for first.
+  RaxErr Search(const RaxImg* image, AnywhereDetection& detection, SearchMode mode);
+
   std::unique_ptr<features::KeyPointExtractorInterface> extractor_;
   ADetectorSettings settings_;
   AnywhereDetection last_;

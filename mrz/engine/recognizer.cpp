@@ -418,6 +418,20 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
     rc = try_candidates(DetectedCandidates(again), true);
     if (rc < 0 || *decided) return rc;
   }
+  // A small picture is enlarged for the search, and the corners of its
+  // blurred glyphs then stand out too little: the zone comes cut short, a
+  // line short or not at all. When nothing read, it is searched once more at
+  // its own size (the detector gives nothing for a picture it does not
+  // enlarge). Its candidates are cut as found, without the further cuts of
+  // CandidateCuts: on small pictures those read nothing more there, and a
+  // picture that fails pays for every try.
+  if (searched_for_zones) {
+    AnywhereDetection own;
+    const RaxErr drc = anywhere_detector_.DetectAtOwnSize(searched, own);
+    if (drc < 0) return drc;
+    rc = try_candidates(DetectedCandidates(own), false);
+    if (rc < 0 || *decided) return rc;
+  }
   return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation, last, decided);
 }
 

@@ -50,6 +50,10 @@ struct Candidate {
 // has no pixels; otherwise the status of the image calls.
 RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey = nullptr);
 
+// The width of the detection image PrepareDetectorImage makes of an input
+// `input_width` columns wide.
+int DetectorImageWidth(int input_width);
+
 // The one-channel 8-bit detection image `in` with its contrast stretched
 // into `out` (kept or allocated as PrepareDetectorImage does): the grey
 // levels between the darkest and the brightest hundredth of the pixels

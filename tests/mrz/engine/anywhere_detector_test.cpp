@@ -1173,6 +1173,7 @@ TEST(AnywhereMrzDetector, DetectionImageIs800ColumnsUnlessOfMiddleWidth) {
     RaxImg out{}, grey{};
     RaxImgGuard out_guard(&out), grey_guard(&grey);
     ASSERT_EQ(MRZCORE::detail::PrepareDetectorImage(&input.img, &out, &grey), NO_ERRORS);
+    EXPECT_EQ(MRZCORE::detail::DetectorImageWidth(c.w), c.out_w);
     EXPECT_EQ(out.width, c.out_w);
     EXPECT_EQ(out.height, c.out_h);
     EXPECT_EQ(out.channels, 1);
@@ -1255,6 +1256,11 @@ TEST(AnywhereMrzDetector, DetectNeedsAnExtractor) {
   MRZCORE::AnywhereDetection detection;
   detection.angles = {1.0};
   EXPECT_EQ(detector.Detect(&image.img, detection), BAD_STATE);
+  EXPECT_EQ(detection.angles, std::vector<double>{1.0});
+  // Without an extractor, whether or not the search would enlarge the picture.
+  const TestImage wide = TestImage::Filled(TYP_UINT8, 640, 48, 1, 0, 128);
+  EXPECT_EQ(detector.DetectAtOwnSize(&image.img, detection), BAD_STATE);
+  EXPECT_EQ(detector.DetectAtOwnSize(&wide.img, detection), BAD_STATE);
   EXPECT_EQ(detection.angles, std::vector<double>{1.0});
 }
 
@@ -1350,6 +1356,90 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   EXPECT_TRUE(detection.regions.empty());
   EXPECT_TRUE(detection.angles.empty());
   EXPECT_TRUE(detection.clear_regions.empty());
+}
+
+TEST(AnywhereMrzDetector, ASmallPictureSearchedAtItsOwnSizeGivesItsZone) {
+  // A zone cut out small (300 x 60; glyphs 5 x 7 at a pitch of 6, lines 10
+  // apart), blurred by two 3 x 3 means and at half its contrast. Enlarged to
+  // the detection image's 800 columns its edges are too soft for a corner,
+  // stretched or not; at its own size it gives the zone (x 12..275, rows
+  // 20..36). The picture comes as one grey channel and as three channels.
+  constexpr int W = 300, H = 60;
+  TestImage blurred = mrz_engine_test::PaperImage(W, H);
+  for (int line = 0; line < 2; ++line)
+    mrz_engine_test::DrawText(blurred, kZoneText[line], 12, 20 + 10 * line, 1, 6);
+  for (int pass = 0; pass < 2; ++pass) {
+    TestImage next = TestImage::Filled(TYP_UINT8, W, H, 1, 0, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        int sum = 0, n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H)
+              sum += blurred.At<uint8_t>(x + dx, y + dy), ++n;
+        next.Set<uint8_t>(x, y, 0, static_cast<uint8_t>(sum / n));
+      }
+    blurred = next;
+  }
+  const int paper = mrz_engine_test::kPaper;
+  TestImage grey = TestImage::Filled(TYP_UINT8, W, H, 1, 0, 0);
+  TestImage colour = TestImage::Filled(TYP_UINT8, W, H, 3, 0, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const auto v = static_cast<uint8_t>(paper - (paper - blurred.At<uint8_t>(x, y)) / 2);
+      grey.Set<uint8_t>(x, y, 0, v);
+      for (int k = 0; k < 3; ++k) colour.Set<uint8_t>(x, y, k, v);
+    }
+
+  MRZCORE::ADetectorSettings settings;
+  settings.features_config_path = zv_test::Files(
+      {{"kp.json", "{\"keypoint_extractor\": {\"type\": \"HARRIS\", \"max_keypoints\": 3000}}"}},
+      "kp.json");
+  AnywhereMrzDetector detector;
+  ASSERT_EQ(detector.Configure(settings), 0);
+  MRZCORE::AnywhereDetection detection;
+  ASSERT_EQ(detector.Detect(&grey.img, detection), NO_ERRORS);
+  EXPECT_TRUE(detection.stretched);
+  EXPECT_TRUE(detection.regions.empty());
+
+  for (const TestImage* picture : {&grey, &colour}) {
+    SCOPED_TRACE(picture->img.channels);
+    ASSERT_EQ(detector.DetectAtOwnSize(&picture->img, detection), NO_ERRORS);
+    EXPECT_FALSE(detection.stretched);
+    ASSERT_EQ(detection.regions.size(), 1u);
+    // Level within a degree and a half: the few corners of the small
+    // glyphs, each placed on a pixel of the 2.7 times finer grid, give the
+    // slope less exactly than a sharp picture's.
+    EXPECT_LT(std::fabs(detection.angles[0]), 0.026);
+    const vl::rect2<int>& r = detection.regions[0];
+    EXPECT_LE(r.x, 12);
+    EXPECT_GE(r.x + r.width, 276);
+    EXPECT_LT(r.width, 264 * 1.1);
+    EXPECT_LE(r.y, 20);
+    EXPECT_GE(r.y + r.height, 37);
+    // Key points in the pixels of the 800 x 160 detection image, spread
+    // over the zone's width there, not bunched in its first 300 columns.
+    ASSERT_FALSE(detection.key_points.empty());
+    int right = 0;
+    for (const vl::pnt2<int>& p : detection.key_points) {
+      ASSERT_TRUE(p.x >= 0 && p.x < 800 && p.y >= 0 && p.y < 160) << p.x << "," << p.y;
+      right = std::max(right, p.x);
+    }
+    EXPECT_GT(right, 600);
+  }
+
+  // The same picture enlarged beforehand as the search enlarges it: at 800
+  // columns it is searched at its own size by Detect already, and
+  // DetectAtOwnSize gives nothing, replacing the old output.
+  TestImage enlarged = TestImage::Filled(TYP_UINT8, 800, 160, 1, 0, 0);
+  ASSERT_EQ(MRZCORE::detail::PrepareDetectorImage(&grey.img, &enlarged.img), NO_ERRORS);
+  ASSERT_EQ(detector.Detect(&enlarged.img, detection), NO_ERRORS);
+  EXPECT_TRUE(detection.regions.empty());
+  ASSERT_EQ(detector.DetectAtOwnSize(&colour.img, detection), NO_ERRORS);
+  ASSERT_EQ(detector.DetectAtOwnSize(&enlarged.img, detection), NO_ERRORS);
+  EXPECT_TRUE(detection.regions.empty());
+  EXPECT_TRUE(detection.angles.empty());
+  EXPECT_TRUE(detection.key_points.empty());
 }
 
 }  // namespace
