@@ -4,12 +4,15 @@
 `zv_mrz_charset_tool export`.
 
     train_model.py --features train.f [more.f ...] --out weights.bin [--epochs 12] [--seed 7]
-                   [--hidden 256,128]
+                   [--hidden 256,128] [--temperature T]
 
 The network: dense 322 -> 256, ReLU, 256 -> 128, ReLU, 128 -> 37, softmax
 (the softmax is the exported model's last layer; training uses the
 cross-entropy of the logits); --hidden sets the hidden layers' widths.
-Several features files are trained on together.
+Several features files are trained on together. --temperature divides the last
+layer's weights and biases by T (> 1 softens the shares): the engine
+accepts a name, which no check digit covers, on its letters' shares alone,
+and a network trained on more small print is surer of its misreads.
 """
 import argparse
 import struct
@@ -57,6 +60,7 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--smoothing", type=float, default=0.02)
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--temperature", type=float, default=1.0)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -108,6 +112,9 @@ def main():
             if k == 0:
                 b = b - w @ (mean / std)
                 w = w / std[None, :]
+            if k == len(linear) - 1:
+                w = w / args.temperature
+                b = b / args.temperature
             w = w.astype(np.float32)
             b = b.astype(np.float32)
             f.write(struct.pack("<II", w.shape[0], w.shape[1]))
