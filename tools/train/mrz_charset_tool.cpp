@@ -7,6 +7,7 @@
 //   zv_mrz_charset_tool features <cells.bin> <features.bin>
 //   zv_mrz_charset_tool export <weights.bin> <model.pb> [--half]
 //   zv_mrz_charset_tool eval <model.pb> <cells.bin>
+//   zv_mrz_charset_tool weights <model.pb> <weights.bin>
 //
 // cells.bin: "ZVC1", uint32 count, then per cell uint16 width, uint16
 // height, uint8 class (index into kAlphabet), width x height grey bytes.
@@ -15,7 +16,9 @@
 // weights.bin: "ZVW1", uint32 layers, then per dense layer uint32 rows
 // (outputs), uint32 cols (inputs), rows x cols float32 row by row, rows
 // float32 biases. Every layer but the last is followed by a ReLU, the last
-// by a softmax.
+// by a softmax. `weights` writes a model's dense layers back in that form
+// (16-bit weights as the recogniser reads them), so that training can start
+// from a shipped model.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +32,7 @@
 
 #include "charrec/rax_char_recog.h"
 #include "charrec/recognizer.pb.h"
+#include "image/convert/half.h"
 #include "image/core/rax_image.h"
 #include "image/warp/image_utils.h"
 #include "mrz/engine/zone_line_recognition.h"
@@ -272,6 +276,37 @@ int Export(const std::string& weights_path, const std::string& model_path, bool 
   return 0;
 }
 
+int Weights(const std::string& model_path, const std::string& weights_path) {
+  pb::Recognizer m;
+  if (!m.ParseFromString(ReadFile(model_path))) throw std::runtime_error("not a model");
+  std::string out = "ZVW1";
+  uint32_t layers = 0;
+  std::string body;
+  for (const auto& l : m.layers()) {
+    if (l.type() != pb::Recognizer_NeuralNetworkLayer_Type_FULLY_CONNECTED) continue;
+    const uint32_t rows = static_cast<uint32_t>(l.weights_shape().height());
+    const uint32_t cols = static_cast<uint32_t>(l.weights_shape().width());
+    const uint64_t count = uint64_t{rows} * cols;
+    const bool halves = l.has_weights_half();
+    if ((halves ? l.weights_half().size() / 2 : static_cast<size_t>(l.weights_size())) < count ||
+        static_cast<uint32_t>(l.biases_size()) != rows)
+      throw std::runtime_error("layer " + l.name() + " does not fill its shape");
+    Put<uint32_t>(&body, rows);
+    Put<uint32_t>(&body, cols);
+    for (uint64_t i = 0; i < count; ++i) {
+      rax::half_t h{0};
+      if (halves) std::memcpy(&h.bits, l.weights_half().data() + 2 * i, sizeof h.bits);
+      Put<float>(&body, halves ? rax::HalfToFloat(h) : l.weights(static_cast<int>(i)));
+    }
+    for (const float b : l.biases()) Put<float>(&body, b);
+    ++layers;
+  }
+  Put<uint32_t>(&out, layers);
+  WriteFile(weights_path, out + body);
+  std::printf("weights: %u dense layers\n", layers);
+  return 0;
+}
+
 int Eval(const std::string& model_path, const std::string& cells_path) {
   Recogniser r(ReadFile(model_path));
   const std::vector<Cell> cells = ReadCells(cells_path);
@@ -311,11 +346,13 @@ int main(int argc, char** argv) {
     if (mode == "export" && (argc == 4 || argc == 5))
       return Export(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "--half");
     if (mode == "eval" && argc == 4) return Eval(argv[2], argv[3]);
+    if (mode == "weights" && argc == 4) return Weights(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: %s features <cells.bin> <features.bin>\n"
                  "       %s export <weights.bin> <model.pb> [--half]\n"
-                 "       %s eval <model.pb> <cells.bin>\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s eval <model.pb> <cells.bin>\n"
+                 "       %s weights <model.pb> <weights.bin>\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

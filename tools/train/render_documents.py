@@ -17,7 +17,8 @@ spacing over the range printers use; perspective; blur, uneven light,
 noise and JPEG; 250 to 4000 pixels wide. Seeds 1-8999 are for training
 renders, 9000 and above for measuring (see README.md); --train-renders N
 draws the same kind of pictures from a training seed, for harvesting the
-cells the engine cuts.
+cells the engine cuts (--pitch-px for small print, --random-names for names
+drawn as random letter strings).
 """
 import argparse
 import io
@@ -354,7 +355,15 @@ PROSE = ("the holder of this document is entitled to travel and to reside under 
          "remain valid until the date of expiry unless withdrawn").split()
 
 
-def measure_record(kind, rng):
+def random_letters(rng, lo, hi):
+    return "".join(rng.choice(ALNUM[:26]) for _ in range(rng.randint(lo, hi)))
+
+
+def measure_record(kind, rng, random_names=False):
+    """A record of the measuring sets' kind. `random_names` (training
+    renders only) then draws the names as random letter strings, so that
+    the character model learns every letter in every neighbourhood rather
+    than the few names of the lists."""
     d = random_record("TD3", rng)
     d["state"] = d["nationality"] = rng.choice(["UTO", "D<<", "GBR", "NLD", "ESP", "CAN"])
     if kind in ("MRVA", "MRVB"):
@@ -364,6 +373,12 @@ def measure_record(kind, rng):
         d["given"] = rng.choice(FR_GIVEN)
     elif kind != "TD3":
         d["code"] = rng.choice(["I", "ID", "AC", "C"])
+    if random_names:
+        # Short enough for every name field: the French card's given names
+        # take 14 characters, two names joined by "<<".
+        d["surname"] = random_letters(rng, 2, 12)
+        words = rng.randint(1, 2)
+        d["given"] = " ".join(random_letters(rng, 2, 12 if words == 1 else 6) for _ in range(words))
     return d
 
 
@@ -464,14 +479,17 @@ def prose_page(size, rng):
     return page
 
 
-def measure_picture(kind, rng, level, fixed=None):
+def measure_picture(kind, rng, level, fixed=None, pitch_px=None, random_names=False):
     """One measuring picture: (image, lines, condition tags). `fixed` sets
     some conditions (mode, width, key, q) after they are drawn, so the
-    other draws stay as they were."""
+    other draws stay as they were. `pitch_px` (lo, hi) sets the width
+    instead so that the character pitch falls between lo and hi pixels
+    (never under the level's minimum), log-uniformly; `random_names`, see
+    measure_record."""
     fixed = fixed or {}
     L = LEVELS[level]
     f = MEASURE_TYPES[kind]
-    d = measure_record(kind, rng)
+    d = measure_record(kind, rng, random_names)
     lines = measure_lines(kind, d)
     n = f["lines"]
     glyph = rng.uniform(*WORK_GLYPHS[n])
@@ -489,6 +507,11 @@ def measure_picture(kind, rng, level, fixed=None):
     lo = max(lo, L["pitch_px"] * scene_mm / geo["pitch"])
     hi = max(hi if mode != "zone" else min(hi, 1600), lo * 1.2)
     width = fixed.get("width", int(math.exp(rng.uniform(math.log(lo), math.log(hi)))))
+    if pitch_px:
+        p_lo = max(pitch_px[0], L["pitch_px"])
+        p_hi = max(pitch_px[1], p_lo)
+        target = math.exp(rng.uniform(math.log(p_lo), math.log(p_hi)))
+        width = int(math.ceil(target * scene_mm / geo["pitch"]))
     # Drawn at a little over the picture's resolution (at most about 3000
     # pixels across the document), then scaled down to it.
     ppm = min(max(10.0, 1.3 * width / scene_mm), 3000.0 / f["size"][0])
@@ -573,11 +596,12 @@ def measure_picture(kind, rng, level, fixed=None):
 
 
 def measure_one(job):
-    out, kind, i, level, seed = job
+    out, kind, i, level, seed, pitch_px, random_names = job
     # One generator per picture: a picture stays the same when the count or
     # the list of types changes.
     rng = random.Random(f"{seed}/{level}/{kind}/{i}")
-    pic, lines, tags = measure_picture(kind, rng, level)
+    pic, lines, tags = measure_picture(kind, rng, level, pitch_px=pitch_px,
+                                       random_names=random_names)
     name = f"{kind.lower()}_{tags['mode']}_{i:04d}" + (".jpg" if tags["q"] else ".png")
     if tags["q"]:
         pic.save(os.path.join(out, name), quality=tags["q"])
@@ -615,20 +639,40 @@ def write_hard_samples(out, samples):
         write_expected(os.path.join(out, name + ".expected.json"), fields(kind, d, lines))
 
 
-def measure_set(out, count, level, seed, kinds, processes=1, training=False):
+def measure_set(out, count, level, seed, kinds, processes=1, training=False, pitch_px=None,
+                random_names=False):
     """`count` pictures of each type at one level, and manifest.tsv
     (picture, type, MRZ lines joined by '|', level, conditions).
     `training` draws the same kind of pictures for harvesting cells, and
-    then only from training seeds."""
+    then only from training seeds; only they may take `pitch_px` (see
+    measure_picture), which skews them to small characters, and
+    `random_names` (see measure_record)."""
     if training and not 1 <= seed < MEASURE_SEED_MIN:
         raise SystemExit(f"training renders take seeds 1 to {MEASURE_SEED_MIN - 1}")
     if not training and seed < MEASURE_SEED_MIN:
         raise SystemExit(f"measuring sets take seeds from {MEASURE_SEED_MIN} on (training below)")
-    jobs = [(out, kind, i, level, seed) for kind in kinds for i in range(count)]
+    if pitch_px and not training:
+        raise SystemExit("a pitch range is for training renders only: measuring sets draw the "
+                         "widths real pictures come in")
+    if random_names and not training:
+        raise SystemExit("random names are for training renders only: measuring sets keep theirs")
+    jobs = [(out, kind, i, level, seed, pitch_px, random_names)
+            for kind in kinds for i in range(count)]
     with multiprocessing.Pool(processes) as pool:
         rows = pool.map(measure_one, jobs, chunksize=1)
     with open(os.path.join(out, "manifest.tsv"), "w") as f:
         f.write("\n".join(rows) + "\n")
+
+
+def pitch_range(text):
+    """`LO,HI` in pixels, 0 < LO <= HI."""
+    try:
+        lo, hi = (float(v) for v in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected LO,HI")
+    if not 0 < lo <= hi:
+        raise argparse.ArgumentTypeError("expected 0 < LO <= HI")
+    return lo, hi
 
 
 def main():
@@ -639,6 +683,10 @@ def main():
     ap.add_argument("--level", default="clean", choices=["clean", "mild", "hard"])
     ap.add_argument("--measure", type=int, default=0)
     ap.add_argument("--train-renders", type=int, default=0)
+    ap.add_argument("--pitch-px", type=pitch_range, default=None,
+                    help="LO,HI: training renders' character pitch in pixels (picture width)")
+    ap.add_argument("--random-names", action="store_true",
+                    help="training renders' names drawn as random letter strings")
     ap.add_argument("--types", default=",".join(MEASURE_TYPES))
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--hard-candidates", type=int, default=0)
@@ -652,11 +700,13 @@ def main():
                 write_hard_samples(args.out, [(f"{name}_{i}", kind, level, k, fixed)])
         return
     if args.measure:
-        measure_set(args.out, args.measure, args.level, args.seed, args.types.split(","), args.jobs)
+        measure_set(args.out, args.measure, args.level, args.seed, args.types.split(","), args.jobs,
+                    pitch_px=args.pitch_px, random_names=args.random_names)
         return
     if args.train_renders:
         measure_set(args.out, args.train_renders, args.level, args.seed, args.types.split(","),
-                    args.jobs, training=True)
+                    args.jobs, training=True, pitch_px=args.pitch_px,
+                    random_names=args.random_names)
         return
     if args.accuracy:
         accuracy_set(args.out, args.accuracy, args.level, args.seed)

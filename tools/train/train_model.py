@@ -4,12 +4,29 @@
 `zv_mrz_charset_tool export`.
 
     train_model.py --features train.f [more.f ...] --out weights.bin [--epochs 12] [--seed 7]
-                   [--hidden 256,128]
+                   [--hidden 256,128] [--temperature T]
+                   [--init weights.bin [--lr 3e-4] [--anchor kept.f ... --anchor-weight 1]
+                    [--step 0.5]]
 
 The network: dense 322 -> 256, ReLU, 256 -> 128, ReLU, 128 -> 37, softmax
 (the softmax is the exported model's last layer; training uses the
 cross-entropy of the logits); --hidden sets the hidden layers' widths.
-Several features files are trained on together.
+Several features files are trained on together. --temperature divides the last
+layer's weights and biases by T (> 1 softens the shares): the engine
+accepts a name, which no check digit covers, on its letters' shares alone,
+and a network trained on more small print is surer of its misreads.
+
+--init starts from a weights file this tool wrote (its widths replace
+--hidden), so that new cells fine-tune a model that already reads well;
+give it a small --lr. The cells of the --anchor files are trained on as well,
+and the network's shares on them are also pulled towards the --init model's
+(Kullback-Leibler divergence, weighted by --anchor-weight): new small print
+must not teach it to doubt the large, easy glyphs it was sure of, which the
+engine's field floors would then refuse. --step writes the --init model
+moved only that share of the way to the trained one (each weight and bias
+init + step * (trained - init)): half the way keeps most of what
+fine-tuning wins on small print and loses little of the old model's
+sureness on the rest.
 """
 import argparse
 import struct
@@ -31,11 +48,50 @@ def read_features(path):
     return x.copy(), y.astype(np.int64)
 
 
+def count_cells(path):
+    with open(path, "rb") as f:
+        head = f.read(8)
+    assert head[:4] == b"ZVF1", "not a features file"
+    return struct.unpack_from("<I", head, 4)[0]
+
+
 def read_all(paths):
     parts = [read_features(p) for p in paths]
     if len(parts) == 1:
         return parts[0]
     return np.concatenate([x for x, _ in parts]), np.concatenate([y for _, y in parts])
+
+
+def read_weights(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"ZVW1", "not a weights file"
+    (count,) = struct.unpack_from("<I", data, 4)
+    layers, offset = [], 8
+    for _ in range(count):
+        rows, cols = struct.unpack_from("<II", data, offset)
+        offset += 8
+        w = np.frombuffer(data, dtype=np.float32, count=rows * cols, offset=offset)
+        offset += 4 * rows * cols
+        b = np.frombuffer(data, dtype=np.float32, count=rows, offset=offset)
+        offset += 4 * rows
+        layers.append((w.reshape(rows, cols).astype(np.float64), b.astype(np.float64)))
+    return layers
+
+
+def load_init(net, layers, mean, std):
+    """Sets net's layers to a written model's, which takes raw features:
+    the first layer is unfolded to take the standardised ones."""
+    linear = [m for m in net if isinstance(m, torch.nn.Linear)]
+    assert len(linear) == len(layers), "the --init model has other layers"
+    for k, (m, (w, b)) in enumerate(zip(linear, layers)):
+        if k == 0:
+            b = b + w @ mean
+            w = w * std[None, :]
+        assert m.weight.shape == w.shape, "the --init model has other widths"
+        with torch.no_grad():
+            m.weight.copy_(torch.from_numpy(w.astype(np.float32)))
+            m.bias.copy_(torch.from_numpy(b.astype(np.float32)))
 
 
 def build(inputs, hidden):
@@ -57,12 +113,22 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--smoothing", type=float, default=0.02)
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--temperature", type=float, default=1.0)
+    ap.add_argument("--init")
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--anchor", nargs="+", default=[])
+    ap.add_argument("--anchor-weight", type=float, default=1.0)
+    ap.add_argument("--step", type=float, default=1.0)
     args = ap.parse_args()
+    if (args.anchor or args.step != 1.0) and not args.init:
+        ap.error("--anchor and --step need --init")
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     np.random.seed(args.seed)
-    x, y = read_all(args.features)
+    x, y = read_all(args.anchor + args.features)
     n = len(y)
+    anchored = np.zeros(n, dtype=bool)
+    anchored[:sum(count_cells(p) for p in args.anchor)] = True
     order = np.random.permutation(n)
     val = order[: n // 20]
     tr = order[n // 20:]
@@ -74,8 +140,21 @@ def main():
     x = (x - mean) / std
     xt, yt = torch.from_numpy(x[tr]), torch.from_numpy(y[tr])
     xv, yv = torch.from_numpy(x[val]), torch.from_numpy(y[val])
-    net = build(x.shape[1], [int(h) for h in args.hidden.split(",")])
-    opt = torch.optim.Adam(net.parameters(), lr=3e-3, weight_decay=1e-5)
+    hidden = [int(h) for h in args.hidden.split(",")]
+    if args.init:
+        layers = read_weights(args.init)
+        hidden = [w.shape[0] for w, _ in layers[:-1]]
+    net = build(x.shape[1], hidden)
+    teacher = None
+    if args.init:
+        load_init(net, layers, mean.astype(np.float64), std.astype(np.float64))
+        start = [p.detach().clone() for p in net.parameters()]
+        if args.anchor:
+            teacher = build(x.shape[1], hidden)
+            teacher.load_state_dict(net.state_dict())
+            teacher.eval()
+            at = torch.from_numpy(anchored[tr])
+    opt = torch.optim.Adam(net.parameters(), lr=args.lr, weight_decay=1e-5)
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, T_max=args.epochs)
     loss_fn = torch.nn.CrossEntropyLoss(label_smoothing=args.smoothing)
     gen = torch.Generator().manual_seed(args.seed)
@@ -89,7 +168,16 @@ def main():
             # A little feature noise: grey levels are never exactly repeatable.
             xb = xb + 0.01 * torch.randn(xb.shape, generator=gen)
             opt.zero_grad()
-            loss = loss_fn(net(xb), yt[idx])
+            out = net(xb)
+            loss = loss_fn(out, yt[idx])
+            if teacher is not None:
+                keep = at[idx]
+                if keep.any():
+                    with torch.no_grad():
+                        target = torch.softmax(teacher(xb[keep]), 1)
+                    kl = torch.nn.functional.kl_div(torch.log_softmax(out[keep], 1), target,
+                                                    reduction="sum") / len(idx)
+                    loss = loss + args.anchor_weight * kl
             loss.backward()
             opt.step()
             total += loss.item() * len(idx)
@@ -99,6 +187,10 @@ def main():
             acc = (net(xv).argmax(1) == yv).float().mean().item()
         print(f"epoch {epoch + 1:3d}  loss {total / len(yt):.4f}  validation {100 * acc:.2f} %",
               flush=True)
+    if args.step != 1.0:
+        with torch.no_grad():
+            for p, p0 in zip(net.parameters(), start):
+                p.copy_(p0 + args.step * (p - p0))
     linear = [m for m in net if isinstance(m, torch.nn.Linear)]
     with open(args.out, "wb") as f:
         f.write(b"ZVW1" + struct.pack("<I", len(linear)))
@@ -108,6 +200,9 @@ def main():
             if k == 0:
                 b = b - w @ (mean / std)
                 w = w / std[None, :]
+            if k == len(linear) - 1:
+                w = w / args.temperature
+                b = b / args.temperature
             w = w.astype(np.float32)
             b = b.astype(np.float32)
             f.write(struct.pack("<II", w.shape[0], w.shape[1]))
