@@ -1264,6 +1264,22 @@ TEST(AnywhereMrzDetector, DetectNeedsAnExtractor) {
   EXPECT_EQ(detection.angles, std::vector<double>{1.0});
 }
 
+// Calls f(x, y, sum, n) for every pixel of the grey picture `img` with the
+// sum of the n pixels of its 3 x 3 neighbourhood inside the picture.
+template <class F>
+void ForEachMean3x3(const TestImage& img, F f) {
+  const int w = img.img.width, h = img.img.height;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int sum = 0, n = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+            sum += img.At<uint8_t>(x + dx, y + dy), ++n;
+      f(x, y, sum, n);
+    }
+}
+
 const char* const kZoneText[] = {"P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<",
                                  "L898902C36UTO7408122F1204159ZE184226B<<<<<10"};
 
@@ -1326,16 +1342,10 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   for (int line = 0; line < 2; ++line)
     mrz_engine_test::DrawText(sharp, kZoneText[line], 24, 30 + 12 * line, 1, 8);
   TestImage faded = TestImage::Filled(TYP_UINT8, 400, 90, 1, 0, 0);
-  for (int y = 0; y < 90; ++y)
-    for (int x = 0; x < 400; ++x) {
-      int sum = 0, n = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-          if (x + dx >= 0 && x + dx < 400 && y + dy >= 0 && y + dy < 90)
-            sum += sharp.At<uint8_t>(x + dx, y + dy), ++n;
-      const int paper = mrz_engine_test::kPaper;
-      faded.Set<uint8_t>(x, y, 0, static_cast<uint8_t>(paper - (paper * n - sum) / (2 * n)));
-    }
+  ForEachMean3x3(sharp, [&](int x, int y, int sum, int n) {
+    const int paper = mrz_engine_test::kPaper;
+    faded.Set<uint8_t>(x, y, 0, static_cast<uint8_t>(paper - (paper * n - sum) / (2 * n)));
+  });
   ASSERT_EQ(detector.Detect(&faded.img, detection), NO_ERRORS);
   EXPECT_TRUE(detection.stretched);
   ASSERT_EQ(detection.regions.size(), 1u);
@@ -1370,15 +1380,9 @@ TEST(AnywhereMrzDetector, ASmallPictureSearchedAtItsOwnSizeGivesItsZone) {
     mrz_engine_test::DrawText(blurred, kZoneText[line], 12, 20 + 10 * line, 1, 6);
   for (int pass = 0; pass < 2; ++pass) {
     TestImage next = TestImage::Filled(TYP_UINT8, W, H, 1, 0, 0);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        int sum = 0, n = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx)
-            if (x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H)
-              sum += blurred.At<uint8_t>(x + dx, y + dy), ++n;
-        next.Set<uint8_t>(x, y, 0, static_cast<uint8_t>(sum / n));
-      }
+    ForEachMean3x3(blurred, [&](int x, int y, int sum, int n) {
+      next.Set<uint8_t>(x, y, 0, static_cast<uint8_t>(sum / n));
+    });
     blurred = next;
   }
   const int paper = mrz_engine_test::kPaper;

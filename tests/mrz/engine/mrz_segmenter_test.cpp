@@ -398,15 +398,22 @@ TEST(MrzSegmenterSteps, LinePathsStayOnTheirLinesButFollowASlope) {
   }
 }
 
+// The layout keys the gap search reads: gaps, character and gap widths (their
+// sum the pitch) and the pitch's tolerance.
+MrzSegmentLayout GapLayout(int n_gaps, int wd_char, int wd_gap, int gap_delta) {
+  MrzSegmentLayout layout;
+  layout.nGaps = n_gaps;
+  layout.wdChar = wd_char;
+  layout.wdGap = wd_gap;
+  layout.gapDelta = gap_delta;
+  return layout;
+}
+
 // One character between two margins: profile 230 with the block at 5..7 in
 // 230 - g. The chain starts in the left margin and ends in the right one with
 // V[d] = g over n = 2 gaps, so the mean is g / 2.
 TEST(MrzSegmenterSteps, GapMeanIsRoundedHalfUpFromTheChainScore) {
-  MrzSegmentLayout layout;
-  layout.nGaps = 2;
-  layout.wdChar = 3;
-  layout.wdGap = 2;
-  layout.gapDelta = 1;
+  const MrzSegmentLayout layout = GapLayout(2, 3, 2, 1);
   struct Case {
     int g;
     int thresh;
@@ -432,11 +439,7 @@ TEST(MrzSegmenterSteps, GapMeanIsRoundedHalfUpFromTheChainScore) {
 // cut it in two; the chain keeps the pitch through column 27 instead, 5
 // levels less bright.
 TEST(MrzSegmenterSteps, GapChainKeepsOutOfTheCharacters) {
-  MrzSegmentLayout layout;
-  layout.nGaps = 6;
-  layout.wdChar = 5;
-  layout.wdGap = 2;
-  layout.gapDelta = 2;
+  const MrzSegmentLayout layout = GapLayout(6, 5, 2, 2);
   std::vector<int> profile(6, 210);
   const std::vector<std::vector<int>> gaps = {
       {210, 210, 210}, {210, 205, 205}, {205, 205, 210}, {210, 210, 210}};
@@ -455,10 +458,7 @@ TEST(MrzSegmenterSteps, GapChainKeepsOutOfTheCharacters) {
 TEST(MrzSegmenterSteps, GapChainEndsWithAWideWindow) {
   // A predecessor window as wide as the pitch would reach the column itself
   // and the back-trace could cycle; the chain must still end, leftwards.
-  MrzSegmentLayout layout;
-  layout.nGaps = 2;
-  layout.wdChar = 3;
-  layout.wdGap = 2;
+  MrzSegmentLayout layout = GapLayout(2, 3, 2, 0);
   std::mt19937 random(5);
   for (int gap_delta : {5, 9, 40}) {
     SCOPED_TRACE(gap_delta);
