@@ -1280,6 +1280,25 @@ void ForEachMean3x3(const TestImage& img, F f) {
     }
 }
 
+// That the region `r` holds the zone's columns x0 .. x1 - 1 and rows
+// y0 .. y1 - 1 and is less than a tenth wider than the zone.
+void ExpectAroundZone(const vl::rect2<int>& r, int x0, int x1, int y0, int y1) {
+  EXPECT_LE(r.x, x0);
+  EXPECT_GE(r.x + r.width, x1);
+  EXPECT_LT(r.width, (x1 - x0) * 1.1);
+  EXPECT_LE(r.y, y0);
+  EXPECT_GE(r.y + r.height, y1);
+}
+
+// The detector's settings with Harris key points, at most 3000.
+MRZCORE::ADetectorSettings HarrisSettings() {
+  MRZCORE::ADetectorSettings settings;
+  settings.features_config_path = zv_test::Files(
+      {{"kp.json", "{\"keypoint_extractor\": {\"type\": \"HARRIS\", \"max_keypoints\": 3000}}"}},
+      "kp.json");
+  return settings;
+}
+
 const char* const kZoneText[] = {"P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<",
                                  "L898902C36UTO7408122F1204159ZE184226B<<<<<10"};
 
@@ -1294,12 +1313,8 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
     for (int x = 0; x < 1920; ++x)
       for (int k = 0; k < 3; ++k) frame.Set<uint8_t>(x, y, k, grey.At<uint8_t>(x, y));
 
-  MRZCORE::ADetectorSettings settings;
-  settings.features_config_path = zv_test::Files(
-      {{"kp.json", "{\"keypoint_extractor\": {\"type\": \"HARRIS\", \"max_keypoints\": 3000}}"}},
-      "kp.json");
   AnywhereMrzDetector detector;
-  ASSERT_EQ(detector.Configure(settings), 0);
+  ASSERT_EQ(detector.Configure(HarrisSettings()), 0);
   MRZCORE::AnywhereDetection detection;
   ASSERT_EQ(detector.Detect(&frame.img, detection), NO_ERRORS);
   // One region about the zone (x 400..1455, rows 700..767), level, in
@@ -1308,11 +1323,7 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   ASSERT_EQ(detection.angles.size(), 1u);
   EXPECT_LT(std::fabs(detection.angles[0]), 0.01);
   const vl::rect2<int>& r = detection.regions[0];
-  EXPECT_LE(r.x, 400);
-  EXPECT_GE(r.x + r.width, 1456);
-  EXPECT_LT(r.width, 1056 * 1.1);
-  EXPECT_LE(r.y, 700);
-  EXPECT_GE(r.y + r.height, 768);
+  ExpectAroundZone(r, 400, 1456, 700, 768);
   EXPECT_EQ(r.height, r.width / 6);
   // Plain paper about the zone: its clear region is the same.
   EXPECT_EQ(detection.clear_regions, detection.regions);
@@ -1351,12 +1362,7 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   ASSERT_EQ(detection.regions.size(), 1u);
   EXPECT_LT(std::fabs(detection.angles[0]), 0.01);
   // The zone: x 24..375, rows 30..48.
-  const vl::rect2<int>& f = detection.regions[0];
-  EXPECT_LE(f.x, 24);
-  EXPECT_GE(f.x + f.width, 376);
-  EXPECT_LT(f.width, 352 * 1.1);
-  EXPECT_LE(f.y, 30);
-  EXPECT_GE(f.y + f.height, 49);
+  ExpectAroundZone(detection.regions[0], 24, 376, 30, 49);
 
   // A blank frame: too few key points, searched stretched as well, and no
   // zone; the old output is replaced.
@@ -1395,12 +1401,8 @@ TEST(AnywhereMrzDetector, ASmallPictureSearchedAtItsOwnSizeGivesItsZone) {
       for (int k = 0; k < 3; ++k) colour.Set<uint8_t>(x, y, k, v);
     }
 
-  MRZCORE::ADetectorSettings settings;
-  settings.features_config_path = zv_test::Files(
-      {{"kp.json", "{\"keypoint_extractor\": {\"type\": \"HARRIS\", \"max_keypoints\": 3000}}"}},
-      "kp.json");
   AnywhereMrzDetector detector;
-  ASSERT_EQ(detector.Configure(settings), 0);
+  ASSERT_EQ(detector.Configure(HarrisSettings()), 0);
   MRZCORE::AnywhereDetection detection;
   ASSERT_EQ(detector.Detect(&grey.img, detection), NO_ERRORS);
   EXPECT_TRUE(detection.stretched);
@@ -1415,12 +1417,7 @@ TEST(AnywhereMrzDetector, ASmallPictureSearchedAtItsOwnSizeGivesItsZone) {
     // glyphs, each placed on a pixel of the 2.7 times finer grid, give the
     // slope less exactly than a sharp picture's.
     EXPECT_LT(std::fabs(detection.angles[0]), 0.026);
-    const vl::rect2<int>& r = detection.regions[0];
-    EXPECT_LE(r.x, 12);
-    EXPECT_GE(r.x + r.width, 276);
-    EXPECT_LT(r.width, 264 * 1.1);
-    EXPECT_LE(r.y, 20);
-    EXPECT_GE(r.y + r.height, 37);
+    ExpectAroundZone(detection.regions[0], 12, 276, 20, 37);
     // Key points in the pixels of the 800 x 160 detection image, spread
     // over the zone's width there, not bunched in its first 300 columns.
     ASSERT_FALSE(detection.key_points.empty());
