@@ -1389,9 +1389,7 @@ RaxErr AnywhereMrzDetector::Detect(const RaxImg* image, AnywhereDetection& detec
 }
 
 RaxErr AnywhereMrzDetector::DetectAtOwnSize(const RaxImg* image, AnywhereDetection& detection) {
-  if (extractor_ && image != nullptr && image->pScan0 != nullptr &&
-      AssureRaxImageIsValid(image) == 0 && AssureRaxImageFits(image, TYP_UINT8) == 0 &&
-      image->width > 0 && image->height > 0 && image->channels > 0 &&
+  if (extractor_ && detail::DetectorInputValid(image) &&
       detail::DetectorImageWidth(image->width) <= image->width) {
     // Searched at its own size (or reduced) by Detect: nothing new to find.
     last_ = AnywhereDetection();

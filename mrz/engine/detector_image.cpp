@@ -37,11 +37,14 @@ int DetectorImageWidth(int input_width) {
   return input_width < kEnlargedBelow ? kDetectorWidth : std::min(input_width, kDetectorWidth);
 }
 
+bool DetectorInputValid(const RaxImg* input) {
+  return input && input->pScan0 && AssureRaxImageIsValid(input) == 0 &&
+         AssureRaxImageFits(input, TYP_UINT8) == 0 && input->width > 0 && input->height > 0 &&
+         input->channels > 0;
+}
+
 RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey) {
-  if (!input || !input->pScan0 || AssureRaxImageIsValid(input) != 0 ||
-      AssureRaxImageFits(input, TYP_UINT8) != 0 || input->width <= 0 || input->height <= 0 ||
-      input->channels <= 0)
-    return BAD_ARGS;
+  if (!DetectorInputValid(input)) return BAD_ARGS;
   const int width = DetectorImageWidth(input->width);
   const int height =
       std::max(1, RoundToInt32(static_cast<double>(input->height) * width / input->width));

@@ -50,6 +50,10 @@ struct Candidate {
 // has no pixels; otherwise the status of the image calls.
 RaxErr PrepareDetectorImage(const RaxImg* input, RaxImg* out, RaxImg* grey = nullptr);
 
+// Whether PrepareDetectorImage takes `input`: 8-bit pixels, valid and not
+// empty.
+bool DetectorInputValid(const RaxImg* input);
+
 // The width of the detection image PrepareDetectorImage makes of an input
 // `input_width` columns wide.
 int DetectorImageWidth(int input_width);
