@@ -318,14 +318,27 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
   // edge of a line of glyphs, whose middles hold few corners: it joins the
   // run across that gap, the thinnest run against its gap first. (Lines of
   // a zone set wide apart, or a zone above a line of page text, are less
-  // high than their gap by a third at most.)
+  // high than their gap by a third at most.) But a run nearer to a run on
+  // its other side that is lower than the gap (the other edge of its
+  // glyphs) does not cross the gap to a run at least half as high as the
+  // gap (a line of its own): the bottom edge of a line's first glyph (an I,
+  // its stem bare of corners), which the tree joined to the glyph below
+  // it, would go with that glyph and leave its line twice as high as the
+  // zone's others, too high to stack with them.
   const auto height = [&](size_t k) { return runs[k].second - runs[k].first + 1; };
+  const auto gap_after = [&](size_t k) { return runs[k + 1].first - runs[k].second - 1; };
   for (;;) {
     size_t join = runs.size();
     double thinnest = 0.5;
     for (size_t k = 0; k + 1 < runs.size(); ++k) {
-      const int gap = runs[k + 1].first - runs[k].second - 1;
-      const double ratio = static_cast<double>(std::min(height(k), height(k + 1))) / gap;
+      const int gap = gap_after(k);
+      const bool paired_above = k > 0 && gap_after(k - 1) < gap && height(k - 1) < gap;
+      const bool paired_below =
+          k + 2 < runs.size() && gap_after(k + 1) < gap && height(k + 2) < gap;
+      int thin = std::numeric_limits<int>::max();
+      if (!paired_above || 2 * height(k + 1) < gap) thin = height(k);
+      if (!paired_below || 2 * height(k) < gap) thin = std::min(thin, height(k + 1));
+      const double ratio = static_cast<double>(thin) / gap;
       if (ratio < thinnest) thinnest = ratio, join = k;
     }
     if (join == runs.size()) break;

@@ -214,7 +214,9 @@ bool PooledSlope(const std::vector<std::vector<vl::pnt2<int>>>& lines, double* a
 // left out. A part less than half as high as a gap beside it is the
 // top or bottom edge of a line of glyphs, whose middles hold few corners:
 // it stays joined across that gap, the thinnest part against its gap
-// first. One part left: the points as they came.
+// first; but not to a part at least half as high as the gap when a part
+// lower than the gap lies nearer on its other side (the other edge of its
+// glyphs). One part left: the points as they came.
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
                                                          double angle, int min_gap);
 

@@ -198,6 +198,33 @@ TEST(AnywhereMrzDetector, LinesTooThinAloneAreUnited) {
   EXPECT_EQ(regions[0], vl::rect2<int>(7, 50, 136, 17));
 }
 
+TEST(AnywhereMrzDetector, LinesSetWideApartKeepTheirTopRows) {
+  // Two or three lines of a zone (TextLine, x 100..697) 20 rows apart,
+  // which the tree joins into one piece cut at its empty rows. A line's
+  // row of glyph tops lies 4 rows above the rest of its line and 10 below
+  // the line above: it must stay with its own line, or the lines come out
+  // of unequal heights and shifted, and no zone of them all is found.
+  for (const int lines : {2, 3}) {
+    SCOPED_TRACE(lines);
+    Points zone;
+    for (int k = 0; k < lines; ++k) zone = Joined({zone, TextLine(100, 695, 100 + 20 * k)});
+    AnywhereMrzDetector detector;
+    std::vector<vl::rect2<int>> regions;
+    std::vector<double> angles;
+    ASSERT_EQ(detector.FindCandidates(zone, 800, 220, regions, angles), NO_ERRORS);
+    ASSERT_FALSE(regions.empty());
+    // All the lines, rows 100 .. 89 + 20 lines, x 100..697 grown by 12
+    // columns.
+    const vl::rect2<int>& r = regions[0];
+    EXPECT_EQ(r.x, 88);
+    EXPECT_EQ(r.width, 622);
+    EXPECT_LE(r.y, 100);
+    EXPECT_GE(r.y + r.height, 90 + 20 * lines);
+    EXPECT_LE(r.height, 20 * lines - 6);
+    EXPECT_LT(std::fabs(angles[0]), 0.001);
+  }
+}
+
 TEST(AnywhereMrzDetector, PiecesOfLinesAreJoinedIntoZones) {
   using MRZCORE::detail::ZoneGroup;
   using Lines = std::vector<std::vector<size_t>>;
@@ -457,6 +484,18 @@ TEST(AnywhereMrzDetector, StrayPointsAndGlyphEdgesDoNotDecideTheCut) {
       {"a gap higher than the lines", {{0, 9}, {25, 36}}, {}, {{0, 9}, {25, 36}}},
       // The top and bottom edges of one line of tall glyphs.
       {"glyph edges alone", {{0, 4}, {30, 34}}, {}, {{0, 34}}},
+      // Lines set close, their round glyphs' middles bare: each edge goes
+      // with the other edge of its glyphs across the wider gap.
+      {"round glyphs, lines set close", {{0, 3}, {14, 17}, {23, 26}, {37, 40}}, {},
+       {{0, 17}, {23, 40}}},
+      // The top and bottom edges of an I, the first glyph of a line set
+      // wide apart, which the tree joined to the glyph below it (or above
+      // it): its inner edge lies nearer to its outer one than to that glyph
+      // and must not cross to it (the edges rejoin their line as pieces).
+      {"a glyph's edges above a line set wide apart", {{0, 6}, {14, 18}, {34, 52}}, {},
+       {{0, 6}, {14, 18}, {34, 52}}},
+      {"a glyph's edges below a line set wide apart", {{0, 18}, {37, 43}, {51, 55}}, {},
+       {{0, 18}, {37, 43}, {51, 55}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
