@@ -6,7 +6,7 @@
     train_model.py --features train.f [more.f ...] --out weights.bin [--epochs 12] [--seed 7]
                    [--hidden 256,128] [--temperature T]
                    [--init weights.bin [--lr 3e-4] [--anchor kept.f ... --anchor-weight 1]
-                    [--step 0.5]] [--shift-groups]
+                    [--step 0.5] [--widen N]] [--shift-groups]
 
 The network: dense 322 -> 256, ReLU, 256 -> 128, ReLU, 128 -> 37, softmax
 (the softmax is the exported model's last layer; training uses the
@@ -26,7 +26,11 @@ engine's field floors would then refuse. --step writes the --init model
 moved only that share of the way to the trained one (each weight and bias
 init + step * (trained - init)): half the way keeps most of what
 fine-tuning wins on small print and loses little of the old model's
-sureness on the rest.
+sureness on the rest. --widen N gives the --init model's first hidden
+layer N units: the new ones start as copies of old ones scaled by
+WIDEN_SCALE, and the next layer's weights from them at zero, so that the
+widened network starts out reading exactly as the --init one; --step then
+moves from that widened start.
 
 --shift-groups trains on what the engine judges: it reads each character
 three times, its cell moved by 0, -1 and +1 pixel, and holds the MEAN of the
@@ -49,6 +53,7 @@ import torch
 HIDDEN = "256,128"
 CLASSES = 37
 SHIFTS = 3  # cuts per cell written by --harvest --shifts: 0, -1, +1 pixel
+WIDEN_SCALE = 0.1  # the new first-layer units of --widen, against the copied ones
 
 
 def read_features(path):
@@ -90,6 +95,22 @@ def read_weights(path):
         offset += 4 * rows
         layers.append((w.reshape(rows, cols).astype(np.float64), b.astype(np.float64)))
     return layers
+
+
+def widen(layers, units, rng):
+    """The layers with the first hidden layer widened to `units`: each new
+    unit a scaled copy of a randomly chosen old one, whose output the next
+    layer does not read yet (zero weights), so the network's shares stay
+    the same until training moves them."""
+    (w0, b0), (w1, b1) = layers[0], layers[1]
+    old = w0.shape[0]
+    if units <= old:
+        raise ValueError(f"--widen {units}: the --init model's first layer has {old} units")
+    pick = rng.choice(old, units - old, replace=units - old > old)
+    w0 = np.concatenate([w0, WIDEN_SCALE * w0[pick]])
+    b0 = np.concatenate([b0, WIDEN_SCALE * b0[pick]])
+    w1 = np.concatenate([w1, np.zeros((w1.shape[0], units - old))], axis=1)
+    return [(w0, b0), (w1, b1)] + layers[2:]
 
 
 def load_init(net, layers, mean, std):
@@ -143,10 +164,11 @@ def main():
     ap.add_argument("--anchor", nargs="+", default=[])
     ap.add_argument("--anchor-weight", type=float, default=1.0)
     ap.add_argument("--step", type=float, default=1.0)
+    ap.add_argument("--widen", type=int, default=0)
     ap.add_argument("--shift-groups", action="store_true")
     args = ap.parse_args()
-    if (args.anchor or args.step != 1.0) and not args.init:
-        ap.error("--anchor and --step need --init")
+    if (args.anchor or args.step != 1.0 or args.widen) and not args.init:
+        ap.error("--anchor, --step and --widen need --init")
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     np.random.seed(args.seed)
@@ -186,6 +208,8 @@ def main():
     hidden = [int(h) for h in args.hidden.split(",")]
     if args.init:
         layers = read_weights(args.init)
+        if args.widen:
+            layers = widen(layers, args.widen, np.random.RandomState(args.seed))
         hidden = [w.shape[0] for w, _ in layers[:-1]]
     net = build(xt.shape[-1], hidden)
     teacher = None
