@@ -24,7 +24,8 @@
 //       has the truth's line lengths and agrees with it best, on at least
 //       F (default 0.7) of every line's characters; none kept otherwise.
 //       --shifts adds each cell moved one pixel left and right, as the
-//       reader's oscillation reads it; --slice reads every N-th picture
+//       reader's oscillation reads it (written right after it: unmoved,
+//       left, right); --slice reads every N-th picture
 //       from the K-th (0-based), for parallel runs.
 #include <algorithm>
 #include <chrono>
@@ -320,8 +321,14 @@ int Harvest(const std::string& out_path, double agree, bool shifts, int slice, i
           const char* slot = std::strchr(kAlphabet, truth[l][i]);
           if (slot == nullptr || truth[l][i] == '\0') continue;
           misread += attempt.best[l][i] != truth[l][i];
-          for (const CutCell& c : attempt.cells[l][i]) {
-            if (c.width <= 0 || c.height <= 0 || c.width > 0xFFFF || c.height > 0xFFFF) continue;
+          // A cell's cuts are written all or none: training on the mean of
+          // the shifted readings takes them three by three.
+          const std::vector<CutCell>& cuts = attempt.cells[l][i];
+          if (std::any_of(cuts.begin(), cuts.end(), [](const CutCell& c) {
+                return c.width <= 0 || c.height <= 0 || c.width > 0xFFFF || c.height > 0xFFFF;
+              }))
+            continue;
+          for (const CutCell& c : cuts) {
             const uint16_t size[2] = {static_cast<uint16_t>(c.width),
                                       static_cast<uint16_t>(c.height)};
             const uint8_t label = static_cast<uint8_t>(slot - kAlphabet);

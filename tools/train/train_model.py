@@ -6,7 +6,7 @@
     train_model.py --features train.f [more.f ...] --out weights.bin [--epochs 12] [--seed 7]
                    [--hidden 256,128] [--temperature T]
                    [--init weights.bin [--lr 3e-4] [--anchor kept.f ... --anchor-weight 1]
-                    [--step 0.5]]
+                    [--step 0.5] [--widen N]] [--shift-groups]
 
 The network: dense 322 -> 256, ReLU, 256 -> 128, ReLU, 128 -> 37, softmax
 (the softmax is the exported model's last layer; training uses the
@@ -26,9 +26,25 @@ engine's field floors would then refuse. --step writes the --init model
 moved only that share of the way to the trained one (each weight and bias
 init + step * (trained - init)): half the way keeps most of what
 fine-tuning wins on small print and loses little of the old model's
-sureness on the rest.
+sureness on the rest. --widen N gives the --init model's first hidden
+layer N units: the new ones start as copies of old ones scaled by
+WIDEN_SCALE, and the next layer's weights from them at zero, so that the
+widened network starts out reading exactly as the --init one; --step then
+moves from that widened start.
+
+--shift-groups trains on what the engine judges: it reads each character
+three times, its cell moved by 0, -1 and +1 pixel, and holds the MEAN of the
+three shares against a field's floor. With it, every features file (the
+--anchor ones too) must come from `zv_mrz_read_tool --harvest --shifts`,
+which writes each cell's three cuts one after the other; the loss is the
+cross-entropy of log(mean of the three softmaxes) against the label, and the
+anchor's divergence is taken between the two models' mean shares. The
+training and validation split keeps a cell's three cuts together. A model
+trained on single cells can be sure of a glyph in one cut and doubt it in
+its neighbours, and only the mean decides whether the engine accepts it.
 """
 import argparse
+import math
 import struct
 
 import numpy as np
@@ -36,6 +52,8 @@ import torch
 
 HIDDEN = "256,128"
 CLASSES = 37
+SHIFTS = 3  # cuts per cell written by --harvest --shifts: 0, -1, +1 pixel
+WIDEN_SCALE = 0.1  # the new first-layer units of --widen, against the copied ones
 
 
 def read_features(path):
@@ -79,6 +97,22 @@ def read_weights(path):
     return layers
 
 
+def widen(layers, units, rng):
+    """The layers with the first hidden layer widened to `units`: each new
+    unit a scaled copy of a randomly chosen old one, whose output the next
+    layer does not read yet (zero weights), so the network's shares stay
+    the same until training moves them."""
+    (w0, b0), (w1, b1) = layers[0], layers[1]
+    old = w0.shape[0]
+    if units <= old:
+        raise ValueError(f"--widen {units}: the --init model's first layer has {old} units")
+    pick = rng.choice(old, units - old, replace=units - old > old)
+    w0 = np.concatenate([w0, WIDEN_SCALE * w0[pick]])
+    b0 = np.concatenate([b0, WIDEN_SCALE * b0[pick]])
+    w1 = np.concatenate([w1, np.zeros((w1.shape[0], units - old))], axis=1)
+    return [(w0, b0), (w1, b1)] + layers[2:]
+
+
 def load_init(net, layers, mean, std):
     """Sets net's layers to a written model's, which takes raw features:
     the first layer is unfolded to take the standardised ones."""
@@ -92,6 +126,17 @@ def load_init(net, layers, mean, std):
         with torch.no_grad():
             m.weight.copy_(torch.from_numpy(w.astype(np.float32)))
             m.bias.copy_(torch.from_numpy(b.astype(np.float32)))
+
+
+def judged(net, xb, group):
+    """What the engine judges a sample by: the logits of a single cell, or,
+    for a cell's shifted cuts (batch, group, features), the log of the mean
+    of their softmaxes. Both go into the same cross-entropy, divergence and
+    argmax: a (log-)softmax leaves (log) shares as they are."""
+    if group == 1:
+        return net(xb)
+    logp = torch.log_softmax(net(xb.reshape(-1, xb.shape[-1])), 1).reshape(len(xb), group, -1)
+    return torch.logsumexp(logp, 1) - math.log(group)
 
 
 def build(inputs, hidden):
@@ -119,62 +164,85 @@ def main():
     ap.add_argument("--anchor", nargs="+", default=[])
     ap.add_argument("--anchor-weight", type=float, default=1.0)
     ap.add_argument("--step", type=float, default=1.0)
+    ap.add_argument("--widen", type=int, default=0)
+    ap.add_argument("--shift-groups", action="store_true")
     args = ap.parse_args()
-    if (args.anchor or args.step != 1.0) and not args.init:
-        ap.error("--anchor and --step need --init")
+    if (args.anchor or args.step != 1.0 or args.widen) and not args.init:
+        ap.error("--anchor, --step and --widen need --init")
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     np.random.seed(args.seed)
-    x, y = read_all(args.anchor + args.features)
+    paths = args.anchor + args.features
+    x, y = read_all(paths)
     n = len(y)
     anchored = np.zeros(n, dtype=bool)
     anchored[:sum(count_cells(p) for p in args.anchor)] = True
+    # One sample is one cell, or with --shift-groups one cell's three cuts.
+    group = 1
+    if args.shift_groups:
+        group = SHIFTS
+        for p in paths:
+            if count_cells(p) % group:
+                ap.error(f"{p}: not a multiple of {group} cells; harvested without --shifts?")
+        if (y.reshape(-1, group) != y[::group, None]).any():
+            ap.error("a cell's three cuts have different labels; harvested without --shifts?")
+        x = x.reshape(n // group, group, x.shape[1])
+        y = y[::group].copy()
+        anchored = anchored[::group].copy()
+        n = len(y)
     order = np.random.permutation(n)
     val = order[: n // 20]
     tr = order[n // 20:]
     # Standardised inputs train much faster; the standardisation is folded
     # into the first layer's weights and biases at the end, so the exported
     # network takes the raw features.
-    mean = x[tr].mean(0)
-    std = x[tr].std(0) + 1e-3
-    x = (x - mean) / std
+    flat = x[tr].reshape(-1, x.shape[-1])
+    mean = flat.mean(0)
+    std = flat.std(0) + 1e-3
+    del flat
+    x -= mean
+    x /= std
     xt, yt = torch.from_numpy(x[tr]), torch.from_numpy(y[tr])
     xv, yv = torch.from_numpy(x[val]), torch.from_numpy(y[val])
+    del x
     hidden = [int(h) for h in args.hidden.split(",")]
     if args.init:
         layers = read_weights(args.init)
+        if args.widen:
+            layers = widen(layers, args.widen, np.random.RandomState(args.seed))
         hidden = [w.shape[0] for w, _ in layers[:-1]]
-    net = build(x.shape[1], hidden)
+    net = build(xt.shape[-1], hidden)
     teacher = None
     if args.init:
         load_init(net, layers, mean.astype(np.float64), std.astype(np.float64))
         start = [p.detach().clone() for p in net.parameters()]
         if args.anchor:
-            teacher = build(x.shape[1], hidden)
+            teacher = build(xt.shape[-1], hidden)
             teacher.load_state_dict(net.state_dict())
             teacher.eval()
             at = torch.from_numpy(anchored[tr])
     opt = torch.optim.Adam(net.parameters(), lr=args.lr, weight_decay=1e-5)
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, T_max=args.epochs)
     loss_fn = torch.nn.CrossEntropyLoss(label_smoothing=args.smoothing)
+    batch = max(args.batch // group, 1)
     gen = torch.Generator().manual_seed(args.seed)
     for epoch in range(args.epochs):
         net.train()
         perm = torch.randperm(len(yt), generator=gen)
         total = 0.0
-        for i in range(0, len(perm), args.batch):
-            idx = perm[i:i + args.batch]
+        for i in range(0, len(perm), batch):
+            idx = perm[i:i + batch]
             xb = xt[idx]
             # A little feature noise: grey levels are never exactly repeatable.
             xb = xb + 0.01 * torch.randn(xb.shape, generator=gen)
             opt.zero_grad()
-            out = net(xb)
+            out = judged(net, xb, group)
             loss = loss_fn(out, yt[idx])
             if teacher is not None:
                 keep = at[idx]
                 if keep.any():
                     with torch.no_grad():
-                        target = torch.softmax(teacher(xb[keep]), 1)
+                        target = torch.softmax(judged(teacher, xb[keep], group), 1)
                     kl = torch.nn.functional.kl_div(torch.log_softmax(out[keep], 1), target,
                                                     reduction="sum") / len(idx)
                     loss = loss + args.anchor_weight * kl
@@ -184,7 +252,7 @@ def main():
         sched.step()
         net.eval()
         with torch.no_grad():
-            acc = (net(xv).argmax(1) == yv).float().mean().item()
+            acc = (judged(net, xv, group).argmax(1) == yv).float().mean().item()
         print(f"epoch {epoch + 1:3d}  loss {total / len(yt):.4f}  validation {100 * acc:.2f} %",
               flush=True)
     if args.step != 1.0:
