@@ -282,6 +282,10 @@ vl::rect2<int> TurnedBox(const std::vector<vl::pnt2<int>>& points, double a) {
 // which then falls apart into its top and bottom edges.)
 constexpr int kSparseRow = 20;
 
+// The widest gap between the top and bottom edges of one line of glyphs, in
+// the two edges' heights together: further apart, they are two lines.
+constexpr int kMaxEdgeGapShare = 4;
+
 }  // namespace
 
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
@@ -338,6 +342,10 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
       int thin = std::numeric_limits<int>::max();
       if (!paired_above || 2 * height(k + 1) < gap) thin = height(k);
       if (!paired_below || 2 * height(k) < gap) thin = std::min(thin, height(k + 1));
+      // Edges of one line of glyphs lie no further apart than the glyphs are
+      // high: two runs far lower than the gap between them are two lines,
+      // such as a line of page text far above a zone line.
+      if (gap > kMaxEdgeGapShare * (height(k) + height(k + 1))) continue;
       const double ratio = static_cast<double>(thin) / gap;
       if (ratio < thinnest) thinnest = ratio, join = k;
     }
@@ -1324,8 +1332,19 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   } else {
     accepted = zone_candidates(points, map_lines, bands, nullptr);
   }
+  // The page's search and the whole picture's often find the same zone: a
+  // second copy would be cut and read exactly as the first, and take the
+  // place of another candidate.
+  std::vector<const Candidate*> kept;
+  const auto same = [](const Candidate& a, const Candidate& b) {
+    return a.box == b.box && a.angle == b.angle && a.keystoned == b.keystoned &&
+           (!a.keystoned || a.quad == b.quad) && a.clear == b.clear;
+  };
   for (const Candidate& c : accepted) {
     if (std::fabs(c.angle) > 0.39) continue;
+    if (std::any_of(kept.begin(), kept.end(), [&](const Candidate* k) { return same(*k, c); }))
+      continue;
+    kept.push_back(&c);
     regions.push_back(c.box);
     angles.push_back(c.angle);
     if (keystoned) keystoned->push_back(c.keystoned ? 1 : 0);

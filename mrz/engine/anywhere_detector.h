@@ -106,9 +106,10 @@ class AnywhereMrzDetector {
   // pixels of the turned frame, in the order above, and `keystoned` and `quads`
   // (when given) as AnywhereDetection holds them, in detection-image
   // pixels, and `clear_regions` (when given) the boxes that
-  // AnywhereDetection's clear regions come from. Fewer than 20 points give
-  // none. Returns 0, BAD_ARGS for a non-positive W or H, or the status of
-  // a failing image call.
+  // AnywhereDetection's clear regions come from; a zone found twice (by the
+  // search of a printed page and by that of the whole picture) is given
+  // once. Fewer than 20 points give none. Returns 0, BAD_ARGS for a
+  // non-positive W or H, or the status of a failing image call.
   RaxErr FindCandidates(const std::vector<vl::pnt2<int>>& points, int W, int H,
                         std::vector<vl::rect2<int>>& regions, std::vector<double>& angles,
                         std::vector<char>* keystoned = nullptr,

@@ -216,7 +216,8 @@ bool PooledSlope(const std::vector<std::vector<vl::pnt2<int>>>& lines, double* a
 // it stays joined across that gap, the thinnest part against its gap
 // first; but not to a part at least half as high as the gap when a part
 // lower than the gap lies nearer on its other side (the other edge of its
-// glyphs). One part left: the points as they came.
+// glyphs), nor across a gap more than four times as high as the two parts
+// together (two lines of text). One part left: the points as they came.
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
                                                          double angle, int min_gap);
 

@@ -759,6 +759,35 @@ TEST(AnywhereMrzDetector, FindsAZoneOnAPrintedPage) {
     EXPECT_GT(regions.size(), 1u);
     ASSERT_EQ(clear.size(), regions.size());
     EXPECT_EQ(clear[0], c.clear);
+    // The whole picture's search finds the zone too; a copy of a candidate
+    // would be cut and read as the first, in another candidate's place.
+    for (size_t i = 0; i < regions.size(); ++i)
+      for (size_t j = i + 1; j < regions.size(); ++j)
+        EXPECT_FALSE(regions[i] == regions[j] && angles[i] == angles[j] && clear[i] == clear[j])
+            << i << " and " << j;
+  }
+}
+
+TEST(AnywhereMrzDetector, AZoneFarBelowALineOfPageTextIsFound) {
+  // PrintedPage's zone with only the page's top line left, far above it.
+  // The tree joins that line to the zone's first line; two runs of rows so
+  // far apart are two lines, not the top and bottom edges of one, whose
+  // join would leave the zone a single line.
+  for (const int zone_top : {300, 450, 600, 700}) {
+    SCOPED_TRACE(zone_top);
+    int top_line = zone_top - 150;
+    while (top_line - 24 >= 10) top_line -= 24;
+    Points points;
+    for (const vl::pnt2<int>& p : PrintedPage(800, 800, zone_top, 800))
+      if (p.y < top_line + 12 || p.y >= zone_top) points.push_back(p);
+    AnywhereMrzDetector detector;
+    std::vector<vl::rect2<int>> regions;
+    std::vector<double> angles;
+    ASSERT_EQ(detector.FindCandidates(points, 800, 800, regions, angles), NO_ERRORS);
+    ASSERT_FALSE(regions.empty());
+    // The zone {220, zone_top, 361, 30} grown by 7 columns and 1 row.
+    EXPECT_EQ(regions[0], vl::rect2<int>(213, zone_top - 1, 375, 32));
+    EXPECT_EQ(angles[0], 0.0);
   }
 }
 
