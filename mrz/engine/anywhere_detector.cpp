@@ -87,11 +87,13 @@ LineBand MeasureLineBand(const RaxImg* map, const MapLine& line) {
         break;
       }
     }
-    return std::max(kMinSide, far);
+    return far;
   };
   LineBand band;
-  band.above = reach(-1);
-  band.below = reach(1);
+  band.text_above = reach(-1);
+  band.text_below = reach(1);
+  band.above = std::max(kMinSide, band.text_above);
+  band.below = std::max(kMinSide, band.text_below);
   return band;
 }
 
@@ -1160,10 +1162,12 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
                               static_cast<int32_t>(int64_t{W} * found.x1 / size),
                               static_cast<int32_t>(int64_t{found.y1} * H / size)});
 
-    // A point takes part when near one of the lines, or inside the band of
-    // map rows its text line covers where that reaches further than the
-    // least band: the line may run along the top or bottom of high text.
-    const detail::LineBand least;
+    // A point takes part when near one of the lines, or inside the rows its
+    // text line covers (the line may run along the top or bottom of high
+    // text), however few: the pass that found the line erased them from
+    // the map, so no later line takes a point there. On a tall picture a
+    // map row spans several pixels, and a zone's second line set close
+    // under the first is erased with it though not near its line.
     std::vector<vl::pnt2<int>> near;
     for (const vl::pnt2<int>& p : used) {
       const int column = std::min(vl::utils::RoundToInt32(p.x * double(size) / W), size - 1);
@@ -1172,8 +1176,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
         const MapLine& l = lines[k];
         const int offset = row - detail::LineRowAt(found_lines[k], column);
         const detail::LineBand& band = found_bands[k];
-        if ((band.above > least.above && offset <= 0 && offset >= -band.above) ||
-            (band.below > least.below && offset >= 0 && offset <= band.below)) {
+        if (offset >= -band.text_above && offset <= band.text_below) {
           near.push_back(p);
           break;
         }

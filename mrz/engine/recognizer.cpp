@@ -33,9 +33,11 @@ constexpr char kFieldsInsane[] = "rejected by result field sanity check";
 
 // How many of the anywhere detector's candidate zones a snapshot tries. The
 // first is often not the zone (a zone stacked with the printed lines above
-// it, a line of page text), and the zone alone comes among the next ones; a
-// snapshot without a readable zone pays for every try.
-constexpr size_t kZoneCandidates = 3;
+// it, a line of page text, one line of the zone alone), and the zone alone
+// comes among the next ones: on a printed page, lines of text found before
+// it can take three places. A snapshot without a readable zone pays for
+// every try.
+constexpr size_t kZoneCandidates = 4;
 
 // How much a candidate's last cut widens the detector's zone on every side,
 // as a share of its width and height.

@@ -85,16 +85,20 @@ RaxErr FindMapLine(const RaxImg* map, RaxImg* mirrored, RaxImg* plain, MapLine* 
 // along its top or bottom edge, where the corners of the glyphs crowd, and
 // the text may be many map rows high on a wide, low picture.
 struct LineBand {
+  // The rows erased with the line: at least five on each side.
   int above = 5;
   int below = 5;
+  // How far the dense rows themselves reach: 0 where none does.
+  int text_above = 0;
+  int text_below = 0;
 };
 
 // The band of points about `line` on the one-channel 8-bit 200 x 200 map:
 // the count of set pixels along the line shifted by d rows, followed from
 // d = 0 up and down while it stays at least an eighth of the count on the
 // line (gaps of up to three thin rows are crossed, since the middle of a
-// glyph has fewer corners than its edges). Never less than five rows on
-// each side, never more than 40.
+// glyph has fewer corners than its edges), never more than 40 rows; the
+// rows erased are never less than five on each side.
 LineBand MeasureLineBand(const RaxImg* map, const MapLine& line);
 
 // Whether `line` of the 200 x 200 point map is a line of printed page text

@@ -225,6 +225,35 @@ TEST(AnywhereMrzDetector, LinesSetWideApartKeepTheirTopRows) {
   }
 }
 
+TEST(AnywhereMrzDetector, TwoZoneLinesSetCloseAreOneZoneLowOrTall) {
+  // Two lines of a zone (TextLine, x 100..697) 20 rows apart, near the
+  // bottom of pictures of growing height. The second line's top row lies
+  // nearer to the rest of its line than to the first line, and must not
+  // cross to that (on the lowest picture the tree joins both lines). On the
+  // tallest a map row spans seven pixels: the second line lies in the map
+  // rows the first one's text covers, and is erased with it, though not
+  // near its map line; it must still take part, or the zone is lost.
+  const int heights[] = {220, 560, 900, 1400};
+  for (const int H : heights) {
+    SCOPED_TRACE(H);
+    const int top = H - 80;
+    const Points zone = Joined({TextLine(100, 695, top), TextLine(100, 695, top + 20)});
+    AnywhereMrzDetector detector;
+    std::vector<vl::rect2<int>> regions;
+    std::vector<double> angles;
+    ASSERT_EQ(detector.FindCandidates(zone, 800, H, regions, angles), NO_ERRORS);
+    ASSERT_FALSE(regions.empty());
+    // Both lines, rows top .. top + 29, x 100..697 grown by 12 columns.
+    const vl::rect2<int>& r = regions[0];
+    EXPECT_EQ(r.x, 88);
+    EXPECT_EQ(r.width, 622);
+    EXPECT_LE(r.y, top);
+    EXPECT_GE(r.y + r.height, top + 30);
+    EXPECT_LE(r.height, 34);
+    EXPECT_LT(std::fabs(angles[0]), 0.001);
+  }
+}
+
 TEST(AnywhereMrzDetector, PiecesOfLinesAreJoinedIntoZones) {
   using MRZCORE::detail::ZoneGroup;
   using Lines = std::vector<std::vector<size_t>>;
@@ -1015,18 +1044,25 @@ TEST(AnywhereMrzDetector, LineBandFollowsTheTextLine) {
     const char* name;
     std::vector<int> rows;  // rows with a point in every fourth column
     int line_row;
-    int above, below;
+    int above, below;            // the rows erased
+    int text_above, text_below;  // the rows the text reaches
   };
   const Case cases[] = {
-      {"a thin line", {100}, 100, 5, 5},
+      {"a thin line", {100}, 100, 5, 5, 0, 0},
+      // The text reaches less far than the rows erased.
+      {"a line along the top of low text", {100, 101, 102, 103}, 100, 5, 5, 0, 3},
       // The line along the top edge of a text line 24 rows high, whose
       // middle has fewer corners (gaps of three rows are crossed).
       {"the top edge of a high text line",
        {60, 61, 62, 64, 66, 67, 71, 75, 76, 80, 81, 82, 83, 84},
-       60, 5, 24},
-      {"the bottom edge", {60, 61, 62, 64, 66, 67, 71, 75, 76, 80, 81, 82, 83, 84}, 84, 24, 5},
+       60, 5, 24, 0, 24},
+      {"the bottom edge",
+       {60, 61, 62, 64, 66, 67, 71, 75, 76, 80, 81, 82, 83, 84},
+       84, 24, 5, 24, 0},
       // Four empty rows end the band: the next line is another one.
-      {"two lines with a gap", {100, 101, 102, 103, 104, 105, 106, 107, 112, 113}, 100, 5, 7},
+      {"two lines with a gap",
+       {100, 101, 102, 103, 104, 105, 106, 107, 112, 113},
+       100, 5, 7, 0, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1037,6 +1073,8 @@ TEST(AnywhereMrzDetector, LineBandFollowsTheTextLine) {
         MRZCORE::detail::MeasureLineBand(&map.img, MapLine{0, c.line_row, kMap - 1, c.line_row});
     EXPECT_EQ(band.above, c.above);
     EXPECT_EQ(band.below, c.below);
+    EXPECT_EQ(band.text_above, c.text_above);
+    EXPECT_EQ(band.text_below, c.text_below);
   }
 }
 
