@@ -60,20 +60,23 @@ int FailEachAllocation(Result ok, Result failed, Call call, After after_failure)
 
 }  // namespace zv_test
 
-void* operator new(std::size_t n) { return zv_test::AllocateOrFail(n); }
-void* operator new[](std::size_t n) { return zv_test::AllocateOrFail(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+// All kept out of line: inlined next to a `new` expression or a container's
+// deallocation, the malloc() and free() look to the compiler like a mismatch
+// with the built-in operators.
+__attribute__((noinline)) void* operator new(std::size_t n) { return zv_test::AllocateOrFail(n); }
+__attribute__((noinline)) void* operator new[](std::size_t n) {
+  return zv_test::AllocateOrFail(n);
+}
+__attribute__((noinline)) void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   try {
     return zv_test::AllocateOrFail(n);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+__attribute__((noinline)) void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
   return operator new(n, t);
 }
-// Kept out of line: inlined next to a `new` expression, the free() would look
-// to the compiler like a mismatch with the built-in operator new.
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }

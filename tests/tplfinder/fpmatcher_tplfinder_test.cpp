@@ -59,6 +59,16 @@ TplFinderResult Record(const std::string& type, double corner) {
   return r;
 }
 
+// Built apart: initialised inside the table, the answer's string makes GCC
+// warn about its destruction on the unwinding path.
+vl::matcher::MatcherResult Answer(const char* type, const Quad& quad, double score) {
+  vl::matcher::MatcherResult r;
+  r.type = type;
+  r.quad = quad;
+  r.score = score;
+  return r;
+}
+
 TEST(FpMatcherSession, ReplacesTheListByTheEnabledMatch) {
   const TestImage picture = TestImage::Filled(TYP_UINT8, 40, 30, 1, 0, 0);
   const Quad found = Box(3, 4, 20, 10);
@@ -74,22 +84,23 @@ TEST(FpMatcherSession, ReplacesTheListByTheEnabledMatch) {
   match.quad_score = match.type_score = 0.6;
   const Case cases[] = {
       {"an enabled type: one record, both scores the matcher's",
-       {}, {"A", found, 0.6}, {}, {{match}}},
-      {"no match", {{Record("A", 1)}}, {"unknown", Box(0, 0, 40, 30), 0.0}, {Box(1, 1, 10, 10)},
-       {}},
-      {"score exactly 0 of an enabled type", {}, {"A", found, 0.0}, {}, {}},
-      {"a type the session was not given", {{Record("A", 1)}}, {"C", found, 0.9},
+       {}, Answer("A", found, 0.6), {}, {{match}}},
+      {"no match", {{Record("A", 1)}}, Answer("unknown", Box(0, 0, 40, 30), 0.0),
+       {Box(1, 1, 10, 10)}, {}},
+      {"score exactly 0 of an enabled type", {}, Answer("A", found, 0.0), {}, {}},
+      {"a type the session was not given", {{Record("A", 1)}}, Answer("C", found, 0.9),
        {Box(1, 1, 10, 10)}, {}},
       {"three variants give three hints, first records only",
-       {{Record("x", 1), Record("y", 7)}, {Record("z", 2)}, {Record("w", 3)}}, {"B", found, 0.6},
+       {{Record("x", 1), Record("y", 7)}, {Record("z", 2)}, {Record("w", 3)}},
+       Answer("B", found, 0.6),
        {Box(1, 1, 10, 10), Box(2, 2, 10, 10), Box(3, 3, 10, 10)},
        {{[&] {
          TplFinderResult r = match;
          r.doc_type = "B";
          return r;
        }()}}},
-      {"a variant without records gives no hint", {{}, {Record("z", 2)}}, {"A", found, 0.6},
-       {Box(2, 2, 10, 10)}, {{match}}},
+      {"a variant without records gives no hint", {{}, {Record("z", 2)}},
+       Answer("A", found, 0.6), {Box(2, 2, 10, 10)}, {{match}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

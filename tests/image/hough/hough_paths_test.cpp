@@ -136,18 +136,19 @@ Rows<E> ReferenceTransform(const TestImage& src, int type, int range, int op, bo
   const PartDef p315_0{true, false, true, 0, 0}, p0_45{true, true, false, 0, 1},
       p45_90{false, false, true, 0, 2}, p90_135{false, true, false, 0, 3},
       ctrHor{false, true, false, 0.5, 3}, ctrVer{true, false, true, 0.5, 0};
-  std::vector<PartDef> parts;
-  switch (range) {
-    case ARO_0_45: parts = {p0_45}; break;
-    case ARO_45_90: parts = {p45_90}; break;
-    case ARO_90_135: parts = {p90_135}; break;
-    case ARO_315_0: parts = {p315_0}; break;
-    case ARO_315_45: parts = {p315_0, p0_45}; break;
-    case ARO_45_135: parts = {p45_90, p90_135}; break;
-    case ARO_315_135: parts = {p315_0, p0_45, p45_90, p90_135}; break;
-    case ARO_CTR_HOR: parts = {ctrHor}; break;
-    default: parts = {ctrVer}; break;
-  }
+  const std::vector<PartDef> parts = [&]() -> std::vector<PartDef> {
+    switch (range) {
+      case ARO_0_45: return {p0_45};
+      case ARO_45_90: return {p45_90};
+      case ARO_90_135: return {p90_135};
+      case ARO_315_0: return {p315_0};
+      case ARO_315_45: return {p315_0, p0_45};
+      case ARO_45_135: return {p45_90, p90_135};
+      case ARO_315_135: return {p315_0, p0_45, p45_90, p90_135};
+      case ARO_CTR_HOR: return {ctrHor};
+      default: return {ctrVer};
+    }
+  }();
   Rows<E> out;
   for (const PartDef& part : parts) {
     const Rows<E> loaded = Loaded<E>(src, type, part.byRows, m);

@@ -233,20 +233,24 @@ int CentreShift(RefPart part, int t, int w, int h) {
   }
 }
 
+// The parts of the transform a range option covers, in output order.
+std::vector<RefPart> RangeParts(int range) {
+  switch (range) {
+    case ARO_0_45: return {k0_45};
+    case ARO_45_90: return {k45_90};
+    case ARO_90_135: return {k90_135};
+    case ARO_315_0: return {k315_0};
+    case ARO_315_45: return {k315_0, k0_45};
+    case ARO_45_135: return {k45_90, k90_135};
+    case ARO_315_135: return {k315_0, k0_45, k45_90, k90_135};
+    case ARO_CTR_HOR: return {kCtrHor};
+    default: return {kCtrVer};
+  }
+}
+
 std::vector<std::vector<int64_t>> ReferenceRange(const TestImage& src, int range, bool centred) {
   const int w = src.width(), h = src.height(), m = w + h, ch = src.channels();
-  std::vector<RefPart> parts;
-  switch (range) {
-    case ARO_0_45: parts = {k0_45}; break;
-    case ARO_45_90: parts = {k45_90}; break;
-    case ARO_90_135: parts = {k90_135}; break;
-    case ARO_315_0: parts = {k315_0}; break;
-    case ARO_315_45: parts = {k315_0, k0_45}; break;
-    case ARO_45_135: parts = {k45_90, k90_135}; break;
-    case ARO_315_135: parts = {k315_0, k0_45, k45_90, k90_135}; break;
-    case ARO_CTR_HOR: parts = {kCtrHor}; break;
-    default: parts = {kCtrVer}; break;
-  }
+  const std::vector<RefPart> parts = RangeParts(range);
   std::vector<std::vector<int64_t>> out;
   for (const RefPart part : parts) {
     auto rows = ReferencePart(src, part, ch);

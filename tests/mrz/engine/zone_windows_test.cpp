@@ -615,7 +615,9 @@ TEST(TurnZoneRect, TheCentreShowsTheSamePointAtTheNewAngle) {
     const rect2<int> turned = MRZCORE::TurnZoneRect(zone, c.angle, c.turned);
     EXPECT_EQ(turned.width, zone.width);
     EXPECT_EQ(turned.height, zone.height);
-    if (c.angle == c.turned) EXPECT_EQ(turned, zone) << Show(turned);
+    if (c.angle == c.turned) {
+      EXPECT_EQ(turned, zone) << Show(turned);
+    }
     RaxImg work{};
     RaxImgGuard guard(&work);
     vl::geo::ProjectiveTransform transform;
