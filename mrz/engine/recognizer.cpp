@@ -424,14 +424,18 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   // blurred glyphs then stand out too little: the zone comes cut short, a
   // line short or not at all. When nothing read, it is searched once more at
   // its own size (the detector gives nothing for a picture it does not
-  // enlarge). Its candidates are cut as found, without the further cuts of
-  // CandidateCuts: on small pictures those read nothing more there, and a
-  // picture that fails pays for every try.
+  // enlarge). Its candidates get the further cuts of CandidateCuts as well:
+  // the few corners of a small picture's glyphs fit the box and quadrangle
+  // no better than the enlarged search's, so the box often ends right at the
+  // first and last characters, or the quadrangle's slant is off, and such
+  // a cut misreads a character at its ends, reads it too unsurely, or does
+  // not segment at all. Only pictures that the first searches did not read
+  // pay for them.
   if (searched_for_zones) {
     AnywhereDetection own;
     const RaxErr drc = anywhere_detector_.DetectAtOwnSize(searched, own);
     if (drc < 0) return drc;
-    rc = try_candidates(DetectedCandidates(own), false);
+    rc = try_candidates(DetectedCandidates(own), true);
     if (rc < 0 || *decided) return rc;
   }
   return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation, last, decided);
