@@ -314,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Sample{"td1_card_small.jpg", "td1_card_small.expected.json"},
                       Sample{"td2_card_jpeg40.jpg", "td2_card_jpeg40.expected.json"},
                       Sample{"td3_passport_slant.jpg", "td3_passport_slant.expected.json"},
+                      Sample{"td1_zone_hard.jpg", "td1_zone_hard.expected.json"},
                       Sample{"page_without_mrz.png", "page_without_mrz.expected.json"}),
     [](const ::testing::TestParamInfo<Sample>& info) {
       std::string name = info.param.picture;

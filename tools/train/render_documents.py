@@ -619,6 +619,7 @@ HARD_SAMPLES = [
     ("td1_card_small", "TD1", "mild", "sample/td1/small/12", dict(mode="zone", width=300, key=0.0, q=70)),
     ("td2_card_jpeg40", "TD2", "mild", "sample/td2/jpeg/10", dict(mode="doc", width=700, q=40)),
     ("td3_passport_slant", "TD3", "hard", "sample/td3/slant/54", dict(mode="page", width=1100, q=60)),
+    ("td1_zone_hard", "TD1", "hard", "sample/td1/zonehard/51", dict(mode="zone", width=280, q=45)),
 ]
 
 
