@@ -128,7 +128,10 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // one's modulo ten (C and M, G and Q, 0 and K). unchecked_fields_sure is 0
 // when the type has no composite digit and its optional data, which no
 // check digit of its own covers either, holds an O or a 0 read with the
-// other among the cell's readings at a share of 0.01 or more. Whether the
+// other among the cell's readings at a share of 0.01 or more, or when
+// optional data that check digits do cover hold a character read no surer
+// than "unchecked_optional_data" with one whose check-digit value is its own
+// modulo ten among the readings at a share of 0.1 or more. Whether the
 // type has such digits is taken from its layout, not from `fields`, which
 // can keep fields of a type the processor tried before. A name field is accepted only when, besides
 // its own confidence, the best reading of each of its characters lies above

@@ -102,7 +102,10 @@ struct MrzInternalResult {
   // 0 when a field that no check digit covers (a visa's optional data) holds
   // a character read at or below the "unchecked_optional_data" threshold, or
   // an O or a 0 read with its shape twin among the cell's readings at a
-  // share of kTwinDoubt or more: nothing could tell which was printed. Each
+  // share of kTwinDoubt or more: nothing could tell which was printed. 0
+  // too when optional data that check digits cover hold a character read at
+  // or below that threshold with a character the digits count alike (G and
+  // Q, K and the filler) among its readings at kTenApartDoubt or more. Each
   // build sets it anew.
   int32_t unchecked_fields_sure = 1;
 };

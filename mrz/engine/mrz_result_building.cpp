@@ -119,23 +119,32 @@ bool ReadAsItStands(const Fields& fields, const Fields& read, const std::string&
   return true;
 }
 
-// Whether a cell of `text` has a reading at least half as sure as its best
-// whose value under a check digit is the best one's, modulo ten: the check
-// digit cannot tell them apart.
-bool HoldsUncheckablePair(const OcrString& text) {
+// Whether a cell of `text`, its best reading no surer than `floor`, holds a
+// reading of at least `contender(best share)` whose value under a check
+// digit is the best one's modulo ten (C and M, G and Q, 0 and K, K and the
+// filler): the check digit cannot tell them apart.
+template <typename Contender>
+bool HoldsTwinTenApart(const OcrString& text, double floor, Contender contender) {
   for (const vl::ocr::OcrCell& read : text.cells) {
     if (read.variants.empty()) continue;
     const vl::ocr::OcrCell cell = read.SortedCopy();
     const vl::ocr::OcrCellVariant& best = cell.variants.front();
     const int value = zorvekmrz::MrzCharValue(best.code);
+    if (best.confidence > floor || value < 0) continue;
     for (size_t k = 1; k < cell.variants.size(); ++k) {
       const vl::ocr::OcrCellVariant& other = cell.variants[k];
-      if (other.confidence < 0.5 * best.confidence) break;
+      if (other.confidence < contender(best.confidence)) break;
       const int v = zorvekmrz::MrzCharValue(other.code);
-      if (value >= 0 && v >= 0 && v % 10 == value % 10) return true;
+      if (v >= 0 && v % 10 == value % 10) return true;
     }
   }
   return false;
+}
+
+// Whether a cell of `text` has such a reading at least half as sure as its
+// best, however sure that is.
+bool HoldsUncheckablePair(const OcrString& text) {
+  return HoldsTwinTenApart(text, 1.0, [](double best) { return 0.5 * best; });
 }
 
 // Whether `text` holds a filler with a character other than a filler after
@@ -172,6 +181,16 @@ bool HoldsZeroInDoubt(const OcrString& text) {
       if (v.confidence >= kTwinDoubt && v.code == (best == 'O' ? '0' : 'O')) return true;
   }
   return false;
+}
+
+// The share from which a character whose check-digit value is the best
+// reading's modulo ten contends with it in optional data.
+constexpr double kTenApartDoubt = 0.1;
+
+// Whether a cell of `text` was read no surer than `floor` with such a
+// contender among its readings.
+bool HoldsUnsureTwinTenApart(const OcrString& text, double floor) {
+  return HoldsTwinTenApart(text, floor, [](double) { return kTenApartDoubt; });
 }
 
 // Whether a field and its check digit were both read as they stand and the
@@ -368,16 +387,23 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   // check digit at all: each character must be read surely
   // ("unchecked_optional_data"), and the reader takes a 0 for an O there at
   // 0.9 and more, so the twin's mere presence among the readings is all
-  // that shows that.
+  // that shows that. Optional data that check digits do cover are no surer
+  // where a character contends with one its digits count alike (a G read
+  // for a Q): such a character is held to the same floor.
   const bool composite_digit = LayoutHolds(mrz_type, "cd_composite");
+  const double unchecked_floor = threshold("unchecked_optional_data");
   result.unchecked_fields_sure = 1;
-  if (!composite_digit)
-    for (const std::string name : {"optional_data1", "optional_data2"})
-      if (LayoutHolds(mrz_type, name) && !LayoutHolds(mrz_type, "cd_" + name) &&
-          ((read.Has(name) && HoldsZeroInDoubt(read.Get(name).GetOcrString())) ||
-           (fields.Has(name) && !EveryCharacterAbove(fields.Get(name).GetOcrString(),
-                                                     threshold("unchecked_optional_data")))))
-        result.unchecked_fields_sure = 0;
+  for (const std::string name : {"optional_data1", "optional_data2"}) {
+    if (!LayoutHolds(mrz_type, name)) continue;
+    const bool checked = composite_digit || LayoutHolds(mrz_type, "cd_" + name);
+    const bool sure =
+        checked ? !read.Has(name) ||
+                      !HoldsUnsureTwinTenApart(read.Get(name).GetOcrString(), unchecked_floor)
+                : !(read.Has(name) && HoldsZeroInDoubt(read.Get(name).GetOcrString())) &&
+                      !(fields.Has(name) &&
+                        !EveryCharacterAbove(fields.Get(name).GetOcrString(), unchecked_floor));
+    if (!sure) result.unchecked_fields_sure = 0;
+  }
 
   result.composite_cd_accepted = 1;
   if (composite_digit && fields.Has("cd_composite")) {

@@ -368,6 +368,36 @@ TEST(BuildMrzInternalResult, AVisasUncheckedDataMustLeaveNoDoubtBetweenOAnd0) {
   }
 }
 
+TEST(BuildMrzInternalResult, CheckedDataAreSureOnlyWhereTheirDigitsCanTell) {
+  SpecimenReader reader;
+  reader.settings.rejection_settings.field_reject_threshold["unchecked_optional_data"] = 0.9;
+  // The passport's personal number "ZE184226B<<<<<" (line 1, from position
+  // 28) is covered by its own digit and the composite one, under which E
+  // (14) and O (24) count alike, and so do K (20) and the filler (0).
+  struct Case {
+    const char* name;
+    std::vector<Misreading> changes;
+    int32_t sure;
+  };
+  const Case cases[] = {
+      {"as printed", {}, 1},
+      {"an E read unsurely, an O behind it", {{1, 29, {{'E', 0.8}, {'O', 0.2}}}}, 0},
+      {"an E read surely, an O behind it", {{1, 29, {{'E', 0.95}, {'O', 0.05}}}}, 1},
+      {"an E read unsurely, an O far behind", {{1, 29, {{'E', 0.8}, {'F', 0.15}, {'O', 0.05}}}},
+       1},
+      {"an E read unsurely, an F behind it", {{1, 29, {{'E', 0.8}, {'F', 0.2}}}}, 1},
+      {"a filler read unsurely, a K behind it", {{1, 38, {{'<', 0.7}, {'K', 0.3}}}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzInternalResult result;
+    ASSERT_EQ(reader.Read(result, mrz_test::kTd3, c.changes), "MRP");
+    EXPECT_EQ(result.composite_cd_accepted, 1);
+    EXPECT_EQ(result.unchecked_fields_sure, c.sure);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings), c.sure == 1);
+  }
+}
+
 TEST(BuildMrzInternalResult, UncheckedLettersAndDataAreHeldToTheirFloors) {
   SpecimenReader reader;
   std::map<std::string, double>& floors = reader.settings.rejection_settings.field_reject_threshold;
