@@ -395,14 +395,16 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   result.unchecked_fields_sure = 1;
   for (const std::string name : {"optional_data1", "optional_data2"}) {
     if (!LayoutHolds(mrz_type, name)) continue;
-    const bool checked = composite_digit || LayoutHolds(mrz_type, "cd_" + name);
-    const bool sure =
-        checked ? !read.Has(name) ||
-                      !HoldsUnsureTwinTenApart(read.Get(name).GetOcrString(), unchecked_floor)
-                : !(read.Has(name) && HoldsZeroInDoubt(read.Get(name).GetOcrString())) &&
-                      !(fields.Has(name) &&
-                        !EveryCharacterAbove(fields.Get(name).GetOcrString(), unchecked_floor));
-    if (!sure) result.unchecked_fields_sure = 0;
+    bool doubt;
+    if (composite_digit || LayoutHolds(mrz_type, "cd_" + name)) {
+      doubt = read.Has(name) &&
+              HoldsUnsureTwinTenApart(read.Get(name).GetOcrString(), unchecked_floor);
+    } else {
+      doubt = (read.Has(name) && HoldsZeroInDoubt(read.Get(name).GetOcrString())) ||
+              (fields.Has(name) &&
+               !EveryCharacterAbove(fields.Get(name).GetOcrString(), unchecked_floor));
+    }
+    if (doubt) result.unchecked_fields_sure = 0;
   }
 
   result.composite_cd_accepted = 1;
