@@ -1,6 +1,8 @@
 #include "mrz/engine/recognizer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -12,6 +14,7 @@
 #include "image/core/layout.h"
 #include "image/core/simple_image.h"
 #include "image/resample/resample.h"
+#include "mrz/engine/cell_grid.h"
 #include "mrz/engine/mrz_checks.h"
 #include "mrz/engine/zone_windows.h"
 #include "mrz/mrz_processor.h"
@@ -378,13 +381,24 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
         attempt.frame = window_frame;
         const int rc = PrepareAttempt(attempt, searched, cut, card.found ? &card : nullptr);
         if (rc < 0) return rc;
+        CharRectLines grid;
         for (int j = 0; j < passes; ++j) {
           const char* reason = nullptr;
-          const int pass_rc = RunPass(attempt, j, decided, &reason);
+          const int pass_rc = RunPass(attempt, j, decided, &reason, j == 0 ? &grid : nullptr);
           if (pass_rc < 0 || *decided) return pass_rc;
           if (!tried) first_reason = reason;
         }
         tried = true;
+        // The cut held the zone's every character but was not read: on a
+        // keystoned zone the glyphs lean, and the same zone straightened
+        // from its own cells is cut next.
+        ZoneCandidate upright = cut;
+        if (!cut.from_cells && !attempt.card && !grid.empty() &&
+            UprightCellGridQuad(grid, attempt.frame, &upright.quad)) {
+          upright.keystoned = true;
+          upright.from_cells = true;
+          cuts.insert(cuts.begin() + static_cast<std::ptrdiff_t>(c) + 1, upright);
+        }
         if (recut && c == 0) {
           // The detector's own cut failed: when its text slopes, the
           // candidate's last cuts are the same zone levelled about its
@@ -568,7 +582,8 @@ int Recognizer::RunsOnPastCut(const Attempt& attempt, const CharRectLines& lines
   return NO_ERRORS;
 }
 
-int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection) {
+int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection,
+                        CharRectLines* grid) {
   RaxImg* work = &attempt.work;
   RaxErr rc = NO_ERRORS;
   if (pass == 1) {
@@ -652,6 +667,13 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
         layout_reason = true;
       }
     }
+
+    if (grid != nullptr && grid->empty() && !attempt.card && seg.ok && seg.lines_count > 0 &&
+        seg.lines.size() == seg.lines_count &&
+        std::all_of(seg.lines.begin(), seg.lines.end(), [&](const auto& line) {
+          return static_cast<int64_t>(line.size()) >= seg.min_line_chars;
+        }))
+      *grid = seg.lines;
 
     CharRectLines picture;
     if ((rc = ToPicture(attempt, seg.lines, picture)) < 0) return rc;

@@ -145,6 +145,9 @@ class Recognizer {
     // The zone moved off printed text close to one side (the detector's
     // clear region); equal to `zone` when nothing lies close.
     vl::rect2<int> clear_zone;
+    // The quadrangle was straightened from the cells of a rejected cut
+    // (UprightCellGridQuad); such a cut is not straightened again.
+    bool from_cells = false;
   };
 
   // The detector's first candidate zones (kZoneCandidates of them at most),
@@ -160,7 +163,10 @@ class Recognizer {
   // One pass over the attempt's work image: either decides the snapshot
   // with a result (*decided), or leaves the reason of its rejection in
   // *rejection and reports nothing; a negative status for a failed step.
-  int RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection);
+  // `grid` receives the cells of the pass's first cut that held every line
+  // and character of its layout, when one did.
+  int RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection,
+              CharRectLines* grid);
   // Whether the zone of a reading of 36-column lines (cells `lines` of the
   // work image) runs on past the attempt's cut (see the .cpp).
   int RunsOnPastCut(const Attempt& attempt, const CharRectLines& lines, bool* runs_on) const;
