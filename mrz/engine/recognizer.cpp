@@ -42,6 +42,83 @@ constexpr char kFieldsInsane[] = "rejected by result field sanity check";
 // every try.
 constexpr size_t kZoneCandidates = 4;
 
+// The detector's clustering measures in pixels of its detection image,
+// about 800 columns wide, and at some print sizes a zone's lines there run
+// into the text around them or fall apart. A picture that read nothing is
+// searched once more shrunk to this width, where its print stands about a
+// third smaller (the narrowest width the detector takes without enlarging
+// it), when it is at least kReducedSearchLeast wide.
+constexpr int kReducedSearchWidth = 520;
+constexpr int kReducedSearchLeast = 650;
+
+// The detector's point map covers the whole picture, so a zone filling a
+// small part of it (a card's back scanned beside its front, a booklet on a
+// desk) holds too few of the map's cells to be found or is found cut
+// short. A picture that read nothing is searched again in parts of it,
+// each enlarged for the search as a small picture is: around each of the
+// first search's candidates narrower than kZoomLeast of the picture and
+// at most kZoomHighest pixels high (print of up to some 14 pixels; larger
+// print is found at the picture's own scale) (kZoomMarginX of its width beside it, kZoomMarginY of its height above
+// and below), and, for a picture at least kZoomLongSide times as long as
+// it is high (or the reverse), its two ends, kZoomEnd of its length each.
+// At most kZoomWindows parts are searched.
+constexpr double kZoomLeast = 0.6;
+constexpr double kZoomHighest = 72.0;
+constexpr double kZoomMarginX = 0.25;
+constexpr double kZoomMarginY = 1.0;
+constexpr double kZoomLongSide = 2.4;
+constexpr double kZoomEnd = 0.6;
+constexpr size_t kZoomWindows = 3;
+
+// The parts of a `width` x `height` window to search again (see
+// kZoomLeast), in window coordinates, without repeats.
+std::vector<vl::rect2<int>> ZoomWindows(int width, int height,
+                                        const std::vector<vl::rect2<int>>& regions,
+                                        const std::vector<double>& angles) {
+  std::vector<vl::rect2<int>> windows;
+  const auto add = [&](double x0, double y0, double x1, double y1) {
+    const int l = std::max(0, static_cast<int>(std::floor(x0)));
+    const int t = std::max(0, static_cast<int>(std::floor(y0)));
+    const int r = std::min(width, static_cast<int>(std::ceil(x1)));
+    const int b = std::min(height, static_cast<int>(std::ceil(y1)));
+    if (r - l < 16 || b - t < 16 || windows.size() >= kZoomWindows) return;
+    const vl::rect2<int> w(l, t, r - l, b - t);
+    for (const vl::rect2<int>& other : windows) {
+      const int ix = std::min(r, other.x + other.width) - std::max(l, other.x);
+      const int iy = std::min(b, other.y + other.height) - std::max(t, other.y);
+      // Mostly the same part: searching it twice finds the same.
+      if (ix > 0 && iy > 0 && 2 * int64_t{ix} * iy > int64_t{w.width} * w.height) return;
+    }
+    windows.push_back(w);
+  };
+  for (size_t i = 0; i < regions.size() && i < kZoneCandidates; ++i) {
+    // The region lies in the window turned by its angle; its bounding box
+    // in the window holds its four corners turned back.
+    const vl::rect2<int>& z = regions[i];
+    const double c = std::cos(angles[i]), s = std::sin(angles[i]);
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const double u : {0.0, 1.0})
+      for (const double v : {0.0, 1.0}) {
+        const double x = z.x + u * z.width, y = z.y + v * z.height;
+        x0 = std::min(x0, c * x - s * y);
+        x1 = std::max(x1, c * x - s * y);
+        y0 = std::min(y0, s * x + c * y);
+        y1 = std::max(y1, s * x + c * y);
+      }
+    if (x1 - x0 >= kZoomLeast * width || y1 - y0 > kZoomHighest) continue;
+    const double mx = kZoomMarginX * (x1 - x0), my = kZoomMarginY * (y1 - y0);
+    add(x0 - mx, y0 - my, x1 + mx, y1 + my);
+  }
+  if (width >= kZoomLongSide * height) {
+    add(0, 0, kZoomEnd * width, height);
+    add((1 - kZoomEnd) * width, 0, width, height);
+  } else if (height >= kZoomLongSide * width) {
+    add(0, 0, width, kZoomEnd * height);
+    add(0, (1 - kZoomEnd) * height, width, height);
+  }
+  return windows;
+}
+
 // How much a candidate's last cut widens the detector's zone on every side,
 // as a share of its width and height.
 constexpr double kWidenedCutShare = 0.05;
@@ -303,7 +380,8 @@ int Recognizer::ToPicture(const Attempt& attempt, const CharRectLines& lines,
 // Steps shared by both passes: the window (turned in server mode), the zones
 // found in it, and each zone cut into the grey work image in turn.
 int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window,
-                                  bool last_window, size_t k, bool last_angle, bool* decided) {
+                                  bool last_window, size_t k, bool last_angle, bool* decided,
+                                  bool zoomed) {
   const bool server = session_settings_.GetServerModeEnabled();
   const bool last = last_window && last_angle;
   const double tolerance = settings_.preprocessing_settings.roi_compatibility_tolerance;
@@ -427,6 +505,10 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   // and the detector then finds the zone cut short, with a line missing, or
   // not at all. When nothing read, the picture is searched again with its
   // contrast stretched, unless the first search already was.
+  // A part searched again (zoomed) gets the first search alone: each of
+  // the searches below costs a picture without a zone as much again.
+  if (zoomed) return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation,
+                            last, decided);
   if (searched_for_zones && !detection.stretched) {
     AnywhereDetection again;
     const RaxErr drc = anywhere_detector_.Detect(searched, again, /*stretch=*/true);
@@ -452,6 +534,35 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
     rc = try_candidates(DetectedCandidates(own), true);
     if (rc < 0 || *decided) return rc;
   }
+  if (searched_for_zones && searched->width >= kReducedSearchLeast) {
+    const int rw = kReducedSearchWidth;
+    const int rh = std::max(1, static_cast<int>(std::lround(static_cast<double>(searched->height) *
+                                                            rw / searched->width)));
+    RaxImg reduced{};
+    RaxImgGuard reduced_guard(&reduced);
+    RaxErr drc = CloneResizedRaxImagePrototype(&reduced, searched, rw, rh, AO_ALLOCATE);
+    if (drc >= 0) drc = ScaleImage(&reduced, searched, QO_PIXEL);  // box means when shrinking
+    if (drc < 0) return drc;
+    AnywhereDetection small;
+    if ((drc = anywhere_detector_.Detect(&reduced, small)) < 0) return drc;
+    rc = try_candidates(Enlarged(DetectedCandidates(small), static_cast<double>(searched->width) / rw),
+                        true);
+    if (rc < 0 || *decided) return rc;
+  }
+  if (searched_for_zones && !server && !zoomed) {
+    for (const vl::rect2<int>& part :
+         ZoomWindows(searched->width, searched->height, detection.regions, detection.angles)) {
+      if (tried) {
+        processor_->KeepFirstFrames(frames_before);
+        result_ = result_before;
+      }
+      const vl::rect2<int> in_picture(window.x + part.x, window.y + part.y, part.width,
+                                      part.height);
+      rc = RunWindowAndAngle(image, in_picture, false, k, false, decided, /*zoomed=*/true);
+      if (rc < 0 || *decided) return rc;
+      tried = true;
+    }
+  }
   return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation, last, decided);
 }
 
@@ -466,6 +577,24 @@ std::vector<Recognizer::ZoneCandidate> Recognizer::DetectedCandidates(
     c.quad = detection.quads[i];
     c.clear_zone = detection.clear_regions[i];
     candidates.push_back(c);
+  }
+  return candidates;
+}
+
+std::vector<Recognizer::ZoneCandidate> Recognizer::Enlarged(std::vector<ZoneCandidate> candidates,
+                                                           double factor) {
+  const auto scaled = [factor](const vl::rect2<int>& r) {
+    return vl::rect2<int>(static_cast<int>(std::lround(r.x * factor)),
+                          static_cast<int>(std::lround(r.y * factor)),
+                          static_cast<int>(std::lround(r.width * factor)),
+                          static_cast<int>(std::lround(r.height * factor)));
+  };
+  for (ZoneCandidate& c : candidates) {
+    // A rectangle in the window turned by the angle grows about the
+    // window's origin as the window does: turning and scaling commute.
+    c.zone = scaled(c.zone);
+    c.clear_zone = scaled(c.clear_zone);
+    for (vl::pnt2<double>& p : c.quad.points) p = vl::pnt2<double>(p.x * factor, p.y * factor);
   }
   return candidates;
 }

@@ -156,8 +156,15 @@ class Recognizer {
   // The cuts of a detector candidate, tried in turn while each is
   // rejected (see the .cpp).
   static std::vector<ZoneCandidate> CandidateCuts(const ZoneCandidate& candidate);
+  // The candidates of a search of the window shrunk by `factor`, in the
+  // window's coordinates.
+  static std::vector<ZoneCandidate> Enlarged(std::vector<ZoneCandidate> candidates,
+                                             double factor);
+  // `zoomed`: the window is a part of the picture searched again because
+  // the whole picture read nothing (see ZoomWindows); it is not zoomed into
+  // once more.
   int RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window, bool last_window,
-                        size_t angle_index, bool last_angle, bool* decided);
+                        size_t angle_index, bool last_angle, bool* decided, bool zoomed = false);
   int PrepareAttempt(Attempt& attempt, const RaxImg* searched, const ZoneCandidate& candidate,
                      const Td1CardFind* card);
   // One pass over the attempt's work image: either decides the snapshot
