@@ -18,7 +18,10 @@ noise and JPEG; 250 to 4000 pixels wide. Seeds 1-8999 are for training
 renders, 9000 and above for measuring (see README.md); --train-renders N
 draws the same kind of pictures from a training seed, for harvesting the
 cells the engine cuts (--pitch-px for small print, --random-names for names
-drawn as random letter strings).
+drawn as random letter strings). --condition NAME draws both of one kind
+of picture only: tight zone crops, keystoned crops at large pitch,
+high-resolution scans, a card's two sides scanned together, a booklet on a
+desk, or stamps and pen strokes over the zone (see CONDITIONS).
 """
 import argparse
 import io
@@ -479,15 +482,342 @@ def prose_page(size, rng):
     return page
 
 
-def measure_picture(kind, rng, level, fixed=None, pitch_px=None, random_names=False):
+# Conditions a measuring set can be drawn under instead of the usual mix
+# (--condition): each changes what the picture shows or its geometry; the
+# level still sets the blur, noise, JPEG and light.
+CONDITIONS = {
+    "tight": "zone crops with margins under two character widths, some cut at the glyphs",
+    "keystone": "zone crops at a pitch of 20-28 px, each corner moved up to 20 px, "
+                "rotation up to 3 degrees",
+    "scan": "the document scanned 2000-3000 px wide, characters 50-80 px tall",
+    "sides": "a card's front and back scanned side by side, 700-1000 px wide, "
+             "characters 6-9 px tall",
+    "booklet": "the open booklet (or the card) photographed on a desk, characters 9-12 px "
+               "tall, slight perspective",
+    "marks": "a stamp or pen strokes over one line of the zone",
+}
+# Where a condition's level images otherwise than the level's row: the
+# keystoned crops' hard level is the one the phone pictures that fail show.
+CONDITION_LEVELS = {
+    ("keystone", "hard"): dict(blur=(1.2, 1.2), noise=(12.0, 12.0), jpeg=(50, 50)),
+}
+# OCR-B's widest glyphs are 0.7 cap heights wide, centred in their pitch.
+INK_WIDTH = 0.7
+STAMP_WORDS = ["SPECIMEN", "SAMPLE", "MUSTER", "VOID", "COPY", "EXEMPLAR", "SPECIMEN"]
+
+
+def condition_scale(condition, kind, geo, rng):
+    """(picture width or None, drawing pixels per mm, plan) of a condition
+    that sets its own scale."""
+    f = MEASURE_TYPES[kind]
+    if condition == "keystone":
+        target = rng.uniform(20.0, 28.0)
+        return None, max(10.0, 1.3 * target / geo["pitch"]), dict(pitch=target)
+    if condition == "scan":
+        width = rng.uniform(2000, 3000)
+        out = rng.uniform(50.0, 80.0) / geo["cap"]
+        zone = f["length"] * geo["pitch"]
+        # The zone and a little around it fit the width: a long zone takes
+        # a wider picture, then smaller characters.
+        width = min(3000.0, max(width, 1.08 * zone * out))
+        out = min(out, width / (1.08 * zone))
+        # Drawn at the picture's own resolution: a scanner's is sharp.
+        return int(width), out, dict(out=out, width=int(width), cap=round(geo["cap"] * out, 1))
+    if condition == "sides":
+        width = rng.uniform(700, 1000)
+        out = rng.uniform(6.0, 9.0) / geo["cap"]
+        gap, margin = rng.uniform(3.0, 15.0), rng.uniform(3.0, 20.0)
+        need = 2 * f["size"][0] + gap + 2 * margin
+        width = min(1000.0, max(width, need * out))
+        out = min(out, width / need)
+        return int(width), max(10.0, 2.0 * out), dict(out=out, gap=gap, margin=margin,
+                                                      width=int(width),
+                                                      cap=round(geo["cap"] * out, 1))
+    # booklet
+    out = rng.uniform(9.0, 12.0) / geo["cap"]
+    frac = rng.uniform(0.35, 0.75)
+    return None, max(10.0, 1.5 * out), dict(out=out, frac=frac,
+                                            cap=round(geo["cap"] * out, 1))
+
+
+def turned(points, degrees, centre):
+    a = math.radians(degrees)
+    c, s = math.cos(a), math.sin(a)
+    cx, cy = centre
+    return [(cx + c * (x - cx) - s * (y - cy), cy + s * (x - cx) + c * (y - cy)) for x, y in points]
+
+
+def place(canvas, img, dst):
+    """Pastes img onto canvas with its corners (top left, top right, bottom
+    right, bottom left) on dst."""
+    w, h = img.size
+    coeffs = perspective_coeffs(dst, [(0, 0), (w, 0), (w, h), (0, h)])
+    layer = img.transform(canvas.size, Image.PERSPECTIVE, coeffs, Image.BICUBIC)
+    mask = Image.new("L", img.size, 255).transform(canvas.size, Image.PERSPECTIVE, coeffs,
+                                                   Image.BILINEAR)
+    canvas.paste(layer, (0, 0), mask)
+
+
+def zone_view(condition, doc, box, geo, ppm, level, plan, rng):
+    """A zone crop cut from a picture of the document after its slant:
+    (picture at drawing scale, tags, drawing pixels per picture pixel for
+    keystone). The crop is cut around the slanted zone, so its margins are
+    the picture's own, and nothing but the document shows in its corners."""
+    L = LEVELS[level]
+    x0, y0, x1, y1 = box
+    m, capp = geo["pitch"] * ppm, geo["cap"] * ppm
+    src = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    centre = ((x0 + x1) / 2, (y0 + y1) / 2)
+    inset = (m - INK_WIDTH * capp) / 2  # from a pitch cell's edge to its glyph
+    if condition == "keystone":
+        scale = m / plan["pitch"]
+        rot = rng.uniform(-3.0, 3.0)
+        moves = []
+        for _ in range(4):
+            r, a = rng.uniform(0.0, 20.0), rng.uniform(0, 2 * math.pi)
+            moves.append((r * math.cos(a), r * math.sin(a)))
+        dst = [(x + dx * scale, y + dy * scale)
+               for (x, y), (dx, dy) in zip(turned(src, rot, centre), moves)]
+        margins = [rng.uniform(0.3, 2.0) * m, rng.uniform(0.6, 2.5) * capp,
+                   rng.uniform(0.3, 2.0) * m, rng.uniform(0.5, 2.0) * capp]
+        tags = dict(corner=round(max(math.hypot(*v) for v in moves), 1),
+                    rot=round(rot, 2), pitch=round(m / scale, 1))
+    else:
+        scale = 1.0
+        rot = rng.uniform(-L["rot"], L["rot"])
+        key = rng.uniform(*L["key"])
+        squeeze = key * (y1 - y0) * 0.65
+        if rng.random() < 0.5:
+            dst = [(x0, y0 + squeeze), (x1, y0), (x1, y1), (x0, y1 - squeeze)]
+        else:
+            dst = [(x0, y0), (x1, y0 + squeeze), (x1, y1 - squeeze), (x0, y1)]
+        jit = 0.01 * (x1 - x0) if level != "clean" else 0.0
+        dst = [(x + rng.uniform(-jit, jit), y + rng.uniform(-jit, jit))
+               for x, y in turned(dst, rot, centre)]
+        # Margins from the glyphs: a quarter pitch to two character widths
+        # beside, a fifth of a cap to one cap above and below.
+        beside = [rng.uniform(0.25, 1.25) * m for _ in range(2)]
+        margins = [beside[0] - inset, rng.uniform(0.2, 1.0) * capp,
+                   beside[1] - inset, rng.uniform(0.2, 1.0) * capp]
+        cut = "none"
+        if rng.random() < 0.2:
+            side = rng.randrange(4)
+            cut = ["left", "top", "right", "bottom"][side]
+            margins[side] = -inset if side in (0, 2) else 0.0
+        tags = dict(margin=round(min(beside) / m, 2), cut=cut, key=round(key, 3),
+                    rot=round(rot, 2))
+    bx0 = min(x for x, _ in dst) - margins[0]
+    by0 = min(y for _, y in dst) - margins[1]
+    bx1 = max(x for x, _ in dst) + margins[2]
+    by1 = max(y for _, y in dst) + margins[3]
+    dst = [(x - bx0, y - by0) for x, y in dst]
+    view = doc.transform((int(round(bx1 - bx0)), int(round(by1 - by0))), Image.PERSPECTIVE,
+                         perspective_coeffs(dst, src), Image.BICUBIC,
+                         fillcolor=doc.getpixel((2, doc.height - 2)))
+    return view, tags, scale
+
+
+def scan_view(doc, box, ppm, plan, L, rng):
+    """The document on a scanner's glass, or on the page it is printed on,
+    scanned at high resolution: the frame holds the zone, the document runs
+    off it where it is wider."""
+    out = plan["out"]
+    k = ppm / out  # drawing pixels per picture pixel
+    W = int(plan["width"] * k)
+    H = int(W * rng.uniform(0.65, 1.45))
+    if rng.random() < 0.55:
+        bed = (rng.randint(236, 252),) * 3
+        canvas = Image.new("RGB", (W, H), bed)
+        back = "glass"
+    else:
+        canvas = prose_page((W, H), rng)
+        bed = canvas.getpixel((0, 0))
+        back = "page"
+    x0, y0, x1, y1 = box
+    rot = rng.uniform(-L["rot"], L["rot"])
+    spread = math.sin(math.radians(abs(rot))) * (x1 - x0) / 2
+    mx, my = 0.03 * W, 0.03 * H + spread
+
+    def offset(lo_zone, hi_zone, size, room, margin):
+        # Wholly inside when it fits, else the zone inside.
+        lo, hi = margin, room - margin - size
+        if lo > hi:
+            lo, hi = margin - lo_zone, room - margin - hi_zone
+        return rng.uniform(lo, hi) if lo <= hi else (room - lo_zone - hi_zone) / 2
+
+    ox = offset(x0, x1, doc.width, W, mx)
+    oy = offset(y0, y1, doc.height, H, my)
+    canvas.paste(doc, (int(ox), int(oy)))
+    canvas = canvas.rotate(rot, resample=Image.BICUBIC, fillcolor=bed,
+                           center=(ox + (x0 + x1) / 2, oy + (y0 + y1) / 2))
+    return canvas, dict(rot=round(-rot, 2), cap=plan["cap"], back=back)
+
+
+def paper_face(kind, d, geo, ppm, rng):
+    """The side of a card without the zone: its tint, photo and fields."""
+    return draw_measure_document(kind, d, [], geo, ppm, rng)[0]
+
+
+def sides_view(kind, d, doc, geo, ppm, plan, rng):
+    """Front and back of the card side by side on a scanner's glass."""
+    out = plan["out"]
+    k = ppm / out
+    front = paper_face(kind, d, dict(geo, gap=rng.uniform(1.0, 3.0)), ppm, rng)
+    W = int(plan["width"] * k)
+    H = int(doc.height + 2 * rng.uniform(4.0, 30.0) * ppm)
+    bed = (rng.randint(232, 252),) * 3
+    canvas = Image.new("RGB", (W, H), bed)
+    gap = plan["gap"] * ppm
+    left = (W - 2 * doc.width - gap) * rng.uniform(0.3, 0.7)
+    back_first = rng.random() < 0.5
+    rots = []
+    for j, img in enumerate([doc, front] if back_first else [front, doc]):
+        x = left + j * (doc.width + gap)
+        y = (H - doc.height) * rng.uniform(0.2, 0.8)
+        w, h = img.size
+        rot = rng.uniform(-1.5, 1.5)
+        rots.append(rot)
+        place(canvas, img, turned([(x, y), (x + w, y), (x + w, y + h), (x, y + h)], rot,
+                                  (x + w / 2, y + h / 2)))
+    rot = rots[0] if back_first else rots[1]
+    return canvas, dict(rot=round(rot, 2), cap=plan["cap"],
+                        zone_side="left" if back_first else "right")
+
+
+def desk_surface(size, rng):
+    """A desk: a plain or grained colour with soft shading."""
+    w, h = size
+    base = np.array(rng.choice([(120, 85, 55), (160, 120, 80), (90, 90, 95), (200, 200, 195),
+                                (60, 50, 45), (175, 165, 150)]), dtype=np.float32)
+    base = base * rng.uniform(0.85, 1.1)
+    coarse = np.random.default_rng(rng.randrange(1 << 30)).normal(0, 1, (6, 8)).astype(np.float32)
+    shade = np.asarray(Image.fromarray(coarse).resize((w, h), Image.BICUBIC), dtype=np.float32)
+    grain = 0.0
+    if rng.random() < 0.5:
+        ys = np.arange(h, dtype=np.float32)[:, None]
+        xs = np.arange(w, dtype=np.float32)[None, :]
+        grain = np.sin(ys / rng.uniform(4, 12) + 2 * np.sin(xs / rng.uniform(60, 200)))
+    a = base[None, None, :] * (1 + 0.05 * shade + 0.04 * grain)[:, :, None]
+    return Image.fromarray(np.clip(a, 0, 255).astype(np.uint8), "RGB")
+
+
+def blank_page(size, ppm, rng):
+    """A passport's facing page: a pale tint, a guilloche and a few printed
+    lines."""
+    w, h = size
+    tint = np.array([rng.uniform(225, 248) for _ in range(3)], dtype=np.float32)
+    xs = np.arange(w, dtype=np.float32) / (1.7 * ppm)
+    ys = 2 * np.sin(np.arange(h, dtype=np.float32) / (4.1 * ppm))
+    wave = (0.5 + 0.5 * np.cos(np.add.outer(ys, xs))) * rng.uniform(4, 12)
+    page = Image.fromarray((tint[None, None, :] - wave[:, :, None]).astype(np.uint8), "RGB")
+    dr = ImageDraw.Draw(page)
+    small = ImageFont.truetype(SANS, max(6, int(1.8 * ppm)))
+    y = rng.uniform(5, 12) * ppm
+    for _ in range(rng.randint(0, 4)):
+        dr.text((6 * ppm, y), " ".join(rng.sample(PROSE, 5)).upper(), fill=(90, 90, 110), font=small)
+        y += rng.uniform(5, 12) * ppm
+    return page
+
+
+def booklet_view(kind, doc, ppm, plan, rng):
+    """The open booklet (data page below, the facing page above, the cover
+    around) or the card, photographed on a desk from a little off square."""
+    if kind in ("TD3", "MRVA", "MRVB"):
+        pw, ph = int(125.0 * ppm), int(88.0 * ppm)
+        b = int(rng.uniform(1.5, 3.0) * ppm)
+        cover = tuple(rng.choice([(110, 25, 35), (25, 40, 90), (30, 70, 45), (35, 35, 40)]))
+        item = Image.new("RGB", (pw + 2 * b, 2 * ph + 2 * b), cover)
+        item.paste(blank_page((pw, ph), ppm, rng), (b, b))
+        data = blank_page((pw, ph), ppm, rng)
+        # A visa lies on the page with its zone near the page's foot.
+        data.paste(doc, ((pw - doc.width) // 2, ph - doc.height - int(rng.uniform(0, 2) * ppm)))
+        item.paste(data, (b, b + ph))
+        a = np.asarray(item, dtype=np.float32)
+        fold = np.exp(-((np.arange(item.height) - (b + ph)) / (2.5 * ppm)) ** 2)
+        a *= (1 - rng.uniform(0.15, 0.35) * fold)[:, None, None]
+        item = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+    else:
+        item = doc
+    W = int(item.width / plan["frac"])
+    H = max(int(W * rng.choice([0.75, 0.5625, 1.333])), int(item.height * 1.15))
+    canvas = desk_surface((W, H), rng)
+    w, h = item.size
+    rot = rng.uniform(-5.0, 5.0)
+    tilt = rng.uniform(0.0, 0.08) * w / 2  # the far edge a little shorter
+    jit = 0.015 * w
+    quad = [(tilt, 0), (w - tilt, 0), (w, h), (0, h)]
+    quad = [(x + rng.uniform(-jit, jit), y + rng.uniform(-jit, jit)) for x, y in quad]
+    quad = turned(quad, rot, (w / 2, h / 2))
+    qx0, qy0 = min(x for x, _ in quad), min(y for _, y in quad)
+    qx1, qy1 = max(x for x, _ in quad), max(y for _, y in quad)
+    ox = rng.uniform(0, max(0.0, W - (qx1 - qx0))) - qx0
+    oy = rng.uniform(0, max(0.0, H - (qy1 - qy0))) - qy0
+    place(canvas, item, [(x + ox, y + oy) for x, y in quad])
+    return canvas, dict(rot=round(rot, 2), cap=plan["cap"], frac=round(plan["frac"], 2))
+
+
+def draw_marks(doc, box, geo, ppm, n, rng):
+    """A stamp (a word in a sans font, rotated, in a stamp's colour) or a
+    few pen strokes over one line of the zone, laid on like ink: the print
+    under them stays dark. Returns the document and the tags."""
+    x0, y0, x1, y1 = box
+    capp, stepp = geo["cap"] * ppm, geo["step"] * ppm
+    line = rng.randrange(n)
+    mid = y1 - stepp * (n - 1 - line) - capp / 2
+    layer = Image.new("L", doc.size, 0)
+    if rng.random() < 0.5:
+        what = "stamp"
+        word = rng.choice(STAMP_WORDS)
+        size = max(8, int(capp * rng.uniform(1.3, 3.0)))
+        font = ImageFont.truetype(rng.choice([SANS, SANS_BOLD]), size)
+        tb = font.getbbox(word)
+        pad_px = size // 3
+        tile = Image.new("L", (tb[2] - tb[0] + 2 * pad_px, tb[3] - tb[1] + 2 * pad_px), 0)
+        dr = ImageDraw.Draw(tile)
+        dr.text((pad_px - tb[0], pad_px - tb[1]), word, fill=255, font=font)
+        if rng.random() < 0.4:
+            e = pad_px // 3
+            dr.rectangle([e, e, tile.width - e, tile.height - e], outline=255,
+                         width=max(1, size // 12))
+        tile = tile.rotate(rng.uniform(-30.0, 30.0), resample=Image.BICUBIC, expand=True)
+        cx = rng.uniform(x0 + 0.15 * (x1 - x0), x1 - 0.15 * (x1 - x0))
+        cy = mid + rng.uniform(-0.3, 0.3) * capp
+        layer.paste(tile, (int(cx - tile.width / 2), int(cy - tile.height / 2)))
+        colour = rng.choice([(200, 30, 40), (180, 20, 60), (40, 60, 170), (120, 40, 140)])
+        strength = rng.uniform(0.5, 0.85)
+    else:
+        what = "pen"
+        colour = rng.choice([(20, 40, 150), (15, 15, 25), (170, 20, 30), (20, 110, 50)])
+        strength = rng.uniform(0.75, 1.0)
+        dr = ImageDraw.Draw(layer)
+        w = max(1, int(rng.uniform(0.25, 0.6) * ppm))
+        for _ in range(rng.randint(1, 3)):
+            length = rng.uniform(0.15, 0.6) * (x1 - x0)
+            xa = rng.uniform(x0, x1 - length)
+            amp, per = rng.uniform(0.2, 0.9) * capp, rng.uniform(0.5, 3.0) * capp
+            ph, yoff = rng.uniform(0, 2 * math.pi), rng.uniform(-0.4, 0.4) * capp
+            pts = [(xa + t, mid + yoff + amp * math.sin(t / per + ph) +
+                    0.3 * amp * math.sin(t / (0.37 * per)))
+                   for t in np.linspace(0.0, length, 200)]
+            dr.line(pts, fill=255, width=w, joint="curve")
+    a = np.asarray(doc, dtype=np.float32)
+    cover = np.asarray(layer, dtype=np.float32)[:, :, None] * (strength / 255.0)
+    a = a * (1.0 - cover * (1.0 - np.array(colour, dtype=np.float32) / 255.0))
+    return (Image.fromarray(np.clip(a, 0, 255).astype(np.uint8)),
+            dict(mark=what, mline=line + 1))
+
+
+def measure_picture(kind, rng, level, fixed=None, pitch_px=None, random_names=False,
+                    condition=None):
     """One measuring picture: (image, lines, condition tags). `fixed` sets
     some conditions (mode, width, key, q) after they are drawn, so the
     other draws stay as they were. `pitch_px` (lo, hi) sets the width
     instead so that the character pitch falls between lo and hi pixels
     (never under the level's minimum), log-uniformly; `random_names`, see
-    measure_record."""
+    measure_record. `condition` (one of CONDITIONS) draws that kind of
+    picture instead of the usual mix."""
     fixed = fixed or {}
-    L = LEVELS[level]
+    L = dict(LEVELS[level], **CONDITION_LEVELS.get((condition, level), {}))
     f = MEASURE_TYPES[kind]
     d = measure_record(kind, rng, random_names)
     lines = measure_lines(kind, d)
@@ -499,26 +829,54 @@ def measure_picture(kind, rng, level, fixed=None, pitch_px=None, random_names=Fa
     geo = dict(cap=cap, step=step, pitch=f["pitch"] * rng.uniform(0.98, 1.02),
                gap=rng.uniform(*L["gap"]))
     mode = fixed.get("mode", rng.choices(["zone", "doc", "page"], weights=L["modes"])[0])
-    # Width: within the level's range, and never so small that a character
-    # pitch falls under the level's minimum.
-    lo, hi = L["width"]
-    zone_mm = geo["pitch"] * f["length"]
-    scene_mm = {"zone": zone_mm * 1.15, "doc": f["size"][0] * 1.05, "page": f["size"][0] * 1.6}[mode]
-    lo = max(lo, L["pitch_px"] * scene_mm / geo["pitch"])
-    hi = max(hi if mode != "zone" else min(hi, 1600), lo * 1.2)
-    width = fixed.get("width", int(math.exp(rng.uniform(math.log(lo), math.log(hi)))))
-    if pitch_px:
-        p_lo = max(pitch_px[0], L["pitch_px"])
-        p_hi = max(pitch_px[1], p_lo)
-        target = math.exp(rng.uniform(math.log(p_lo), math.log(p_hi)))
-        width = int(math.ceil(target * scene_mm / geo["pitch"]))
-    # Drawn at a little over the picture's resolution (at most about 3000
-    # pixels across the document), then scaled down to it.
-    ppm = min(max(10.0, 1.3 * width / scene_mm), 3000.0 / f["size"][0])
+    if condition in ("tight", "keystone"):
+        mode = "zone"
+    elif condition in ("scan", "sides", "booklet"):
+        mode = condition
+    plan = {}
+    if condition in ("keystone", "scan", "sides", "booklet"):
+        # These set their own scale: the picture's width, or the
+        # characters' size in it.
+        width, ppm, plan = condition_scale(condition, kind, geo, rng)
+    else:
+        # Width: within the level's range, and never so small that a
+        # character pitch falls under the level's minimum.
+        lo, hi = L["width"]
+        zone_mm = geo["pitch"] * f["length"]
+        scene_mm = {"zone": zone_mm * 1.15, "doc": f["size"][0] * 1.05,
+                    "page": f["size"][0] * 1.6}[mode]
+        lo = max(lo, L["pitch_px"] * scene_mm / geo["pitch"])
+        hi = max(hi if mode != "zone" else min(hi, 1600), lo * 1.2)
+        width = fixed.get("width", int(math.exp(rng.uniform(math.log(lo), math.log(hi)))))
+        if pitch_px:
+            p_lo = max(pitch_px[0], L["pitch_px"])
+            p_hi = max(pitch_px[1], p_lo)
+            target = math.exp(rng.uniform(math.log(p_lo), math.log(p_hi)))
+            width = int(math.ceil(target * scene_mm / geo["pitch"]))
+        # Drawn at a little over the picture's resolution (at most about
+        # 3000 pixels across the document), then scaled down to it.
+        ppm = min(max(10.0, 1.3 * width / scene_mm), 3000.0 / f["size"][0])
     doc, box = draw_measure_document(kind, d, lines, geo, ppm, rng)
     x0, y0, x1, y1 = box
     capp = cap * ppm
-    if mode == "zone":
+    ctags = {}
+    if condition == "marks":
+        doc, ctags = draw_marks(doc, box, geo, ppm, n, rng)
+    view = None
+    if condition in ("tight", "keystone"):
+        view, ctags, scale = zone_view(condition, doc, box, geo, ppm, level, plan, rng)
+        if condition == "keystone":
+            width = max(1, int(round(view.width / scale)))
+    elif condition == "scan":
+        view, ctags = scan_view(doc, box, ppm, plan, L, rng)
+    elif condition == "sides":
+        view, ctags = sides_view(kind, d, doc, geo, ppm, plan, rng)
+    elif condition == "booklet":
+        view, ctags = booklet_view(kind, doc, ppm, plan, rng)
+        width = max(1, int(round(view.width * plan["out"] / ppm)))
+    if view is not None:
+        scene = view
+    elif mode == "zone":
         m = geo["pitch"] * ppm
         crop = (int(x0 - rng.uniform(0.3, 2.5) * m), int(y0 - rng.uniform(0.6, 3.0) * capp),
                 int(x1 + rng.uniform(0.3, 2.5) * m), int(y1 + rng.uniform(0.5, 2.0) * capp))
@@ -545,27 +903,30 @@ def measure_picture(kind, rng, level, fixed=None, pitch_px=None, random_names=Fa
         scene.paste(doc, at)
         fill = scene.getpixel((1, 1))
     # Perspective: one end of the scene shorter than the other by `key`,
-    # a rotation, and a small jitter of each corner.
+    # a rotation, and a small jitter of each corner (the conditions' views
+    # have theirs already).
     Ws, Hs = scene.size
-    key = fixed.get("key", rng.uniform(*L["key"]))
-    rot = math.radians(rng.uniform(-L["rot"], L["rot"]))
-    src = [(0, 0), (Ws, 0), (Ws, Hs), (0, Hs)]
-    squeeze = key * Hs / 2
-    if rng.random() < 0.5:
-        dst = [(0, squeeze), (Ws, 0), (Ws, Hs), (0, Hs - squeeze)]
-    else:
-        dst = [(0, 0), (Ws, squeeze), (Ws, Hs - squeeze), (0, Hs)]
-    jit = 0.01 * Ws if level != "clean" else 0.0
-    c, s_ = math.cos(rot), math.sin(rot)
-    dst = [(c * x - s_ * y + rng.uniform(-jit, jit), s_ * x + c * y + rng.uniform(-jit, jit))
-           for x, y in dst]
-    mx, my = min(p[0] for p in dst), min(p[1] for p in dst)
-    pad_px = 0 if mode == "zone" and level == "clean" else int(0.02 * Ws)
-    dst = [(x - mx + pad_px, y - my + pad_px) for x, y in dst]
-    out_size = (int(max(p[0] for p in dst)) + pad_px, int(max(p[1] for p in dst)) + pad_px)
-    if key > 0 or abs(rot) > 1e-4 or jit > 0:
-        scene = scene.transform(out_size, Image.PERSPECTIVE, perspective_coeffs(dst, src),
-                                Image.BICUBIC, fillcolor=fill)
+    key = rot = jit = 0.0
+    if view is None:
+        key = fixed.get("key", rng.uniform(*L["key"]))
+        rot = math.radians(rng.uniform(-L["rot"], L["rot"]))
+        src = [(0, 0), (Ws, 0), (Ws, Hs), (0, Hs)]
+        squeeze = key * Hs / 2
+        if rng.random() < 0.5:
+            dst = [(0, squeeze), (Ws, 0), (Ws, Hs), (0, Hs - squeeze)]
+        else:
+            dst = [(0, 0), (Ws, squeeze), (Ws, Hs - squeeze), (0, Hs)]
+        jit = 0.01 * Ws if level != "clean" else 0.0
+        c, s_ = math.cos(rot), math.sin(rot)
+        dst = [(c * x - s_ * y + rng.uniform(-jit, jit), s_ * x + c * y + rng.uniform(-jit, jit))
+               for x, y in dst]
+        mx, my = min(p[0] for p in dst), min(p[1] for p in dst)
+        pad_px = 0 if mode == "zone" and level == "clean" else int(0.02 * Ws)
+        dst = [(x - mx + pad_px, y - my + pad_px) for x, y in dst]
+        out_size = (int(max(p[0] for p in dst)) + pad_px, int(max(p[1] for p in dst)) + pad_px)
+        if key > 0 or abs(rot) > 1e-4 or jit > 0:
+            scene = scene.transform(out_size, Image.PERSPECTIVE, perspective_coeffs(dst, src),
+                                    Image.BICUBIC, fillcolor=fill)
     # Uneven light.
     a = np.asarray(scene, dtype=np.float32)
     Hh, Ww = a.shape[:2]
@@ -592,16 +953,20 @@ def measure_picture(kind, rng, level, fixed=None, pitch_px=None, random_names=Fa
     q = fixed.get("q", q)
     tags = dict(mode=mode, width=width, q=q or 0, key=round(key, 3),
                 rot=round(math.degrees(rot), 2), glyph=round(glyph, 1))
+    if condition:
+        tags["cond"] = condition
+        tags.update(ctags)
     return pic, lines, tags
 
 
 def measure_one(job):
-    out, kind, i, level, seed, pitch_px, random_names = job
+    out, kind, i, level, seed, pitch_px, random_names, condition = job
     # One generator per picture: a picture stays the same when the count or
-    # the list of types changes.
-    rng = random.Random(f"{seed}/{level}/{kind}/{i}")
+    # the list of types changes, and no two conditions share one.
+    key = f"{seed}/{level}/{kind}/{i}" if not condition else f"{seed}/{level}/{condition}/{kind}/{i}"
+    rng = random.Random(key)
     pic, lines, tags = measure_picture(kind, rng, level, pitch_px=pitch_px,
-                                       random_names=random_names)
+                                       random_names=random_names, condition=condition)
     name = f"{kind.lower()}_{tags['mode']}_{i:04d}" + (".jpg" if tags["q"] else ".png")
     if tags["q"]:
         pic.save(os.path.join(out, name), quality=tags["q"])
@@ -641,9 +1006,10 @@ def write_hard_samples(out, samples):
 
 
 def measure_set(out, count, level, seed, kinds, processes=1, training=False, pitch_px=None,
-                random_names=False):
+                random_names=False, condition=None):
     """`count` pictures of each type at one level, and manifest.tsv
-    (picture, type, MRZ lines joined by '|', level, conditions).
+    (picture, type, MRZ lines joined by '|', level, conditions), under one
+    of CONDITIONS or (None) the usual mix.
     `training` draws the same kind of pictures for harvesting cells, and
     then only from training seeds; only they may take `pitch_px` (see
     measure_picture), which skews them to small characters, and
@@ -657,7 +1023,9 @@ def measure_set(out, count, level, seed, kinds, processes=1, training=False, pit
                          "widths real pictures come in")
     if random_names and not training:
         raise SystemExit("random names are for training renders only: measuring sets keep theirs")
-    jobs = [(out, kind, i, level, seed, pitch_px, random_names)
+    if condition and pitch_px:
+        raise SystemExit("a condition sets its own scale: no pitch range with it")
+    jobs = [(out, kind, i, level, seed, pitch_px, random_names, condition)
             for kind in kinds for i in range(count)]
     with multiprocessing.Pool(processes) as pool:
         rows = pool.map(measure_one, jobs, chunksize=1)
@@ -688,6 +1056,9 @@ def main():
                     help="LO,HI: training renders' character pitch in pixels (picture width)")
     ap.add_argument("--random-names", action="store_true",
                     help="training renders' names drawn as random letter strings")
+    ap.add_argument("--condition", default=None, choices=sorted(CONDITIONS),
+                    help="measuring sets and training renders of one kind of picture: " +
+                    "; ".join(f"{k}: {v}" for k, v in CONDITIONS.items()))
     ap.add_argument("--types", default=",".join(MEASURE_TYPES))
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--hard-candidates", type=int, default=0)
@@ -702,12 +1073,13 @@ def main():
         return
     if args.measure:
         measure_set(args.out, args.measure, args.level, args.seed, args.types.split(","), args.jobs,
-                    pitch_px=args.pitch_px, random_names=args.random_names)
+                    pitch_px=args.pitch_px, random_names=args.random_names,
+                    condition=args.condition)
         return
     if args.train_renders:
         measure_set(args.out, args.train_renders, args.level, args.seed, args.types.split(","),
                     args.jobs, training=True, pitch_px=args.pitch_px,
-                    random_names=args.random_names)
+                    random_names=args.random_names, condition=args.condition)
         return
     if args.accuracy:
         accuracy_set(args.out, args.accuracy, args.level, args.seed)
