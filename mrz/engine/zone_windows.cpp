@@ -41,6 +41,43 @@ std::vector<uint8_t> BackgroundPixel(const RaxImg& like, uint8_t value) {
   return std::vector<uint8_t>(static_cast<size_t>(std::max(like.channels, 1)) * depth, value);
 }
 
+// What a zone cut shows where it reaches past the window: the window's own
+// paper, the median of each channel over the pixels of its four borders.
+// A zone cropped tightly (margins under two character widths) is cut with
+// room around it, and a fill of another grey there stands beside the
+// glyphs as a dark band or a bright one, which the segmenter takes for
+// part of a line or the zone's end; the paper continued reads as a picture
+// padded with its own background does. Elements are 8-bit.
+std::vector<uint8_t> PaperPixel(const RaxImg& window) {
+  const int channels = std::max(window.channels, 1);
+  if (window.depth != 1 || window.width <= 0 || window.height <= 0 || !window.pScan0)
+    return BackgroundPixel(window, 128);
+  std::vector<uint8_t> pixel(static_cast<size_t>(channels));
+  std::vector<int64_t> histogram(256);
+  const auto at = [&](int x, int y, int c) {
+    return window.pScan0[static_cast<int64_t>(y) * window.stride + int64_t{x} * channels + c];
+  };
+  for (int c = 0; c < channels; ++c) {
+    std::fill(histogram.begin(), histogram.end(), 0);
+    int64_t count = 0;
+    for (int x = 0; x < window.width; ++x) {
+      ++histogram[at(x, 0, c)];
+      ++histogram[at(x, window.height - 1, c)];
+      count += 2;
+    }
+    for (int y = 1; y + 1 < window.height; ++y) {
+      ++histogram[at(0, y, c)];
+      ++histogram[at(window.width - 1, y, c)];
+      count += 2;
+    }
+    int64_t seen = 0;
+    int v = 0;
+    while (v < 255 && 2 * (seen + histogram[v]) < count) seen += histogram[v++];
+    pixel[static_cast<size_t>(c)] = static_cast<uint8_t>(v);
+  }
+  return pixel;
+}
+
 // Offsets of one direction of a sub-window: the centre, then left and right
 // of it by growing steps, held inside [0, room].
 std::vector<int> WindowOffsets(int centre, int steps, int room) {
@@ -178,9 +215,9 @@ RaxErr ExtractZone(RaxImg* work, const RaxImg* window, const rect2<int>& zone, d
   // Destination to source: the zone's pixel (u, v) shows the window at the
   // rotation of (x + u, y + v) about the window's origin.
   const double coeffs[6] = {c, -s, x * c - y * s, s, c, x * s + y * c};
-  const std::vector<uint8_t> grey128 = BackgroundPixel(*window, 128);
+  const std::vector<uint8_t> paper = PaperPixel(*window);
   const int quality = ZoneCutQuality(cut.width, attempt.GetZoneWidth());
-  rc = AffineTransformImage(&cut, window, coeffs, grey128.data(), quality);
+  rc = AffineTransformImage(&cut, window, coeffs, paper.data(), quality);
   if (rc < 0) return rc;
   rc = ConvertZoneToGray(work, &cut, attempt.GetZoneWidth(), attempt.GetZoneHeight(),
                          grayscaling_method, quality);
@@ -208,9 +245,9 @@ RaxErr ExtractZoneQuad(RaxImg* work, const RaxImg* window, const vl::quad2<doubl
   }
   RaxImg cut{};
   RaxImgGuard cut_guard(&cut);
-  const std::vector<uint8_t> grey128 = BackgroundPixel(*window, 128);
+  const std::vector<uint8_t> paper = PaperPixel(*window);
   const int quality = ZoneCutQuality(frame.width, attempt.GetZoneWidth());
-  RaxErr rc = vl::utils::WarpImageRegion(&cut, frame, window, map.coeffs, quality, grey128.data());
+  RaxErr rc = vl::utils::WarpImageRegion(&cut, frame, window, map.coeffs, quality, paper.data());
   if (rc < 0) return rc;
   rc = ConvertZoneToGray(work, &cut, attempt.GetZoneWidth(), attempt.GetZoneHeight(),
                          grayscaling_method, quality);

@@ -279,10 +279,16 @@ TEST(ExtractZone, SmallZonesAreEnlargedBilinearly) {
   }
 }
 
-// At angle 0 the cut is a shift by the zone's origin, grey 128 where the zone
-// leaves the window, and the transform the identity.
-TEST(ExtractZone, AngleZeroShiftsAndFillsGrey) {
+// At angle 0 the cut is a shift by the zone's origin, the window's paper
+// (the median of its border pixels) where the zone leaves the window, and
+// the transform the identity.
+TEST(ExtractZone, AngleZeroShiftsAndFillsWithTheWindowsPaper) {
   const TestImage window = TestImage::Random(TYP_UINT8, 50, 30, 1, 3, 8);
+  std::vector<uint64_t> border;
+  for (int x = 0; x < 50; ++x) border.insert(border.end(), {window.Raw(x, 0), window.Raw(x, 29)});
+  for (int y = 1; y < 29; ++y) border.insert(border.end(), {window.Raw(0, y), window.Raw(49, y)});
+  std::sort(border.begin(), border.end());
+  const uint64_t paper = border[(border.size() - 1) / 2];
   const rect2<int> zone(30, 12, 24, 10);  // four columns past the right edge
   RaxImg work{};
   RaxImgGuard guard(&work);
@@ -292,7 +298,7 @@ TEST(ExtractZone, AngleZeroShiftsAndFillsGrey) {
                                      MRZCORE::kGrayscaleAverage, transform));
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 24; ++x) {
-      const uint64_t expected = x + zone.x < 50 ? window.Raw(x + zone.x, y + zone.y) : 128u;
+      const uint64_t expected = x + zone.x < 50 ? window.Raw(x + zone.x, y + zone.y) : paper;
       ASSERT_EQ(TestImage::RawElement(work, x, y, 0), expected) << x << "," << y;
     }
   const vl::geo::ProjectiveTransform identity;
