@@ -985,12 +985,16 @@ HARD_SAMPLES = [
     ("td2_card_jpeg40", "TD2", "mild", "sample/td2/jpeg/10", dict(mode="doc", width=700, q=40)),
     ("td3_passport_slant", "TD3", "hard", "sample/td3/slant/54", dict(mode="page", width=1100, q=60)),
     ("td1_zone_hard", "TD1", "hard", "sample/td1/zonehard/51", dict(mode="zone", width=280, q=45)),
+    ("td3_zone_keystone", "TD3", "hard", "sample/td3/keystone/11", dict(q=50), "keystone"),
+    ("td1_card_sides", "TD1", "mild", "sample/td1/sides/2", dict(q=75), "sides"),
+    ("td2_zone_tight", "TD2", "mild", "sample/td2/tight/7", dict(q=75), "tight"),
+    ("td3_page_scan", "TD3", "clean", "sample/td3/scan/17", dict(q=70), "scan"),
 ]
 
 
-def hard_sample(kind, level, key, fixed):
+def hard_sample(kind, level, key, fixed, condition=None):
     rng = random.Random(key)
-    pic, lines, tags = measure_picture(kind, rng, level, fixed)
+    pic, lines, tags = measure_picture(kind, rng, level, fixed, condition=condition)
     # The record again, from the same generator state the picture used.
     d = measure_record(kind, random.Random(key))
     assert measure_lines(kind, d) == lines
@@ -998,8 +1002,8 @@ def hard_sample(kind, level, key, fixed):
 
 
 def write_hard_samples(out, samples):
-    for name, kind, level, key, fixed in samples:
-        pic, d, lines, tags = hard_sample(kind, level, key, fixed)
+    for name, kind, level, key, fixed, *condition in samples:
+        pic, d, lines, tags = hard_sample(kind, level, key, fixed, *condition)
         path = os.path.join(out, name + ".jpg")
         pic.save(path, quality=tags["q"])
         write_expected(os.path.join(out, name + ".expected.json"), fields(kind, d, lines))
@@ -1066,10 +1070,10 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     if args.hard_candidates:
         # Candidates for HARD_SAMPLES: each entry with keys .../0 to .../n-1.
-        for name, kind, level, key, fixed in HARD_SAMPLES:
+        for name, kind, level, key, fixed, *condition in HARD_SAMPLES:
             for i in range(args.hard_candidates):
                 k = key.rsplit("/", 1)[0] + f"/{i}"
-                write_hard_samples(args.out, [(f"{name}_{i}", kind, level, k, fixed)])
+                write_hard_samples(args.out, [(f"{name}_{i}", kind, level, k, fixed, *condition)])
         return
     if args.measure:
         measure_set(args.out, args.measure, args.level, args.seed, args.types.split(","), args.jobs,
