@@ -7,11 +7,30 @@
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSettings>
 
 #include "app/zorvek_scan.h"
+#include "image/io/image_file.h"
+
+namespace {
+
+// The picture in the file, or none when it cannot be read or declares more
+// pixels than the engine's own loader takes: a file of a megabyte can
+// declare a gigabyte of pixels, and reading it would hold the window for
+// seconds before recognition even starts.
+QImage ReadPictureFile(const QString& name) {
+  QImageReader reader(name);
+  const QSize declared = reader.size();  // from the header; invalid when unknown
+  if (declared.isValid() &&
+      static_cast<int64_t>(declared.width()) * declared.height() > kMaxImageFilePixels)
+    return QImage();
+  return reader.read();
+}
+
+}  // namespace
 
 void ZorvekScan::ShowPicture(const QImage& image) {
   QGraphicsScene* scene = preview->scene();
@@ -34,7 +53,7 @@ void ZorvekScan::on_openAction_triggered() {
   // dialog starts in the working folder.
   settings.setValue("LastImageDir", QFileInfo(name).absolutePath());
   if (name.isEmpty()) return;
-  ShowPicture(QImage(name));
+  ShowPicture(ReadPictureFile(name));
 }
 
 void ZorvekScan::on_scanAction_triggered() {

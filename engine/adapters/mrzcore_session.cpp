@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <utility>
 
 #include "engine/adapters/session_frame.h"
+#include "engine/api/picture_buffer.h"
+#include "image/core/rax_image.h"
 
 namespace vl {
 namespace zorvek {
@@ -173,6 +176,99 @@ void ReadFlag(const SessionSettings& settings, const char* name,
   (target.*set)(on);
 }
 
+// The engine's own words for a picture it cannot describe and for one its
+// recogniser refuses; the session names the cause after them.
+constexpr char kImageRefused[] = "Failed to process snapshot: Failed to process image.";
+constexpr char kRecognitionRefused[] =
+    "Failed to process snapshot: Failed to perform MRZ recognition: non-zero error code";
+constexpr int64_t kMaxEngineBytes = std::numeric_limits<int32_t>::max();
+
+[[noreturn]] void Refuse(const char* refusal, const std::string& cause) {
+  throw std::runtime_error(std::string(refusal) + " (" + cause + ")");
+}
+
+std::string Shape(int64_t width, int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The caller's snapshot checked and described for the engine, which wants
+// height x stride readable bytes and a stride of at least one row. Rows
+// without gaps (stride 0) and a single row get the row's length as stride.
+// A buffer that ends at its last pixel, short of the last row's padding, is
+// copied into `compact` with rows without gaps: that is rare, and the engine
+// is never told of bytes the caller did not give. Throws std::runtime_error
+// naming the cause.
+MrzImage DescribeSnapshot(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
+                          int32_t stride, int32_t channels, const Rectangle& roi, int32_t turns,
+                          std::vector<uint8_t>& compact) {
+  const std::string shape =
+      Shape(width, height) + " pixels with " + std::to_string(channels) + " channels";
+  if (width < 0 || height < 0 || channels < 0)
+    Refuse(kImageRefused, "bad input data format: a picture of " + shape);
+  RaxImg picture = {};
+  picture.stride = stride;
+  if (stride < 0) Refuse(kImageRefused, PictureBufferFault(picture, size));
+  if (width == 0 || height == 0 || channels == 0)
+    Refuse(kRecognitionRefused, "empty picture of " + shape);
+  if (channels != 1 && channels != 3 && channels != 4)
+    Refuse(kRecognitionRefused,
+           std::to_string(channels) + " channels, where the MRZ engine reads 1, 3 or 4");
+  const int64_t row = static_cast<int64_t>(width) * channels;
+  if (row > kMaxEngineBytes)
+    Refuse(kImageRefused, "bad input data format: a row of " + std::to_string(row) +
+                              " bytes is longer than 32-bit sizes allow");
+  const int32_t rows_apart = stride == 0 || height == 1 ? static_cast<int32_t>(row) : stride;
+  if (rows_apart < row)
+    Refuse(kImageRefused, "bad input data format: stride " + std::to_string(stride) +
+                              " is shorter than a row of " + std::to_string(row) + " bytes");
+  if (data == nullptr) Refuse(kImageRefused, "null data");
+  picture.width = width;
+  picture.height = height;
+  picture.stride = rows_apart;
+  picture.channels = channels;
+  picture.depth = 1;
+  picture.pScan0 = const_cast<uint8_t*>(data);
+  const std::string fault = PictureBufferFault(picture, size);
+  if (!fault.empty()) Refuse(kImageRefused, fault);
+
+  // The region lies in the picture as turned.
+  const int64_t turned_width = turns % 2 ? height : width;
+  const int64_t turned_height = turns % 2 ? width : height;
+  if (roi.width <= 0 || roi.height <= 0 || roi.x < 0 || roi.y < 0 ||
+      static_cast<int64_t>(roi.x) + roi.width > turned_width ||
+      static_cast<int64_t>(roi.y) + roi.height > turned_height)
+    Refuse(kRecognitionRefused, "region of " + Shape(roi.width, roi.height) + " pixels at (" +
+                                    std::to_string(roi.x) + ", " + std::to_string(roi.y) +
+                                    ") is not inside the " + Shape(turned_width, turned_height) +
+                                    (turns % 2 ? " turned picture" : " picture"));
+
+  MrzImage image;
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.roi = vl::rect2<int>(roi.x, roi.y, roi.width, roi.height);
+  image.orientation = turns;
+  const int64_t readable = std::min<int64_t>(size, kMaxEngineBytes);
+  if (static_cast<int64_t>(height) * rows_apart <= readable) {
+    image.data = data;
+    image.size = static_cast<int32_t>(readable);
+    image.stride = rows_apart;
+    return image;
+  }
+  const int64_t compact_size = height * row;
+  if (compact_size > kMaxEngineBytes)
+    Refuse(kImageRefused, "a picture of " + std::to_string(compact_size) +
+                              " bytes is more than the MRZ engine reads");
+  compact.resize(static_cast<size_t>(compact_size));
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(compact.data() + y * row, data + static_cast<int64_t>(y) * rows_apart,
+                static_cast<size_t>(row));
+  image.data = compact.data();
+  image.size = static_cast<int32_t>(compact_size);
+  image.stride = static_cast<int32_t>(row);
+  return image;
+}
+
 MrzSessionSettings ReadMrzSessionSettings(const SessionSettings& settings) {
   static const std::pair<const char*, void (MrzSessionSettings::*)(const bool&)> kTypes[] = {
       {"mrz.mrp", &MrzSessionSettings::SetMrpEnabled},
@@ -234,21 +330,11 @@ RecognitionResult MrzcoreSession::ProcessSnapshot(uint8_t* data, uint32_t size, 
                                                   ImageOrientation orientation) {
   std::lock_guard<std::mutex> lock(mutex_);
   CheckActive("ProcessSnapshot for session of type 'mrzcore'");
-  if (process_watcher_) process_watcher_->Start();
-
-  MrzImage image;
-  image.data = data;
-  // The engine refuses a buffer smaller than the picture it describes; a
-  // null buffer has nothing to read.
-  constexpr uint32_t kMaxSize = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
-  image.size = data == nullptr ? 0 : static_cast<int32_t>(size < kMaxSize ? size : kMaxSize);
-  image.width = width;
-  image.height = height;
-  image.stride = stride;
-  image.channels = channels;
-  image.roi = vl::rect2<int>(roi.x, roi.y, roi.width, roi.height);
   const int32_t turns = static_cast<int32_t>(orientation);
-  image.orientation = turns >= 0 && turns <= 2 ? turns : 3;
+  std::vector<uint8_t> compact;
+  const MrzImage image = DescribeSnapshot(data, size, width, height, stride, channels, roi,
+                                          turns >= 0 && turns <= 2 ? turns : 3, compact);
+  if (process_watcher_) process_watcher_->Start();
   try {
     internal_mrzcore_engine_->Process(image);
   } catch (const MrzException& e) {

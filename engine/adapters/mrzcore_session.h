@@ -126,12 +126,24 @@ class MrzcoreSession : public RecognitionSessionImpl {
   ~MrzcoreSession() override;
 
   using RecognitionSessionImpl::ProcessSnapshot;
-  // The buffer goes to the engine as it is: the engine describes it, turns
-  // it by the orientation (0 to 2 as given, anything else as 3) and reads
-  // the region, given in the turned picture. Returns the newest converted
-  // result with this snapshot's matches; a snapshot without a result returns
-  // the previous one with no matches. A null `data` is a buffer of no
-  // readable bytes. A failed snapshot leaves the stored result unchanged.
+  // The buffer goes to the engine without a copy: the engine describes it,
+  // turns it by the orientation (0 to 2 as given, anything else as 3) and
+  // reads the region, given in the turned picture. Stride 0 means rows
+  // without gaps. Returns the newest converted result with this snapshot's
+  // matches; a snapshot without a result returns the previous one with no
+  // matches. A failed snapshot leaves the stored result unchanged.
+  //
+  // The buffer is checked before the engine sees it, and nothing outside
+  // its `size` bytes is read: a buffer that ends at its last row's last
+  // pixel is accepted (the engine then gets a copy without gaps between
+  // rows). Refusals are std::runtime_error, the engine's words followed by
+  // the cause in brackets: "Failed to process snapshot: Failed to process
+  // image." for negative sizes or stride, a stride shorter than a row, null
+  // data, a buffer shorter than the picture spans (in CheckBufferHoldsPicture's
+  // words) and pictures beyond 32-bit sizes; "Failed to process snapshot:
+  // Failed to perform MRZ recognition: non-zero error code" for an empty
+  // picture, a channel count other than 1, 3 or 4 and a region not inside
+  // the turned picture.
   RecognitionResult ProcessSnapshot(uint8_t* data, uint32_t size, int32_t width, int32_t height,
                                     int32_t stride, int32_t channels, const Rectangle& roi,
                                     ImageOrientation orientation) override;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct RaxImg;
 
@@ -23,6 +24,12 @@ namespace zorvek {
 // several, an invalid header) and a picture without pixels pass: the
 // library's own error is the one reported when it is used.
 void CheckBufferHoldsPicture(const ::RaxImg& picture, uint32_t size, const char* context);
+
+// The cause CheckBufferHoldsPicture would throw for, without the context
+// ("bad input data format: negative stride -288", "buffer of ..."), or the
+// empty text when it would pass: for a caller that reports refusals in its
+// own words and error type.
+std::string PictureBufferFault(const ::RaxImg& picture, uint32_t size);
 
 }  // namespace zorvek
 }  // namespace vl

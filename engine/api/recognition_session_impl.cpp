@@ -45,6 +45,19 @@ void RefuseInternalImageName(const std::string& image_file) {
                                 ": memory and device image names are not accepted");
 }
 
+// The detail of a failed load: "Failed to load image from file " and the
+// name, and why when the loader refused the size the file declares (its
+// header then holds that size, and no pixels).
+std::string LoadFailure(const RaxImg& image, const std::string& image_file) {
+  std::string text = "Failed to load image from file " + image_file;
+  const int64_t pixels = static_cast<int64_t>(image.width) * image.height;
+  if (image.pScan0 == nullptr && pixels > kMaxImageFilePixels)
+    text += ": it declares " + std::to_string(image.width) + " x " +
+            std::to_string(image.height) + " pixels, more than the " +
+            std::to_string(kMaxImageFilePixels) + " a picture file may hold";
+  return text;
+}
+
 }  // namespace
 
 RecognitionSessionImpl::RecognitionSessionImpl(const std::shared_ptr<SessionsWatcher>& watcher)
@@ -105,6 +118,13 @@ RecognitionResult RecognitionSessionImpl::ProcessYUVSnapshot(uint8_t* data,
   if (width % 2 != 0 || height % 2 != 0 ||
       static_cast<int64_t>(data_length) * 2 != static_cast<int64_t>(width) * height * 3)
     throw std::invalid_argument("Bad input YUV data format");
+  // Sides the sizes above cannot catch: a frame without pixels (the
+  // conversion would fail as if it were the library's fault) or with a
+  // negative side.
+  if (width <= 0 || height <= 0)
+    throw std::invalid_argument("Bad input YUV data format: a frame of " +
+                                std::to_string(width) + " x " + std::to_string(height) +
+                                " pixels");
 
   RaxImg image_0 = {};
   RaxImg image_1 = {};
@@ -133,8 +153,9 @@ RecognitionResult RecognitionSessionImpl::ProcessImage(const Image& image, const
   RAX_CHECK(WrapAlignedBufferWithRaxImage( &wrapped_image, image.data, image.width,
                                           image.height, image.channels, TYP_UINT8,
                                           image.stride));
-  return ProcessSnapshot(wrapped_image.pScan0, ByteCount(image.height, image.stride),
-                         image.width, image.height, image.stride, image.channels, roi,
+  // The descriptor's stride: an image whose rows have no gaps may give 0.
+  return ProcessSnapshot(wrapped_image.pScan0, ByteCount(image.height, wrapped_image.stride),
+                         image.width, image.height, wrapped_image.stride, image.channels, roi,
                          orientation);
 }
 
@@ -144,7 +165,7 @@ RecognitionResult RecognitionSessionImpl::ProcessImageFile(const std::string& im
   RaxImg image = {};
   RaxImgGuard image_guard(&image);
   RAX_CHECK_INFO(vl::utils::LoadImage(&image, image_file.c_str()),
-                 "Failed to load image from file " + image_file);
+                 LoadFailure(image, image_file));
   return ProcessLoadedImage(image, image_file, nullptr, orientation);
 }
 
@@ -155,7 +176,7 @@ RecognitionResult RecognitionSessionImpl::ProcessImageFile(const std::string& im
   RaxImg image = {};
   RaxImgGuard image_guard(&image);
   RAX_CHECK_INFO(vl::utils::LoadImage(&image, image_file.c_str()),
-                 "Failed to load image from file " + image_file);
+                 LoadFailure(image, image_file));
   return ProcessLoadedImage(image, image_file, &roi, orientation);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "charrec/rax_char_recog.h"
+#include "fuzz/quiet_stderr.h"
 
 namespace {
 
@@ -39,9 +40,15 @@ void Exercise(RaxCharRecogSession* session) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   RaxCharRecognizer* recognizer = nullptr;
-  if (RaxCharRecogCreateFromProtobuf(&recognizer, reinterpret_cast<const char*>(data),
-                                     static_cast<int32_t>(size)) != NO_ERRORS)
-    return 0;
+  RaxErr created = NO_ERRORS;
+  {
+    // The loader prints a line for every parameter it saturates and every
+    // layer it refuses, and arbitrary bytes give thousands of those.
+    const zv_fuzz::QuietStderr quiet;
+    created = RaxCharRecogCreateFromProtobuf(&recognizer, reinterpret_cast<const char*>(data),
+                                             static_cast<int32_t>(size));
+  }
+  if (created != NO_ERRORS) return 0;
   RaxCharRecogSession* session = nullptr;
   if (RaxCharRecogCreateSession(recognizer, &session) == NO_ERRORS) {
     Exercise(session);

@@ -1,5 +1,5 @@
 // Byte sources of the readers: files on disk, encoded files in memory, and
-// whole-file reading.
+// whole-file reading; and the size check every reader applies to a header.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -62,4 +62,15 @@ RaxErr ReadWholeFile(const char* name, std::vector<uint8_t>& bytes) {
   }
   std::fclose(f);
   return rc;
+}
+
+RaxErr CheckDeclaredPixels(RaxImg* header, uint32_t width, uint32_t height) {
+  if (static_cast<uint64_t>(width) * height <= static_cast<uint64_t>(kMaxImageFilePixels))
+    return NO_ERRORS;
+  constexpr uint32_t kMaxSide = std::numeric_limits<int32_t>::max();
+  if (header && width <= kMaxSide && height <= kMaxSide) {
+    header->width = static_cast<int32_t>(width);
+    header->height = static_cast<int32_t>(height);
+  }
+  return NOT_SUPPORTED;
 }

@@ -41,6 +41,17 @@ enum : int32_t {
   IMAGE_COMPRESSION_CCITT_FAX4 = 7,
 };
 
+// The most pixels (width x height) a picture file may declare: 2^28, a
+// 16384 x 16384 page (an A3 page scanned at 600 dpi has about a quarter of
+// that). A few bytes of header can declare any size, and a well compressed
+// file of a megabyte can hold a gigabyte of pixels; the TIFF, JPEG and PNG
+// readers refuse a larger picture with NOT_SUPPORTED as soon as they have
+// read its header, before anything is allocated for its pixels. A
+// properties reader that refuses it this way still sets the descriptor's
+// width and height to the declared size (nothing else), so that a caller
+// can say what was refused.
+constexpr int64_t kMaxImageFilePixels = int64_t{1} << 28;
+
 // What a properties reader tells about a file beyond the descriptor. A
 // resolution is 0 when the file gives none in a known unit.
 struct ImageFileInfo {
@@ -123,7 +134,9 @@ namespace utils {
 // Properties, allocation (rows aligned to 16 bytes) and pixels in one call,
 // index 0: the first page of a TIFF file, the first entry of a list. On
 // success the descriptor owns the image (release it with FreeRaxImage); on a
-// failed read it is freed again. BAD_ARGS for a null descriptor or name.
+// failed read it is freed again. BAD_ARGS for a null descriptor or name. A
+// picture of more than kMaxImageFilePixels pixels is refused before anything
+// is allocated (NOT_SUPPORTED), the descriptor holding its declared size.
 RaxErr LoadImage(RaxImg* image, const char* name);
 
 }  // namespace utils

@@ -14,6 +14,12 @@
 #include "image/core/rax_image.h"
 #include "image/io/image_file.h"
 
+// NOT_SUPPORTED when a header declares more than kMaxImageFilePixels
+// pixels, else NO_ERRORS. A properties reader passes its descriptor as
+// `header`, which then receives the declared width and height; a pixel
+// reader passes null, as the caller's descriptor is not its to change.
+RaxErr CheckDeclaredPixels(RaxImg* header, uint32_t width, uint32_t height);
+
 // TIFF through libtiff, one page (directory) per call, samples as stored (no
 // colour conversion, no palette applied): 1 bit -> TYP_UINT1; 8, 16, 32, 64
 // bits -> depth 1, 2, 4, 8, SampleFormat 2 signed, 3 real, else unsigned;
@@ -21,15 +27,17 @@
 // FILE_ERROR). BAD_ARGS for a page out of range; NOT_IMPLEMENTED for planar
 // pages, bit depths other than 1 and multiples of 8, unknown sample formats,
 // and (pixels) Photometric 0 pages deeper than one bit; NOT_SUPPORTED for a
-// page whose rows do not fit 32-bit sizes; INTERNAL_ERROR when libtiff fails
-// to read. One-bit pages read into 8-bit descriptors are expanded to 0/255.
+// page whose rows do not fit 32-bit sizes or of more than kMaxImageFilePixels
+// pixels; INTERNAL_ERROR when libtiff fails to read. One-bit pages read into
+// 8-bit descriptors are expanded to 0/255.
 RaxErr GetTiffFileProps(RaxImg* image, ImageFileInfo* info, const char* name, int page);
 RaxErr ReadTiffFile(RaxImg* image, const char* name, int page);
 
 // JPEG through libjpeg with default decoder settings: TYP_UINT8 with the
 // decoder's output components (1 grey, 3 RGB, 4 CMYK). Plain and memory
 // names; device names give NOT_IMPLEMENTED. FILE_ERROR when the file cannot
-// be opened or the decoder reports an error.
+// be opened or the decoder reports an error; NOT_SUPPORTED for a picture of
+// more than kMaxImageFilePixels pixels, before the decoder starts.
 RaxErr GetJpegFileProps(RaxImg* image, ImageFileInfo* info, const char* name);
 RaxErr ReadJpegFile(RaxImg* image, const char* name);
 
@@ -38,7 +46,8 @@ RaxErr ReadJpegFile(RaxImg* image, const char* name);
 // 16-bit samples cut to 8. The pixel reader serves 1, 3 or 4 channels
 // (NOT_SUPPORTED otherwise). Plain and memory names; a device name or a
 // source that cannot be opened gives BAD_ARGS; decoder errors (a truncated
-// file among them) INTERNAL_ERROR.
+// file among them) INTERNAL_ERROR; NOT_SUPPORTED for a picture of more than
+// kMaxImageFilePixels pixels, right after the header.
 RaxErr GetPngFileProps(RaxImg* image, ImageFileInfo* info, const char* name);
 RaxErr ReadPngFile(RaxImg* image, const char* name);
 

@@ -78,7 +78,8 @@ RaxErr JpegPixels(j_decompress_ptr cinfo, RaxImg* image) {
 }
 
 // One decoding run from a file or from memory. Returns FILE_ERROR when the
-// library fails, a callback's negative status, or NO_ERRORS.
+// library fails, NOT_SUPPORTED for a picture of too many pixels
+// (CheckDeclaredPixels), a callback's negative status, or NO_ERRORS.
 RaxErr DecodeJpeg(FILE* file, const uint8_t* data, size_t size, const JpegRun* run) {
   jpeg_decompress_struct cinfo;
   JpegErrorManager err;
@@ -97,6 +98,14 @@ RaxErr DecodeJpeg(FILE* file, const uint8_t* data, size_t size, const JpegRun* r
   else
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
+  // Before the decoder sizes its buffers. A properties run hands over a
+  // descriptor without buffer only; any other is left for JpegProps to refuse.
+  RaxImg* header = run->readPixels || run->image->pScan0 ? nullptr : run->image;
+  const RaxErr sizeRc = CheckDeclaredPixels(header, cinfo.image_width, cinfo.image_height);
+  if (sizeRc < 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return sizeRc;
+  }
   jpeg_start_decompress(&cinfo);
 
   RaxErr rc = NO_ERRORS;

@@ -105,7 +105,9 @@ RaxErr DecodePng(FileReaderInterface* source, const PngRun* run, png_bytep** row
   png_set_read_fn(png, source, PngReadFromSource);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
-  RaxErr rc = PngTransform(png, info);
+  RaxErr rc = CheckDeclaredPixels(run->readPixels ? nullptr : run->image,
+                                  png_get_image_width(png, info), png_get_image_height(png, info));
+  if (rc >= 0) rc = PngTransform(png, info);
   if (rc >= 0) {
     if (run->readPixels)
       rc = PngPixels(png, info, run->image, rowSlot);

@@ -127,6 +127,7 @@ RaxErr GetTiffFileProps(RaxImg* image, ImageFileInfo* info, const char* name, in
   const TiffPage p = ReadPageTags(tif, 0);
   if (p.sampleFormat > SAMPLEFORMAT_IEEEFP) return NOT_IMPLEMENTED;
   rc = CheckLayout(p);
+  if (rc >= 0) rc = CheckDeclaredPixels(image, p.width, p.height);
   if (rc < 0) return rc;
   image->width = static_cast<int32_t>(p.width);
   image->height = static_cast<int32_t>(p.height);
@@ -150,6 +151,7 @@ RaxErr ReadTiffFile(RaxImg* image, const char* name, int page) {
   if (p.sampleFormat < SAMPLEFORMAT_UINT || p.sampleFormat > SAMPLEFORMAT_IEEEFP)
     return NOT_IMPLEMENTED;
   rc = CheckLayout(p);
+  if (rc >= 0) rc = CheckDeclaredPixels(nullptr, p.width, p.height);
   if (rc < 0) return rc;
 
   const bool oneBit = p.bits == 1;

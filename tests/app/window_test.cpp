@@ -10,6 +10,7 @@
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <zlib.h>
 
 #include <map>
 #include <memory>
@@ -62,6 +64,46 @@ RecognitionResult PassportResult() {
 }
 
 const QStringList kPassportRows = {"Номер=123456", "Фамилия=ИВАНОВ"};
+
+QByteArray BigEndian32(uint32_t v) {
+  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                         static_cast<char>(v >> 8), static_cast<char>(v)};
+  return QByteArray(bytes, 4);
+}
+
+// A grey PNG of width x height black pixels, written row by row: a few
+// hundred kilobytes that decode to width x height bytes.
+QByteArray BlackPng(uint32_t width, uint32_t height) {
+  QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  const auto chunk = [&png](const char* type, const QByteArray& data) {
+    const QByteArray body = QByteArray(type, 4) + data;
+    png += BigEndian32(static_cast<uint32_t>(data.size())) + body +
+           BigEndian32(static_cast<uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(body.constData()), body.size())));
+  };
+  // 8-bit grey, no interlacing.
+  chunk("IHDR", BigEndian32(width) + BigEndian32(height) + QByteArray("\x08\0\0\0\0", 5));
+  z_stream z{};
+  deflateInit(&z, Z_BEST_SPEED);
+  const QByteArray row(static_cast<int>(width) + 1, '\0');  // filter byte 0, then the pixels
+  QByteArray compressed;
+  char out[1 << 16];
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(out, static_cast<int>(sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk("IDAT", compressed);
+  chunk("IEND", QByteArray());
+  return png;
+}
 
 }  // namespace
 
@@ -204,21 +246,31 @@ class WindowTest : public QObject {
 
     accept.reset();
 
-    // A file that cannot be read empties the view and asks for nothing.
+    // A file that cannot be read empties the view and asks for nothing; so
+    // does a picture of more pixels than the engine's loader takes, refused
+    // from its header before a gigabyte is decoded (Qt itself would read it).
     const QString bad = pictures_.filePath("bad.png");
-    QFile text(bad);
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("not a picture");
-    text.close();
-    FileDialogWatcher accept_bad([&](QFileDialog* dialog) {
-      dialog->selectFile(bad);
-      static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
-    });
-    w->window->openAction->trigger();
-    QVERIFY(w->Shown().isNull());
-    QVERIFY(Settle(*w, world, 1));
-    QCOMPARE(world.Sessions().size(), size_t{1});
-    QCOMPARE(Rows(w->window->resultTree), kPassportRows);
+    const QString huge = pictures_.filePath("huge.png");
+    const std::pair<QString, QByteArray> files[] = {{bad, "not a picture"},
+                                                    {huge, BlackPng(16385, 16385)}};
+    for (const auto& file : files) {
+      QFile written(file.first);
+      QVERIFY(written.open(QIODevice::WriteOnly));
+      written.write(file.second);
+    }
+    QCOMPARE(QImageReader(huge).size(), QSize(16385, 16385));
+    for (const QString& name : {bad, huge}) {
+      FileDialogWatcher accept_file([&](QFileDialog* dialog) {
+        dialog->selectFile(name);
+        static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
+      });
+      w->window->openAction->trigger();
+      QCOMPARE(accept_file.start_folders.size(), size_t{1});
+      QVERIFY(w->Shown().isNull());
+      QVERIFY(Settle(*w, world, 1));
+      QCOMPARE(world.Sessions().size(), size_t{1});  // nothing was recognised
+      QCOMPARE(Rows(w->window->resultTree), kPassportRows);
+    }
   }
 
   void cancelledOpenDialogForgetsTheFolder() {

@@ -22,10 +22,14 @@ struct BufferCase {
   bool accepted;
 };
 
-// A 96 x 64 RGB picture, rows without gaps unless said otherwise (every
-// engine then agrees on how many bytes it needs).
+// A 96 x 64 RGB picture, rows without gaps unless said otherwise. Every
+// session takes stride 0 for rows without gaps, and a buffer that ends at
+// the last row's last pixel, short of that row's padding.
 inline const BufferCase kBufferCases[] = {
     {"exact size", 96, 64, 288, 3, 64 * 288, true},
+    {"stride 0", 96, 64, 0, 3, 64 * 288, true},
+    {"padded rows, the last one without its padding", 96, 64, 300, 3, 63 * 300 + 288, true},
+    {"padded rows, one byte short", 96, 64, 300, 3, 63 * 300 + 287, false},
     {"one byte short", 96, 64, 288, 3, 64 * 288 - 1, false},
     // A host's own buffer starting at the data pointer, its size honest: the
     // rows of a negative stride would lie before it.

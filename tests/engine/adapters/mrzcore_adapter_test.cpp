@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -333,14 +334,22 @@ TEST_F(MrzcoreAdapterTest, FailedSnapshotsLeaveTheSessionUsable) {
     Rectangle roi;
     const char* message;
   };
+  // The last row needs only its pixels, not its padding.
+  const uint32_t spanned = static_cast<uint32_t>((picture.height() - 1) * picture.img.stride +
+                                                 picture.width() * picture.channels());
+  const std::string short_buffer =
+      "Failed to process snapshot: Failed to process image. (buffer of " +
+      std::to_string(spanned - 1) + " bytes is smaller than the " + std::to_string(spanned) +
+      " bytes the picture spans)";
   const Case cases[] = {
-      {"buffer one byte short", picture.img.pScan0, SizeOf(picture) - 1, ZoneOf(Specimen()),
-       "Failed to process snapshot: Failed to process image."},
+      {"buffer one byte short", picture.img.pScan0, spanned - 1, ZoneOf(Specimen()),
+       short_buffer.c_str()},
       {"null buffer", nullptr, SizeOf(picture), ZoneOf(Specimen()),
-       "Failed to process snapshot: Failed to process image."},
+       "Failed to process snapshot: Failed to process image. (null data)"},
       {"region outside the picture", picture.img.pScan0, SizeOf(picture),
        Rectangle(picture.width() - 10, 0, 20, 20),
-       "Failed to process snapshot: Failed to perform MRZ recognition: non-zero error code"},
+       "Failed to process snapshot: Failed to perform MRZ recognition: non-zero error code "
+       "(region of 20 x 20 pixels at (1910, 0) is not inside the 1920 x 1080 picture)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,6 +359,97 @@ TEST_F(MrzcoreAdapterTest, FailedSnapshotsLeaveTheSessionUsable) {
   // The earlier reading is still the session's result.
   EXPECT_EQ(ValueOf(Snapshot(*session, Blank().image, ZoneOf(Blank())), "mrz_line_2"),
             mrz_test::kTd3[1]);
+}
+
+// The caller's buffer as the session takes it. Each buffer is allocated at
+// exactly its size and holds the specimen with its rows `rows_apart` bytes
+// apart, so under the address sanitizer any read outside it fails the test.
+TEST_F(MrzcoreAdapterTest, SnapshotsAreReadAsDescribedAndRefusalsNameTheirCause) {
+  RecognitionEngine engine(FolderBundle());
+  const zv_test::TestImage& specimen = Specimen().image;
+  const int w = specimen.width(), h = specimen.height();
+  const int row = w * 3, padded = row + 13;
+  const Rectangle zone = ZoneOf(Specimen());
+  const std::string image_refused = "Failed to process snapshot: Failed to process image. (";
+  const std::string recognition_refused =
+      "Failed to process snapshot: Failed to perform MRZ recognition: non-zero error code (";
+  const int64_t last_pixel = int64_t{h - 1} * padded + row;
+  struct Case {
+    const char* name;
+    int width, height, stride, channels;
+    int rows_apart;  // where the specimen's rows lie in the buffer
+    int64_t size;
+    bool null_data;
+    Rectangle roi;
+    ImageOrientation orientation;
+    std::string error;  // empty: the specimen is read
+  };
+  const ImageOrientation up = kOrientationUpright;
+  const Case cases[] = {
+      {"rows without gaps", w, h, row, 3, row, int64_t{h} * row, false, zone, up, ""},
+      {"stride 0", w, h, 0, 3, row, int64_t{h} * row, false, zone, up, ""},
+      {"padded rows", w, h, padded, 3, padded, int64_t{h} * padded, false, zone, up, ""},
+      {"padded rows, the last one without its padding", w, h, padded, 3, padded, last_pixel,
+       false, zone, up, ""},
+      {"negative stride", w, h, -row, 3, row, int64_t{h} * row, false, zone, up,
+       image_refused + "bad input data format: negative stride -" + std::to_string(row) + ")"},
+      {"padded rows, one byte short", w, h, padded, 3, padded, last_pixel - 1, false, zone, up,
+       image_refused + "buffer of " + std::to_string(last_pixel - 1) +
+           " bytes is smaller than the " + std::to_string(last_pixel) +
+           " bytes the picture spans)"},
+      {"null data", w, h, row, 3, row, int64_t{h} * row, true, zone, up,
+       image_refused + "null data)"},
+      {"stride shorter than a row", w, h, row - 3, 3, row, int64_t{h} * row, false, zone, up,
+       image_refused + "bad input data format: stride " + std::to_string(row - 3) +
+           " is shorter than a row of " + std::to_string(row) + " bytes)"},
+      {"negative width", -w, h, row, 3, row, int64_t{h} * row, false, zone, up,
+       image_refused + "bad input data format: a picture of -1920 x 1080 pixels with 3 channels)"},
+      {"two channels", w, h, 0, 2, 0, int64_t{h} * w * 2, false, zone, up,
+       recognition_refused + "2 channels, where the MRZ engine reads 1, 3 or 4)"},
+      {"five channels", w, h, 0, 5, 0, int64_t{h} * w * 5, false, zone, up,
+       recognition_refused + "5 channels, where the MRZ engine reads 1, 3 or 4)"},
+      {"no rows", w, 0, 0, 3, 0, 0, false, zone, up,
+       recognition_refused + "empty picture of 1920 x 0 pixels with 3 channels)"},
+      {"region outside the turned picture", w, h, row, 3, row, int64_t{h} * row, false, zone,
+       kOrientationQuarterTurn,
+       recognition_refused + "region of 1344 x 140 pixels at (288, 760) is not inside the 1080 x "
+                             "1920 turned picture)"},
+  };
+  std::vector<Quadrangle> outlines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t size = static_cast<size_t>(c.size);
+    const auto buffer = std::make_unique<uint8_t[]>(size);
+    if (c.rows_apart > 0)
+      for (int y = 0; y < h; ++y) {
+        const size_t at = static_cast<size_t>(y) * c.rows_apart;
+        if (at < size) std::memcpy(&buffer[at], specimen.Row(y), std::min<size_t>(row, size - at));
+      }
+    HostReporter host;
+    const auto session = Spawn(engine, "mrz.mrp", &host);
+    const auto process = [&] {
+      return session->ProcessSnapshot(c.null_data ? nullptr : buffer.get(),
+                                      static_cast<uint32_t>(size), c.width, c.height, c.stride,
+                                      c.channels, c.roi, c.orientation);
+    };
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorOf<std::runtime_error>(process), c.error);
+      EXPECT_EQ(host.calls, "");
+      continue;
+    }
+    const RecognitionResult result = process();
+    EXPECT_EQ(ValueOf(result, "mrz_line_1"), mrz_test::kTd3[0]);
+    EXPECT_EQ(ValueOf(result, "mrz_line_2"), mrz_test::kTd3[1]);
+    ASSERT_EQ(result.GetMatchResults().size(), 1u);
+    outlines.push_back(result.GetMatchResults()[0].quadrangle);
+  }
+  // Every layout is read as the same picture.
+  ASSERT_EQ(outlines.size(), 4u);
+  for (const Quadrangle& outline : outlines)
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(outline.points[i].x, outlines[0].points[i].x) << i;
+      EXPECT_EQ(outline.points[i].y, outlines[0].points[i].y) << i;
+    }
 }
 
 TEST_F(MrzcoreAdapterTest, SnapshotBufferIsReadOnlyWithinItsSize) {

@@ -271,4 +271,39 @@ TEST_F(ImageFileTest, FilesThatAreNotEightBitAreRefused) {
   EXPECT_TRUE(world_.snapshots.empty());
 }
 
+// A header can declare any size; the loader refuses more pixels than a
+// picture file may hold before allocating, and the error says so.
+TEST_F(ImageFileTest, FileDeclaringTooManyPixelsIsRefusedWithItsSize) {
+  const std::string path = (dir_ / "huge.tif").string();
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 32768);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 32768);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);  // libtiff buffers a whole strip to write it
+  std::vector<uint8_t> row(32768, 0);
+  ASSERT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), 1);  // the first row only
+  TIFFClose(tif);
+
+  SessionSettingsImpl settings;
+  FakeSession session(settings, nullptr, watcher_, &world_);
+  const std::string tail = "Failed to load image from file " + path +
+                           ": it declares 32768 x 32768 pixels, more than the 268435456 a "
+                           "picture file may hold";
+  for (const std::string& message :
+       {ErrorOf<std::runtime_error>([&] { session.ProcessImageFile(path, kOrientationUpright); }),
+        ErrorOf<std::runtime_error>([&] {
+          session.ProcessImageFile(path, Rectangle(0, 0, 1, 1), kOrientationUpright);
+        })}) {
+    ASSERT_GE(message.size(), tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+    EXPECT_NE(message.find("NOT_SUPPORTED"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(world_.snapshots.empty());
+}
+
 }  // namespace

@@ -103,6 +103,14 @@ TEST_F(SessionImplTest, GivenRegionPassesUnchanged) {
   EXPECT_EQ(session_.calls[0].stride, 8);
   EXPECT_EQ(session_.calls[0].channels, 2);
 
+  // Stride 0: rows without gaps, passed on as the row's length.
+  const Image gapless(pixels, 3, 2, 0, 2, false);
+  session_.ProcessImage(gapless, kOrientationUpright);
+  ASSERT_EQ(session_.calls.size(), 2u);
+  EXPECT_EQ(session_.calls[1].stride, 6);
+  EXPECT_EQ(session_.calls[1].length, 12u);
+  EXPECT_EQ(session_.calls[1].data, pixels);
+
   const Image bad(pixels, 3, 2, 8, -1, false);
   EXPECT_NE(ErrorOf<std::runtime_error>([&] { session_.ProcessImage(bad, kOrientationUpright); })
                 .find("WrapAlignedBufferWithRaxImage( &wrapped_image, image.data, image.width, "
@@ -115,13 +123,26 @@ TEST_F(SessionImplTest, YuvFrameSizeIsChecked) {
   struct Case {
     int width, height;
     uint32_t length;
+    const char* message;
   };
-  for (const Case& c : {Case{4, 2, 11}, Case{4, 2, 13}, Case{3, 2, 9}, Case{4, 3, 18}}) {
+  const char* const bad = "Bad input YUV data format";
+  const Case cases[] = {
+      {4, 2, 11, bad},
+      {4, 2, 13, bad},
+      {3, 2, 9, bad},
+      {4, 3, 18, bad},
+      // Bad input too, not a failure of the conversion.
+      {0, 0, 0, "Bad input YUV data format: a frame of 0 x 0 pixels"},
+      {0, 2, 0, "Bad input YUV data format: a frame of 0 x 2 pixels"},
+      {-2, -2, 6, "Bad input YUV data format: a frame of -2 x -2 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     EXPECT_EQ(ErrorOf<std::invalid_argument>([&] {
                 session_.ProcessYUVSnapshot(frame.data(), c.length, c.width, c.height,
                                             kOrientationUpright);
               }),
-              "Bad input YUV data format");
+              c.message);
   }
   EXPECT_TRUE(session_.calls.empty());
 }

@@ -396,7 +396,8 @@ TEST(JpegReader, RefusalsAndBrokenData) {
 }
 
 // A few hundred bytes that declare a huge progressive picture must not make
-// the decoder buffer gigabytes of coefficients: the run ends in an error.
+// the decoder buffer gigabytes of coefficients: the size is refused from the
+// header, before the decoder starts.
 TEST(JpegReader, HugeProgressiveHeaderIsRefusedQuickly) {
   io_test::JpegSpec spec;
   spec.progressive = true;
@@ -417,8 +418,9 @@ TEST(JpegReader, HugeProgressiveHeaderIsRefusedQuickly) {
     bytes[at + 1] = 0x60;
   }
   img = RaxImg{};
-  EXPECT_THAT(GetJpegFileProps(&img, nullptr, name.c_str()), IsStatus(FILE_ERROR));
-  EXPECT_EQ(img.width, 0);
+  EXPECT_THAT(GetJpegFileProps(&img, nullptr, name.c_str()), IsStatus(NOT_SUPPORTED));
+  EXPECT_EQ(img.width, 60000);  // what it declared, and nothing allocated
+  EXPECT_EQ(img.pScan0, nullptr);
 }
 
 // ----------------------------------------------------------------- PNG ---

@@ -1,5 +1,9 @@
 #include "image/io/image_file.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "tests/image/io/image_fixtures.h"
 #include "tests/support/test_image.h"
 
@@ -343,6 +347,65 @@ TEST(LoadImage, FirstPageAndFreesOnFailure) {
   EXPECT_THAT(vl::utils::LoadImage(nullptr, "x.png"), IsStatus(BAD_ARGS));
   EXPECT_THAT(vl::utils::LoadImage(&img, nullptr), IsStatus(BAD_ARGS));
   EXPECT_THAT(vl::utils::LoadImage(&img, dir.File("none.bmp").c_str()), IsStatus(FILE_ERROR));
+}
+
+// A header may declare any size: the loader refuses more than
+// kMaxImageFilePixels before allocating, tells the declared size, and takes
+// a picture of exactly that many.
+TEST(LoadImage, PicturesDeclaringTooManyPixelsAreRefusedBeforeAllocation) {
+  TempDir dir;
+  struct Size {
+    uint16_t width, height;
+    bool accepted;
+  };
+  const Size sizes[] = {
+      {16384, 16384, true},    // exactly the limit
+      {16384, 16385, false},   // one row more
+      {32768, 32768, false},
+      {65500, 65500, false},   // the most a JPEG may declare
+  };
+  using Writer = std::function<void(const std::string&, const Size&)>;
+  const std::pair<const char*, Writer> formats[] = {
+      {"png", [](const std::string& path, const Size& s) {
+         io_test::WriteBytes(path, io_test::PngDeclaring(s.width, s.height));
+       }},
+      {"jpg", [](const std::string& path, const Size& s) {
+         io_test::WriteBytes(path, io_test::JpegDeclaring(s.width, s.height));
+       }},
+      {"tif", [](const std::string& path, const Size& s) {
+         io_test::WriteTiffDeclaring(path, s.width, s.height);
+       }},
+  };
+  for (const auto& format : formats)
+    for (const Size& s : sizes) {
+      const std::string path = dir.File(std::to_string(s.width) + "x" +
+                                        std::to_string(s.height) + "." + format.first);
+      SCOPED_TRACE(path);
+      format.second(path, s);
+      RaxImg img{};
+      const RaxErr rc = GetImageFileProps(&img, path.c_str(), 0);
+      // Accepted or refused, the descriptor holds the declared size.
+      EXPECT_EQ(img.width, s.width);
+      EXPECT_EQ(img.height, s.height);
+      if (s.accepted) {
+        EXPECT_THAT(rc, IsStatus(NO_ERRORS));
+        EXPECT_EQ(img.channels, 1);
+        continue;
+      }
+      EXPECT_THAT(rc, IsStatus(NOT_SUPPORTED));
+      EXPECT_EQ(img.pScan0, nullptr);
+
+      img = RaxImg{};
+      EXPECT_THAT(vl::utils::LoadImage(&img, path.c_str()), IsStatus(NOT_SUPPORTED));
+      EXPECT_EQ(img.pScan0, nullptr);
+      EXPECT_EQ(img.width, s.width);
+      // The pixel side refuses it too, and leaves the caller's descriptor as
+      // it was.
+      TestImage dst = TestImage::Filled(TYP_UINT8, 4, 4, 1, 0, 7);
+      EXPECT_THAT(ReadImageFile(&dst.img, path.c_str(), 0), IsStatus(NOT_SUPPORTED));
+      EXPECT_EQ(dst.width(), 4);
+      EXPECT_EQ(dst.At<uint8_t>(3, 3), 7);
+    }
 }
 
 }  // namespace

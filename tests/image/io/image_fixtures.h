@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -297,6 +298,61 @@ inline std::vector<uint8_t> EncodePng(const PngSpec& s) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// ------------------------------------------------------ declared sizes ---
+// Files whose headers declare a size their data does not hold: a reader
+// that trusts the header would allocate for it before finding out.
+
+// A 5 x 3 grey PNG whose header says width x height.
+inline std::vector<uint8_t> PngDeclaring(uint32_t width, uint32_t height) {
+  PngSpec spec;
+  spec.rows.assign(PngRowBytes(spec) * spec.height, 100);
+  std::vector<uint8_t> bytes = EncodePng(spec);
+  // IHDR's data starts at byte 16; its CRC covers the type and data (12..28).
+  for (int i = 0; i < 4; ++i) {
+    bytes[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    bytes[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0L, bytes.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) bytes[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  return bytes;
+}
+
+// A 16 x 8 grey baseline JPEG whose frame header says width x height.
+inline std::vector<uint8_t> JpegDeclaring(uint16_t width, uint16_t height) {
+  JpegSpec spec;
+  spec.pixels = SmoothPixels(spec.width, spec.height, 1);
+  std::vector<uint8_t> bytes = EncodeJpeg(spec);
+  for (size_t i = 0; i + 9 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      bytes[i + 5] = static_cast<uint8_t>(height >> 8);
+      bytes[i + 6] = static_cast<uint8_t>(height);
+      bytes[i + 7] = static_cast<uint8_t>(width >> 8);
+      bytes[i + 8] = static_cast<uint8_t>(width);
+      break;
+    }
+  return bytes;
+}
+
+// A grey TIFF page of width x height of which only the first row was
+// written (libtiff needs a strip to point at).
+inline void WriteTiffDeclaring(const std::string& path, uint32_t width, uint32_t height) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "wl");
+  ASSERT_NE(tif, nullptr) << path;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  // Strips of one row: libtiff buffers a whole strip while writing it.
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+  std::vector<uint8_t> row(width, 0);
+  ASSERT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), 1);
+  TIFFClose(tif);
 }
 
 }  // namespace io_test
