@@ -61,14 +61,18 @@ constexpr int kReducedSearchLeast = 650;
 // print is found at the picture's own scale) (kZoomMarginX of its width beside it, kZoomMarginY of its height above
 // and below), and, for a picture at least kZoomLongSide times as long as
 // it is high (or the reverse), its two ends, kZoomEnd of its length each.
-// At most kZoomWindows parts are searched.
+// A picture at least kZoomQuartersLeast wide, shrunk for the search so far
+// that small print gave the first search no candidate to zoom into (a
+// booklet on a desk), is searched in its four corners instead, kZoomEnd of
+// its width and height each. At most kZoomWindows parts are searched.
 constexpr double kZoomLeast = 0.6;
+constexpr int kZoomQuartersLeast = 1000;
 constexpr double kZoomHighest = 72.0;
 constexpr double kZoomMarginX = 0.25;
 constexpr double kZoomMarginY = 1.0;
 constexpr double kZoomLongSide = 2.4;
 constexpr double kZoomEnd = 0.6;
-constexpr size_t kZoomWindows = 3;
+constexpr size_t kZoomWindows = 4;
 
 // The parts of a `width` x `height` window to search again (see
 // kZoomLeast), in window coordinates, without repeats.
@@ -115,6 +119,10 @@ std::vector<vl::rect2<int>> ZoomWindows(int width, int height,
   } else if (height >= kZoomLongSide * width) {
     add(0, 0, width, kZoomEnd * height);
     add(0, (1 - kZoomEnd) * height, width, height);
+  } else if (windows.empty() && width >= kZoomQuartersLeast) {
+    for (const double y : {0.0, 1 - kZoomEnd})
+      for (const double x : {0.0, 1 - kZoomEnd})
+        add(x * width, y * height, (x + kZoomEnd) * width, (y + kZoomEnd) * height);
   }
   return windows;
 }
