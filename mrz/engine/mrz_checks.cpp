@@ -210,9 +210,10 @@ bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings&
   // Nor the issuing state or the nationality: no check digit covers them,
   // and their corrector turns a misread code into the nearest valid one (a
   // state read ESP in one cut and CYP in another). Unsure, they would go out
-  // wrong in an accepted result.
+  // wrong in an accepted result. A blank that the corrector filled stands
+  // as read: no text, but its fillers' cells.
   for (const MrzInternalField* code : {&result.issuing_state, &result.nationality})
-    if (!code->text.empty() && code->accepted == 0) return false;
+    if ((!code->text.empty() || !code->cells_a.empty()) && code->accepted == 0) return false;
   int32_t accepted = 0;
   for (const MrzInternalField* field :
        {static_cast<const MrzInternalField*>(&result.document_number),

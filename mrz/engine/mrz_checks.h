@@ -80,8 +80,8 @@ bool CheckMrzRectangles(const std::vector<std::vector<vl::rect2<int>>>& lines,
 // date, document code, sex) are accepted than "salient_fields_threshold",
 // the composite check digit did not fail (composite_cd_accepted), the fields
 // no check digit covers leave no doubt (unchecked_fields_sure), each name
-// field that holds characters is accepted, and so is the document number
-// when it holds characters.
+// field that holds characters is accepted, and so are the document number,
+// the issuing state and the nationality when they hold characters.
 bool CheckMrzResultFields(const MrzInternalResult& result, const EngineSettings& settings);
 
 // The acceptance threshold of a field: its own entry, else "default", else
@@ -133,9 +133,17 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // than "unchecked_optional_data" with one whose check-digit value is its own
 // modulo ten among the readings at a share of 0.1 or more. Whether the
 // type has such digits is taken from its layout, not from `fields`, which
-// can keep fields of a type the processor tried before. A name field is accepted only when, besides
-// its own confidence, the best reading of each of its characters lies above
-// the "name" threshold.
+// can keep fields of a type the processor tried before. A name field is
+// accepted only when, besides its own confidence, each of its letters was
+// read above the "name_letter" threshold (the digit whose shape it shares
+// counted in) and no cell of it as read holds another character at least
+// half as sure as its best. An issuing state or a nationality that fits no
+// listed code stands as read, unaccepted; so does one the country corrector
+// put in place of a letter read above "name_letter", other than its shape
+// twin, or in place of a blank (three fillers), when what was read holds
+// only letters and fillers (its display form: a blank's text is empty, its
+// cells stay); read with another character, the corrected code stands,
+// unaccepted.
 // The document type name is that of the MRZ type ("MRP"
 // "Passport", "M3Z" "Internal_Russian_Passport", "MRVA" "Visa_MRVA", "MRVB"
 // "Visa_MRVB", "VISARUS" "Visa_RUS", "TD1" "Travel_Document1", "TD2"

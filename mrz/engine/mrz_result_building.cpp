@@ -141,10 +141,65 @@ bool HoldsTwinTenApart(const OcrString& text, double floor, Contender contender)
   return false;
 }
 
-// Whether a cell of `text` has such a reading at least half as sure as its
-// best, however sure that is.
+// A runner-up at least this share of the best reading's leaves a character
+// that no check digit tells from the best unsure.
+constexpr double kCloseRunnerUp = 0.5;
+
+// Whether a cell of `text` has such a reading close behind its best, however
+// sure that is.
 bool HoldsUncheckablePair(const OcrString& text) {
-  return HoldsTwinTenApart(text, 1.0, [](double best) { return 0.5 * best; });
+  return HoldsTwinTenApart(text, 1.0, [](double best) { return kCloseRunnerUp * best; });
+}
+
+// Whether a cell of the name `text` has another character (a letter, a
+// filler) close behind its best, each letter's share taken together with the
+// share of the digit whose shape it shares: a name holds no digit, so a 0
+// read in an O's cell is that O's. No check digit covers a name.
+bool HoldsCloseRunnerUp(const OcrString& text) {
+  for (const vl::ocr::OcrCell& cell : text.cells) {
+    std::map<uint16_t, double> shares;
+    for (const vl::ocr::OcrCellVariant& v : cell.variants) {
+      const uint16_t letter = LetterShapeOf(v.code);
+      shares[letter != 0 ? letter : v.code] += v.confidence;
+    }
+    double best = 0.0, second = 0.0;
+    for (const auto& share : shares) {
+      if (share.second > best) {
+        second = best;
+        best = share.second;
+      } else if (share.second > second) {
+        second = share.second;
+      }
+    }
+    if (best > 0.0 && second >= kCloseRunnerUp * best) return true;
+  }
+  return false;
+}
+
+// The cells of `from` at [begin, begin + count), clipped to its end.
+OcrString Slice(const OcrString& from, size_t begin, size_t count) {
+  OcrString part;
+  for (size_t i = begin; i < from.cells.size() && i < begin + count; ++i)
+    part.push_back(from.cells[i]);
+  return part;
+}
+
+// The cells as read of the name field `name` ("first_name", "second_name").
+// A CNIS zone holds the surname and the given names in fields of their own;
+// the other types hold one name field whose corrector splits it at a double
+// filler, the surname before it and the given names after it, cell for
+// cell. Empty when the read fields lack the source.
+OcrString ReadNamePart(const Fields& fields, const Fields& read, const std::string& name) {
+  const bool surname = name == "second_name";
+  if (read.Has("last_name")) {
+    const char* source = surname ? "last_name" : "name";
+    return read.Has(source) ? read.Get(source).GetOcrString() : OcrString();
+  }
+  if (!read.Has("name") || !fields.Has("second_name")) return OcrString();
+  const size_t surname_length = fields.Get("second_name").GetOcrString().cells.size();
+  const OcrString& whole = read.Get("name").GetOcrString();
+  if (surname) return Slice(whole, 0, surname_length);
+  return Slice(whole, surname_length + 2, fields.Get(name).GetOcrString().cells.size());
 }
 
 // Whether `text` holds a filler with a character other than a filler after
@@ -191,6 +246,36 @@ constexpr double kTenApartDoubt = 0.1;
 // contender among its readings.
 bool HoldsUnsureTwinTenApart(const OcrString& text, double floor) {
   return HoldsTwinTenApart(text, floor, [](double) { return kTenApartDoubt; });
+}
+
+// Whether the country corrector put its code in place of a reading it had
+// no cause to doubt: it changed a character read surer than `floor` into
+// another but its shape twin, or filled a blank (a nationality left empty is
+// printed as fillers, and no list holds a code of fillers alone). Its search
+// takes the nearest listed code, so a code the list lacks (a specimen's
+// INP, an older BDR) comes back as a listed one, and the confidence it
+// leaves averages the replaced character with two sure ones.
+bool ReplacesSureReading(const OcrString& read, const OcrString& corrected, double floor) {
+  if (read.cells.size() != corrected.cells.size()) return false;
+  bool blank = true, filled = false;
+  for (size_t i = 0; i < read.cells.size(); ++i) {
+    if (read.cells[i].variants.empty() || corrected.cells[i].variants.empty()) return false;
+    const vl::ocr::OcrCellVariant& was = vl::ocr::BestVariant(read.cells[i]);
+    const uint16_t is = vl::ocr::BestVariant(corrected.cells[i]).code;
+    blank = blank && was.code == '<';
+    filled = filled || is != '<';
+    if (was.code != is && !zorvekmrz::MrzShapeTwins(was.code, is) && was.confidence > floor)
+      return true;
+  }
+  return blank && filled;
+}
+
+// Whether each character of `text` is a letter or a filler, as a country
+// code's are.
+bool ReadsAsCode(const OcrString& text) {
+  for (const uint16_t c : text.ToUtf16())
+    if (c != '<' && (c < 'A' || c > 'Z')) return false;
+  return true;
 }
 
 // Whether a field and its check digit were both read as they stand and the
@@ -285,6 +370,11 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     // so each letter must be read surely ("name_letter").
     if (!EveryLetterAbove(fields.Get(name).GetOcrString(), threshold("name_letter")))
       target.accepted = 0;
+    // Nor may a letter as read have another close behind it (a T with a
+    // Y), as in the document number: what the correctors and the frames
+    // integrated before made of the cell do not tell which was printed.
+    if (HoldsCloseRunnerUp(ReadNamePart(fields, read, name)))
+      target.accepted = 0;
   };
   auto date_field = [&](MrzInternalDateField& target, const std::string& name,
                         const std::string& threshold_name, const std::string& cd_name,
@@ -308,11 +398,27 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   // list leaves the correctors without a formatted field. The code as read
   // then stands, never accepted: no check digit covers it, and a result
   // whose code could not be read is no sure reading (an ESP read CCP went
-  // out accepted when the field was left out).
+  // out accepted when the field was left out). So does a code that the
+  // corrector put in place of a letter read surely, or in place of a blank,
+  // when what was read has a code's form; read with a digit, the corrected
+  // code stands, unaccepted. A letter counts as read surely above the floor
+  // of a name's letters ("name_letter"), which no check digit covers either;
+  // one read less surely the corrector may settle, as it settles a 0 read
+  // for an O.
   auto code_field = [&](MrzInternalField& target, const std::string& name) {
-    text_field(target, "formatted_" + name, name);
-    if (fields.Has("formatted_" + name) || !read.Has(name)) return;
+    const std::string formatted = "formatted_" + name;
+    text_field(target, formatted, name);
+    if (!read.Has(name)) return;
+    const OcrString& as_read = read.Get(name).GetOcrString();
+    if (fields.Has(formatted)) {
+      if (!fields.Has(name) || !ReplacesSureReading(as_read, fields.Get(name).GetOcrString(),
+                                                    threshold("name_letter")))
+        return;
+      target.accepted = 0;
+      if (!ReadsAsCode(as_read)) return;
+    }
     target = BuildMrzTextField(read.Get(name), threshold(name), "", OcrString());
+    target.text = zorvekmrz::MakeMrzDisplayString(as_read).ToUtf8();
     target.accepted = 0;
   };
   const bool m3z = mrz_type == "M3Z";

@@ -479,6 +479,8 @@ TEST(CheckMrzResultFields, AFailedCompositeDigitOrAnUnsureNameNumberOrStateFails
          r.issuing_state.accepted = 1;
        },
        true},
+      // A blank nationality stands as read when the corrector filled it.
+      {"blank nationality unsure", [](auto& r) { r.nationality.cells_a.resize(3); }, false},
       // A zone without given names has nothing to be unsure of.
       {"no given names",
        [](auto& r) {

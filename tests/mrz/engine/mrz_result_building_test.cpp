@@ -282,6 +282,158 @@ TEST(BuildMrzInternalResult, ACountryCodeFittingNoListedCodeIsNeverAccepted) {
   }
 }
 
+// The country corrector takes the listed code nearest to what was read.
+// Where it put that code in place of a letter read surely (a specimen's
+// issuing state INP came back MNP, an older BDR came back BHR) or filled a
+// blank nationality (<<< came back D), its code is no reading: what was read
+// stands unaccepted, or the corrected code where what was read holds a
+// digit, and the result is refused. A letter read unsurely, or an O read as
+// a 0, it settles as before.
+TEST(BuildMrzInternalResult, ACodeTheCorrectorPutInPlaceOfASureReadingIsNeverAccepted) {
+  SpecimenReader reader;
+  reader.settings.rejection_settings.field_reject_threshold["name_letter"] = 0.8;
+  // The issuing state stands at line 0, positions 2-4, the nationality at
+  // line 1, positions 10-12, both "UTO"; the test list holds UTO and D<<.
+  const std::vector<std::pair<char, double>> filler = {{'<', 1.0}};
+  struct Case {
+    const char* name;
+    std::vector<Misreading> changes;
+    MrzInternalField MrzInternalResult::*field;
+    const char* text;
+    const char* cells;
+    int32_t accepted;
+  };
+  const Case cases[] = {
+      {"first letter read surely as an unlisted code's",
+       {{0, 2, {{'I', 0.95}, {'U', 0.05}}}},
+       &MrzInternalResult::issuing_state,
+       "ITO",
+       "ITO",
+       0},
+      {"middle letter read surely as an unlisted code's",
+       {{1, 11, {{'D', 0.9}, {'T', 0.1}}}},
+       &MrzInternalResult::nationality,
+       "UDO",
+       "UDO",
+       0},
+      {"a blank read surely",
+       {{1, 10, {{'<', 0.98}, {'D', 0.02}}}, {1, 11, filler}, {1, 12, filler}},
+       &MrzInternalResult::nationality,
+       "",
+       "<<<",
+       0},
+      // Whoever printed fillers left the field empty: no listed code is
+      // nearer to that than to any other reading.
+      {"a blank read unsurely",
+       {{1, 10, {{'<', 0.55}, {'D', 0.45}}}, {1, 11, filler}, {1, 12, filler}},
+       &MrzInternalResult::nationality,
+       "",
+       "<<<",
+       0},
+      {"a digit read surely", {{0, 3, {{'7', 0.9}, {'T', 0.1}}}}, &MrzInternalResult::issuing_state,
+       "UTO", "UTO", 0},
+      {"a letter read unsurely", {{0, 2, {{'I', 0.6}, {'U', 0.4}}}},
+       &MrzInternalResult::issuing_state, "UTO", "UTO", 1},
+      {"an O read surely as a 0", {{1, 12, {{'0', 0.95}, {'O', 0.05}}}},
+       &MrzInternalResult::nationality, "UTO", "UTO", 1},
+      {"a listed one-letter code",
+       {{1, 10, {{'D', 0.95}, {'<', 0.05}}}, {1, 11, filler}, {1, 12, filler}},
+       &MrzInternalResult::nationality,
+       "D",
+       "D",
+       1},
+      {"as printed", {}, &MrzInternalResult::issuing_state, "UTO", "UTO", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzInternalResult result;
+    ASSERT_EQ(reader.Read(result, mrz_test::kTd3, c.changes), "MRP");
+    EXPECT_EQ((result.*c.field).text, c.text);
+    EXPECT_EQ(Text((result.*c.field).cells_a), c.cells);
+    EXPECT_EQ((result.*c.field).accepted, c.accepted);
+    EXPECT_EQ(result.second_name.text, "ERIKSSON");  // the rest reads as printed
+    EXPECT_EQ(result.document_number.accepted, 1);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings), c.accepted == 1);
+  }
+}
+
+// No check digit covers a name: a letter read with another close behind it
+// leaves the name it stands in unsure, whichever of the two the correctors
+// took, as a document number's does. Here the name floor is the fixture's
+// 0.5, which every best reading passes.
+TEST(BuildMrzInternalResult, ANameLetterWithAnotherCloseBehindIsNeverAccepted) {
+  SpecimenReader reader;
+  // The TD1 zone's names "ERIKSSON<<ANNA<MARIA" fill line 2 from position
+  // 0 (its K at 3, its O at 6, the A of MARIA at 16). A CNIS zone holds its
+  // surname on line 0 from position 5 (K at 8) and its given names on line
+  // 1 from position 13, parted by two fillers (the A of MARIA at 20).
+  const std::vector<std::string> cnis = {"IDFRAERIKSSON<<<<<<<<<<<<<<<<<930012",
+                                         "8806923102858ANNA<<MARIA<<<7408122F6"};
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& texts;
+    std::vector<Misreading> changes;
+    const char* second_name;
+    const char* first_name;
+    int32_t second_accepted, first_accepted;
+  };
+  const Case cases[] = {
+      {"as printed", mrz_test::kTd1, {}, "ERIKSSON", "ANNA MARIA", 1, 1},
+      {"a surname letter misread, the right one close behind",
+       mrz_test::kTd1,
+       {{2, 3, {{'X', 0.6}, {'K', 0.4}}}},
+       "ERIXSSON",
+       "ANNA MARIA",
+       0,
+       1},
+      {"a surname letter read right, another close behind",
+       mrz_test::kTd1,
+       {{2, 3, {{'K', 0.6}, {'X', 0.4}}}},
+       "ERIKSSON",
+       "ANNA MARIA",
+       0,
+       1},
+      {"a surname letter with another far behind", mrz_test::kTd1,
+       {{2, 3, {{'K', 0.7}, {'X', 0.3}}}}, "ERIKSSON", "ANNA MARIA", 1, 1},
+      {"a given-name letter with another close behind",
+       mrz_test::kTd1,
+       {{2, 16, {{'A', 0.6}, {'R', 0.4}}}},
+       "ERIKSSON",
+       "ANNA MARIA",
+       1,
+       0},
+      // A 0 in an O's cell is that O's share; a D is another letter.
+      {"an O with a 0 close behind", mrz_test::kTd1,
+       {{2, 6, {{'O', 0.5}, {'0', 0.4}, {'D', 0.1}}}}, "ERIKSSON", "ANNA MARIA", 1, 1},
+      {"an O read as a 0 with a D close behind",
+       mrz_test::kTd1,
+       {{2, 6, {{'0', 0.4}, {'D', 0.35}, {'O', 0.25}}}},
+       "ERIKSSON",
+       "ANNA MARIA",
+       0,
+       1},
+      {"CNIS as printed", cnis, {}, "ERIKSSON", "ANNA MARIA", 1, 1},
+      {"a CNIS surname letter with another close behind", cnis,
+       {{0, 8, {{'K', 0.6}, {'X', 0.4}}}}, "ERIKSSON", "ANNA MARIA", 0, 1},
+      {"a CNIS given-name letter with another close behind", cnis,
+       {{1, 20, {{'A', 0.6}, {'R', 0.4}}}}, "ERIKSSON", "ANNA MARIA", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzInternalResult result;
+    reader.Read(result, c.texts, c.changes);
+    EXPECT_EQ(result.second_name.text, c.second_name);
+    EXPECT_EQ(result.first_name.text, c.first_name);
+    EXPECT_EQ(result.second_name.accepted, c.second_accepted);
+    EXPECT_EQ(result.first_name.accepted, c.first_accepted);
+    // A CNIS zone has no expiry date, which the check counts among the
+    // salient fields: only the TD1 results are held to it.
+    if (&c.texts == &mrz_test::kTd1)
+      EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings),
+                c.second_accepted == 1 && c.first_accepted == 1);
+  }
+}
+
 TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
   SpecimenReader reader;
   // Line 1 of the specimen: number "L898902C3" (positions 0-8), its digit,
