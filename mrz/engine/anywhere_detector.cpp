@@ -519,10 +519,10 @@ bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
   return true;
 }
 
-bool ComponentBox(const std::vector<vl::pnt2<int>>& points, Candidate* candidate) {
+bool ComponentBox(const std::vector<vl::pnt2<int>>& points, ZoneCandidate* candidate) {
   double a = 0;
   if (!PooledSlope({points}, &a)) return false;
-  candidate->box = TurnedBox(points, a);
+  candidate->zone = TurnedBox(points, a);
   candidate->angle = a;
   return true;
 }
@@ -772,9 +772,6 @@ bool FitTurnedLine(const std::vector<vl::pnt2<int>>& points, double c, double s,
 
 bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle,
                   const vl::rect2<int>& box, vl::quad2<double>* quad) {
-  // Measured on renders at a slant: warping from a tenth on reads more than
-  // from a fifth on, and no less where the ends differ less.
-  constexpr double kKeystone = 1.1;
   if (lines.size() < 2 || box.width <= 0) return false;
   const double c = std::cos(angle), s = std::sin(angle);
   LineFit top, bottom;
@@ -859,12 +856,10 @@ constexpr int kMinLineGap = 4;
 // is the scatter of the points of lines already level.
 constexpr double kLevelReach = 0.1;
 constexpr double kLevelLeast = 0.01;
-// The key points the search works on (its spanning tree costs the square
-// of their number), and how they are spread: a picture's cells of this
-// side (at least kMinSpreadCell pixels) each give their strongest point
-// before any gives its second, so dense printed text or JPEG noise cannot
-// crowd a zone's corners out.
-constexpr size_t kPointBudget = 3000;
+// How the key points are spread: a picture's cells of this side (at least
+// kMinSpreadCell pixels) each give their strongest point before any gives
+// its second, so dense printed text or JPEG noise cannot crowd a zone's
+// corners out.
 constexpr int kSpreadCellsAcross = 50;
 constexpr int kMinSpreadCell = 8;
 // A point weaker than this fraction of the response of the picture's
@@ -1064,8 +1059,8 @@ vl::rect2<int> GrowTowardEmptyRows(const vl::rect2<int>& box, double angle,
 
 }  // namespace detail
 
-using detail::Candidate;
 using detail::MapLine;
+using detail::RankedCandidate;
 
 AnywhereMrzDetector::AnywhereMrzDetector() = default;
 
@@ -1086,18 +1081,10 @@ int AnywhereMrzDetector::Configure(const ADetectorSettings& settings) {
 }
 
 RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& points, int W, int H,
-                                           std::vector<vl::rect2<int>>& regions,
-                                           std::vector<double>& angles,
-                                           std::vector<char>* keystoned,
-                                           std::vector<vl::quad2<double>>* quads,
-                                           std::vector<vl::rect2<int>>* clear_regions) {
+                                           std::vector<ZoneCandidate>& candidates) {
   if (W <= 0 || H <= 0) return BAD_ARGS;
-  regions.clear();
-  angles.clear();
-  if (keystoned) keystoned->clear();
-  if (quads) quads->clear();
-  if (clear_regions) clear_regions->clear();
-  if (points.size() < 20) return NO_ERRORS;
+  candidates.clear();
+  if (points.size() < detail::kMinPoints) return NO_ERRORS;
   const int size = detail::kPointMapSize;
 
   // The points on a coarse square map, where the fast Hough transform finds
@@ -1154,7 +1141,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
                                    const std::vector<MapLine>& found_lines,
                                    const std::vector<detail::LineBand>& found_bands,
                                    const std::vector<vl::pnt2<int>>* whole) {
-    std::vector<Candidate> accepted;
+    std::vector<RankedCandidate> accepted;
     std::vector<MapLine> lines;
     for (const MapLine& found : found_lines)
       lines.push_back(MapLine{static_cast<int32_t>(int64_t{W} * found.x0 / size),
@@ -1244,67 +1231,71 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
           all.insert(all.end(), pieces[k].begin(), pieces[k].end());
         }
       }
-      Candidate c;
+      RankedCandidate ranked;
+      ZoneCandidate& c = ranked.candidate;
       if (all.size() <= detail::kMinClusterPoints || !detail::PooledSlope(zone_lines, &c.angle))
         continue;
-      c.box = detail::TurnedBox(all, c.angle);
-      bool fits = zone_lines.size() == 1 ? detail::Acceptable(c.box, W)
-                                          : detail::ZoneAcceptable(c.box, W);
+      c.zone = detail::TurnedBox(all, c.angle);
+      bool fits = zone_lines.size() == 1 ? detail::Acceptable(c.zone, W)
+                                          : detail::ZoneAcceptable(c.zone, W);
       // A line too thin for a zone alone may be one whose partner the page
       // text's removal took with the page line beside it: it is looked for
       // among all the points.
       std::vector<vl::pnt2<int>> partner;
       bool partner_above = false;
       if (!fits && whole != nullptr && zone_lines.size() == 1 && !zone.cut &&
-          c.box.width >= 25 * int64_t{c.box.height} &&
+          c.zone.width >= 25 * int64_t{c.zone.height} &&
           detail::FindPartnerLine(zone_lines[0], c.angle, *whole, &partner, &partner_above)) {
         zone_lines.insert(partner_above ? zone_lines.begin() : zone_lines.end(), partner);
         all.insert(all.end(), partner.begin(), partner.end());
         if (!detail::PooledSlope(zone_lines, &c.angle)) continue;
-        c.box = detail::TurnedBox(all, c.angle);
-        fits = detail::ZoneAcceptable(c.box, W);
+        c.zone = detail::TurnedBox(all, c.angle);
+        fits = detail::ZoneAcceptable(c.zone, W);
       }
       if (!fits) continue;
       // A stack the line search joined into one line (tightly spaced lines
       // seen at a slant) is warped from its edges' fits alike.
       c.keystoned = detail::KeystoneQuad(
           zone_lines.size() == 1 ? detail::EdgeLines(zone_lines[0], c.angle) : zone_lines,
-          c.angle, c.box, &c.quad);
-      c.box = detail::Grown(c.box);
-      c.clear = detail::GrowTowardEmptyRows(c.box, c.angle, points);
+          c.angle, c.zone, &c.quad);
+      c.zone = detail::Grown(c.zone);
+      c.clear_zone = detail::GrowTowardEmptyRows(c.zone, c.angle, points);
       // Two or three stacked lines alone are what a zone looks like; a
       // single line (or lines the tree joined) may be any printed text, and
       // lines cut from a taller stack most likely are.
-      c.rank = zone.cut ? 3 : zone_lines.size() > 1 ? 0 : 1;
-      c.misfit = detail::ZoneMisfit(zone_lines, c.angle, W);
-      accepted.push_back(c);
+      ranked.rank = zone.cut ? 3 : zone_lines.size() > 1 ? 0 : 1;
+      ranked.misfit = detail::ZoneMisfit(zone_lines, c.angle, W);
+      accepted.push_back(ranked);
       // Two lines that look like a zone may be three: the line search may
       // have spent its passes on printed text and missed one. The zone with
       // that line too comes after the zones found whole.
       std::vector<vl::pnt2<int>> third;
       bool above = false;
-      if (zone_lines.size() != 2 || zone.cut || c.misfit != 0 ||
+      if (zone_lines.size() != 2 || zone.cut || ranked.misfit != 0 ||
           !detail::FindThirdLine(zone_lines, c.angle, used, &third, &above))
         continue;
       zone_lines.insert(above ? zone_lines.begin() : zone_lines.end(), std::move(third));
       all.clear();
       for (const std::vector<vl::pnt2<int>>& line : zone_lines)
         all.insert(all.end(), line.begin(), line.end());
-      Candidate g;
+      RankedCandidate grown;
+      ZoneCandidate& g = grown.candidate;
       if (!detail::PooledSlope(zone_lines, &g.angle)) continue;
-      g.box = detail::TurnedBox(all, g.angle);
-      if (!detail::ZoneAcceptable(g.box, W)) continue;
-      g.keystoned = detail::KeystoneQuad(zone_lines, g.angle, g.box, &g.quad);
-      g.box = detail::Grown(g.box);
-      g.clear = detail::GrowTowardEmptyRows(g.box, g.angle, points);
-      g.rank = 2;
-      g.misfit = c.misfit;
-      accepted.push_back(g);
+      g.zone = detail::TurnedBox(all, g.angle);
+      if (!detail::ZoneAcceptable(g.zone, W)) continue;
+      g.keystoned = detail::KeystoneQuad(zone_lines, g.angle, g.zone, &g.quad);
+      g.zone = detail::Grown(g.zone);
+      g.clear_zone = detail::GrowTowardEmptyRows(g.zone, g.angle, points);
+      grown.rank = 2;
+      grown.misfit = ranked.misfit;
+      accepted.push_back(grown);
     }
-    std::stable_sort(accepted.begin(), accepted.end(), [](const Candidate& a, const Candidate& b) {
-      if (a.rank != b.rank) return a.rank < b.rank;
-      return a.misfit != b.misfit ? a.misfit < b.misfit : a.box.y > b.box.y;
-    });
+    std::stable_sort(accepted.begin(), accepted.end(),
+                     [](const RankedCandidate& a, const RankedCandidate& b) {
+                       if (a.rank != b.rank) return a.rank < b.rank;
+                       if (a.misfit != b.misfit) return a.misfit < b.misfit;
+                       return a.candidate.zone.y > b.candidate.zone.y;
+                     });
     return accepted;
   };
 
@@ -1313,7 +1304,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   // starts again without the points of the page's text lines, and its
   // candidates come first; those of the whole picture follow, as a zone
   // the page's text lay close to may be cut better there.
-  std::vector<Candidate> accepted;
+  std::vector<RankedCandidate> accepted;
   if (detail::IsPrintedPage(map_lines, spanning, W, H)) {
     std::vector<MapLine> page_lines;
     for (size_t k = 0; k < map_lines.size(); ++k)
@@ -1330,7 +1321,7 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
     status = find_lines();
     if (status != NO_ERRORS) return status;
     accepted = zone_candidates(off_page, map_lines, bands, &points);
-    for (const Candidate& c : zone_candidates(points, whole_lines, whole_bands, nullptr))
+    for (const RankedCandidate& c : zone_candidates(points, whole_lines, whole_bands, nullptr))
       accepted.push_back(c);
   } else {
     accepted = zone_candidates(points, map_lines, bands, nullptr);
@@ -1338,21 +1329,18 @@ RaxErr AnywhereMrzDetector::FindCandidates(const std::vector<vl::pnt2<int>>& poi
   // The page's search and the whole picture's often find the same zone: a
   // second copy would be cut and read exactly as the first, and take the
   // place of another candidate.
-  std::vector<const Candidate*> kept;
-  const auto same = [](const Candidate& a, const Candidate& b) {
-    return a.box == b.box && a.angle == b.angle && a.keystoned == b.keystoned &&
-           (!a.keystoned || a.quad == b.quad) && a.clear == b.clear;
+  const auto same = [](const ZoneCandidate& a, const ZoneCandidate& b) {
+    return a.zone == b.zone && a.angle == b.angle && a.keystoned == b.keystoned &&
+           (!a.keystoned || a.quad == b.quad) && a.clear_zone == b.clear_zone;
   };
-  for (const Candidate& c : accepted) {
-    if (std::fabs(c.angle) > 0.39) continue;
-    if (std::any_of(kept.begin(), kept.end(), [&](const Candidate* k) { return same(*k, c); }))
+  for (const RankedCandidate& ranked : accepted) {
+    const ZoneCandidate& c = ranked.candidate;
+    if (std::fabs(c.angle) > detail::kMaxSlant) continue;
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [&](const ZoneCandidate& k) { return same(k, c); }))
       continue;
-    kept.push_back(&c);
-    regions.push_back(c.box);
-    angles.push_back(c.angle);
-    if (keystoned) keystoned->push_back(c.keystoned ? 1 : 0);
-    if (quads) quads->push_back(c.keystoned ? c.quad : vl::quad2<double>());
-    if (clear_regions) clear_regions->push_back(c.clear);
+    candidates.push_back(c);
+    if (!c.keystoned) candidates.back().quad = vl::quad2<double>();
   }
   return NO_ERRORS;
 }
@@ -1444,7 +1432,6 @@ RaxErr AnywhereMrzDetector::Search(const RaxImg* image, AnywhereDetection& detec
   // The key points of the detection image, spread over it, and the
   // candidates they give.
   std::vector<vl::pnt2<int>> points;
-  std::vector<vl::rect2<int>> boxes, clear_boxes;
   AnywhereDetection output;
   size_t found_count = 0;
   const auto search = [&](const RaxImg* from) -> RaxErr {
@@ -1466,8 +1453,7 @@ RaxErr AnywhereMrzDetector::Search(const RaxImg* image, AnywhereDetection& detec
       scores.push_back(k.score);
     }
     points = detail::SpreadPoints(all, scores, reduced.width, reduced.height, detail::kPointBudget);
-    return FindCandidates(points, reduced.width, reduced.height, boxes, output.angles,
-                          &output.keystoned, &output.quads, &clear_boxes);
+    return FindCandidates(points, reduced.width, reduced.height, output.candidates);
   };
   if (mode == SearchMode::kOwnSize) {
     // An enlarged picture's edges are spread over more pixels, and the
@@ -1479,7 +1465,7 @@ RaxErr AnywhereMrzDetector::Search(const RaxImg* image, AnywhereDetection& detec
     // here only with a picture that was enlarged.)
     const RaxImg* own = image->channels == 1 ? image : &grey_;
     status = search(own);
-    if (status == NO_ERRORS && boxes.empty()) {
+    if (status == NO_ERRORS && output.candidates.empty()) {
       status = detail::StretchDetectorContrast(own, &stretched_);
       if (status == NO_ERRORS) status = search(&stretched_);
     }
@@ -1503,14 +1489,11 @@ RaxErr AnywhereMrzDetector::Search(const RaxImg* image, AnywhereDetection& detec
   }
 
   const double s = static_cast<double>(image->width) / reduced.width;
-  for (size_t k = 0; k < boxes.size(); ++k) {
-    output.regions.push_back(
-        detail::RegionInInput(boxes[k], output.angles[k], image->width, image->height, s));
-    output.clear_regions.push_back(
-        detail::RegionInInput(clear_boxes[k], output.angles[k], image->width, image->height, s));
+  for (ZoneCandidate& c : output.candidates) {
+    c.zone = detail::RegionInInput(c.zone, c.angle, image->width, image->height, s);
+    c.clear_zone = detail::RegionInInput(c.clear_zone, c.angle, image->width, image->height, s);
+    for (vl::pnt2<double>& p : c.quad.points) p = vl::pnt2<double>(p.x * s, p.y * s);
   }
-  for (vl::quad2<double>& q : output.quads)
-    for (vl::pnt2<double>& p : q.points) p = vl::pnt2<double>(p.x * s, p.y * s);
   output.key_points = std::move(points);
   last_ = output;
   detection = std::move(output);

@@ -25,40 +25,46 @@ class KeyPointExtractorInterface;
 
 namespace MRZCORE {
 
+// A zone the detector found, and how to cut it. FindCandidates gives it in
+// the pixels of the detection image, Detect in those of the input.
+struct ZoneCandidate {
+  // The zone's box in the frame of the picture turned by minus `angle`
+  // about its origin: point (x, y) lies at (x cos a + y sin a,
+  // -x sin a + y cos a) there.
+  vl::rect2<int> zone;
+  // The slant a in radians, positive when the text falls to the right;
+  // |a| <= detail::kMaxSlant.
+  double angle = 0.0;
+  // The ends of the zone differ in height (detail::kKeystone), as in a
+  // picture taken at a slant: `quad` (top-left, top-right, bottom-right,
+  // bottom-left in the unturned frame, grown as `zone` is) is then warped
+  // onto the standard zone instead of cutting the turned box. A zero
+  // quadrangle otherwise.
+  bool keystoned = false;
+  vl::quad2<double> quad;
+  // The zone moved off printed text that lies close to one side of it,
+  // where the plain side has room (see detail::GrowTowardEmptyRows); equal
+  // to `zone` otherwise. A zone at the edge of a document lying on a
+  // printed page has the page's text a line away, and the box, higher than
+  // the zone, takes it in.
+  vl::rect2<int> clear_zone;
+};
+
 // What a detection hands to the snapshot pipeline.
 struct AnywhereDetection {
-  // Candidate zones in input-image pixels, each in the frame of the input
-  // turned by minus its angle about the image origin: input point (x, y)
-  // lies at (x cos a + y sin a, -x sin a + y cos a) there. Zones of two or
-  // three stacked lines first, then single line boxes, then zones of two
-  // lines with a third found beside them, then lines cut from taller
-  // stacks; within each, those with fewer marks of other printed
-  // text first (lines running to the picture's edge, starting at different
-  // columns or unequally long), then the lowest. On a printed page
-  // (detail::IsPrintedPage) the candidates found without the page's text
-  // lines come first, in that order, and those of the whole picture after
-  // them.
-  std::vector<vl::rect2<int>> regions;
-  // The slant a of each region in radians, positive when the text falls to
-  // the right; |a| <= 0.39.
-  std::vector<double> angles;
+  // Zones of two or three stacked lines first, then single line boxes,
+  // then zones of two lines with a third found beside them, then lines cut
+  // from taller stacks; within each, those with fewer marks of other
+  // printed text first (lines running to the picture's edge, starting at
+  // different columns or unequally long), then the lowest. On a printed
+  // page (detail::IsPrintedPage) the candidates found without the page's
+  // text lines come first, in that order, and those of the whole picture
+  // after them.
+  std::vector<ZoneCandidate> candidates;
   // The key points the search worked on, in the pixels of the detection
-  // image: at most 3000 of those found, spread over the picture (each
-  // small cell's strongest before any cell's second).
+  // image: at most detail::kPointBudget of those found, spread over the
+  // picture (each small cell's strongest before any cell's second).
   std::vector<vl::pnt2<int>> key_points;
-  // For each region: non-zero when the ends of its zone differ in height by
-  // a tenth or more, as in a picture taken at a slant. Its quadrangle in
-  // input pixels (top-left, top-right, bottom-right, bottom-left, grown as
-  // the region is) is then in `quads`, to be warped onto the standard zone
-  // instead of cutting the turned rectangle; otherwise that entry is zero.
-  std::vector<char> keystoned;
-  std::vector<vl::quad2<double>> quads;
-  // For each region: the same region moved off printed text that lies
-  // close to one side of its zone, where the plain side has room (see
-  // detail::GrowTowardEmptyRows); equal to the region otherwise. A zone at
-  // the edge of a document lying on a printed page has the page's text a
-  // line away, and the region, higher than the zone, takes it in.
-  std::vector<vl::rect2<int>> clear_regions;
   // The candidates were searched for on the picture with its contrast
   // stretched (detail::StretchDetectorContrast).
   bool stretched = false;
@@ -83,7 +89,7 @@ class AnywhereMrzDetector {
   int Configure(const ADetectorSettings& settings);
 
   // Looks for zones in `image` (8-bit, any number of channels; read only).
-  // Returns 0 with zero or more candidates, replacing the vectors of
+  // Returns 0 with zero or more candidates, replacing the contents of
   // `detection`; BAD_STATE before Configure; BAD_ARGS for an image that is
   // not 8-bit unsigned or has no pixels; otherwise the status of a failing
   // image call or of the extractor (`detection` untouched). Exceptions of
@@ -102,19 +108,14 @@ class AnywhereMrzDetector {
   RaxErr DetectAtOwnSize(const RaxImg* image, AnywhereDetection& detection);
 
   // The candidate search on key-point positions of a W x H detection image.
-  // Replaces `regions` and `angles` with the zones found, in detection-image
-  // pixels of the turned frame, in the order above, and `keystoned` and `quads`
-  // (when given) as AnywhereDetection holds them, in detection-image
-  // pixels, and `clear_regions` (when given) the boxes that
-  // AnywhereDetection's clear regions come from; a zone found twice (by the
+  // Replaces `candidates` with the zones found, in detection-image pixels,
+  // in the order AnywhereDetection holds them; a zone found twice (by the
   // search of a printed page and by that of the whole picture) is given
-  // once. Fewer than 20 points give none. Returns 0, BAD_ARGS for a
-  // non-positive W or H, or the status of a failing image call.
+  // once. Fewer than detail::kMinPoints points give none. Returns 0,
+  // BAD_ARGS for a non-positive W or H, or the status of a failing image
+  // call.
   RaxErr FindCandidates(const std::vector<vl::pnt2<int>>& points, int W, int H,
-                        std::vector<vl::rect2<int>>& regions, std::vector<double>& angles,
-                        std::vector<char>* keystoned = nullptr,
-                        std::vector<vl::quad2<double>>* quads = nullptr,
-                        std::vector<vl::rect2<int>>* clear_regions = nullptr);
+                        std::vector<ZoneCandidate>& candidates);
 
  private:
   enum class SearchMode { kAsIs, kStretched, kOwnSize };

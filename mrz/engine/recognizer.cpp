@@ -77,8 +77,7 @@ constexpr size_t kZoomWindows = 4;
 // The parts of a `width` x `height` window to search again (see
 // kZoomLeast), in window coordinates, without repeats.
 std::vector<vl::rect2<int>> ZoomWindows(int width, int height,
-                                        const std::vector<vl::rect2<int>>& regions,
-                                        const std::vector<double>& angles) {
+                                        const std::vector<ZoneCandidate>& candidates) {
   std::vector<vl::rect2<int>> windows;
   const auto add = [&](double x0, double y0, double x1, double y1) {
     const int l = std::max(0, static_cast<int>(std::floor(x0)));
@@ -95,11 +94,11 @@ std::vector<vl::rect2<int>> ZoomWindows(int width, int height,
     }
     windows.push_back(w);
   };
-  for (size_t i = 0; i < regions.size() && i < kZoneCandidates; ++i) {
+  for (size_t i = 0; i < candidates.size() && i < kZoneCandidates; ++i) {
     // The region lies in the window turned by its angle; its bounding box
     // in the window holds its four corners turned back.
-    const vl::rect2<int>& z = regions[i];
-    const double c = std::cos(angles[i]), s = std::sin(angles[i]);
+    const vl::rect2<int>& z = candidates[i].zone;
+    const double c = std::cos(candidates[i].angle), s = std::sin(candidates[i].angle);
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     for (const double u : {0.0, 1.0})
       for (const double v : {0.0, 1.0}) {
@@ -559,7 +558,7 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   }
   if (searched_for_zones && !server && !zoomed) {
     for (const vl::rect2<int>& part :
-         ZoomWindows(searched->width, searched->height, detection.regions, detection.angles)) {
+         ZoomWindows(searched->width, searched->height, detection.candidates)) {
       if (tried) {
         processor_->KeepFirstFrames(frames_before);
         result_ = result_before;
@@ -577,13 +576,9 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
 std::vector<Recognizer::ZoneCandidate> Recognizer::DetectedCandidates(
     const AnywhereDetection& detection) {
   std::vector<ZoneCandidate> candidates;
-  for (size_t i = 0; i < detection.regions.size() && i < kZoneCandidates; ++i) {
+  for (size_t i = 0; i < detection.candidates.size() && i < kZoneCandidates; ++i) {
     ZoneCandidate c;
-    c.zone = detection.regions[i];
-    c.angle = detection.angles[i];
-    c.keystoned = detection.keystoned[i] != 0;
-    c.quad = detection.quads[i];
-    c.clear_zone = detection.clear_regions[i];
+    static_cast<MRZCORE::ZoneCandidate&>(c) = detection.candidates[i];
     candidates.push_back(c);
   }
   return candidates;

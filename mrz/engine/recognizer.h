@@ -135,16 +135,10 @@ class Recognizer {
 
  private:
   struct Attempt;
-  // A zone to read in the searched window: the anywhere detector's region
-  // with its slant, and its quadrangle when it is to be warped instead.
-  struct ZoneCandidate {
-    vl::rect2<int> zone;
-    double angle = 0.0;
-    bool keystoned = false;
-    vl::quad2<double> quad;
-    // The zone moved off printed text close to one side (the detector's
-    // clear region); equal to `zone` when nothing lies close.
-    vl::rect2<int> clear_zone;
+  // A zone to read in the searched window: the anywhere detector's record
+  // (the whole window and the card finder's zone are given in it too), and
+  // what the recogniser adds to it.
+  struct ZoneCandidate : MRZCORE::ZoneCandidate {
     // The quadrangle was straightened from the cells of a rejected cut
     // (UprightCellGridQuad); such a cut is not straightened again.
     bool from_cells = false;

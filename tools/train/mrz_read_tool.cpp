@@ -366,10 +366,10 @@ int Detect(const std::string& settings_file, const std::vector<std::string>& pic
     const RaxErr rc = detector.Detect(&img, found);
     std::printf("%s (%dx%d) status %d, %zu key points\n", name.c_str(), img.width, img.height, rc,
                 found.key_points.size());
-    for (size_t i = 0; i < found.regions.size(); ++i) {
-      const auto& r = found.regions[i];
+    for (const MRZCORE::ZoneCandidate& c : found.candidates) {
+      const vl::rect2<int>& r = c.zone;
       std::printf("  %d %d %d %d  angle %.4f  aspect %.2f\n", r.x, r.y, r.width, r.height,
-                  found.angles[i], r.height ? double(r.width) / r.height : 0.0);
+                  c.angle, r.height ? double(r.width) / r.height : 0.0);
     }
   }
   return 0;

@@ -39,9 +39,9 @@ void BM_AnywhereDetector_Frame(benchmark::State& state) {
   for (auto _ : state) {
     if (s.detector.Detect(&s.frame.image.img, detection) != NO_ERRORS)
       state.SkipWithError("the detection failed");
-    benchmark::DoNotOptimize(detection.regions.data());
+    benchmark::DoNotOptimize(detection.candidates.data());
   }
-  state.counters["regions"] = static_cast<double>(detection.regions.size());
+  state.counters["regions"] = static_cast<double>(detection.candidates.size());
   state.counters["key_points"] = static_cast<double>(detection.key_points.size());
 }
 BENCHMARK(BM_AnywhereDetector_Frame)->Unit(benchmark::kMicrosecond);
@@ -51,11 +51,10 @@ void BM_AnywhereDetector_Candidates(benchmark::State& state) {
   MRZCORE::AnywhereDetection detection;
   s.detector.Detect(&s.frame.image.img, detection);
   const int W = 800, H = 450;
-  std::vector<vl::rect2<int>> regions;
-  std::vector<double> angles;
+  std::vector<MRZCORE::ZoneCandidate> candidates;
   for (auto _ : state) {
-    s.detector.FindCandidates(detection.key_points, W, H, regions, angles);
-    benchmark::DoNotOptimize(regions.data());
+    s.detector.FindCandidates(detection.key_points, W, H, candidates);
+    benchmark::DoNotOptimize(candidates.data());
   }
   state.counters["points"] = static_cast<double>(detection.key_points.size());
 }

@@ -124,9 +124,9 @@ void BM_DetectInFrame(benchmark::State& state) {
   detector.Configure(settings);
   MRZCORE::AnywhereDetection detection;
   for (auto _ : state) {
-    if (detector.Detect(&frame.img, detection) != NO_ERRORS || detection.regions.empty())
+    if (detector.Detect(&frame.img, detection) != NO_ERRORS || detection.candidates.empty())
       state.SkipWithError("no zone found");
-    benchmark::DoNotOptimize(detection.regions.data());
+    benchmark::DoNotOptimize(detection.candidates.data());
   }
 }
 BENCHMARK(BM_DetectInFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();

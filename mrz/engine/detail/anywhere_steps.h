@@ -1,40 +1,46 @@
 // The stages of the anywhere detector, open to the module and its tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "foundation/geo/geometry.h"
 #include "foundation/rax_err.h"
 #include "image/core/rax_image.h"
+#include "mrz/engine/anywhere_detector.h"
 
 namespace MRZCORE {
 namespace detail {
 
 // Side of the square point map the lines are searched on.
 constexpr int kPointMapSize = 200;
+// The key points the search works on at most (its spanning tree costs the
+// square of their number).
+constexpr size_t kPointBudget = 3000;
+// Fewer key points than this give no candidate.
+constexpr size_t kMinPoints = 20;
+// The steepest slant of a zone kept, in radians.
+constexpr double kMaxSlant = 0.39;
+// A zone whose ends differ in height by this factor or more is warped from
+// its quadrangle. Measured on renders at a slant: warping from a tenth on
+// reads more than from a fifth on, and no less where the ends differ less.
+constexpr double kKeystone = 1.1;
 
 // A line of the point map or of the detection image.
 struct MapLine {
   int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-// A zone candidate: a box in the frame turned by minus `angle`; for a zone
-// whose ends differ in height, its quadrangle in the unturned frame.
-struct Candidate {
-  vl::rect2<int> box;
-  double angle = 0.0;
-  bool keystoned = false;
-  vl::quad2<double> quad;
+// A zone candidate with the keys it is ordered by.
+struct RankedCandidate {
+  ZoneCandidate candidate;
   // The order of trust: 0 for two or three stacked lines, 1 for one line
   // box, 2 for two stacked lines with a third found beside them
   // (FindThirdLine), 3 for lines cut from a taller stack.
   int rank = 1;
   // Within one rank, how unlike a zone it looks (ZoneMisfit): less first.
   int misfit = 0;
-  // The box grown as its region will be, but off printed text close to
-  // one side of the zone (GrowTowardEmptyRows).
-  vl::rect2<int> clear;
 };
 
 // One channel (the channel mean) of an 8-bit input at the size the
@@ -288,9 +294,9 @@ bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
                      bool* above);
 
 // The least-squares slant of the points and their bounding box in the frame
-// turned by minus that slant. False (no candidate) when the points' x
-// values are all equal.
-bool ComponentBox(const std::vector<vl::pnt2<int>>& points, Candidate* candidate);
+// turned by minus that slant, as the candidate's angle and zone. False (no
+// candidate) when the points' x values are all equal.
+bool ComponentBox(const std::vector<vl::pnt2<int>>& points, ZoneCandidate* candidate);
 
 // Two lines of one zone: equally long (2 %), of similar height (50 %) and at
 // most three line heights apart.

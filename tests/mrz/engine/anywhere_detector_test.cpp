@@ -56,6 +56,29 @@ Points TextLine(int x0, int x1, int top) {
   return line;
 }
 
+// FindCandidates' zones, slants and (when asked) clear zones as lists; the
+// lists' earlier contents are handed over, so that a search that keeps any
+// of them shows.
+RaxErr FindZones(AnywhereMrzDetector& detector, const Points& points, int W, int H,
+                 std::vector<vl::rect2<int>>& regions, std::vector<double>& angles,
+                 std::vector<vl::rect2<int>>* clear = nullptr) {
+  std::vector<MRZCORE::ZoneCandidate> found(std::max(regions.size(), angles.size()));
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (k < regions.size()) found[k].zone = regions[k];
+    if (k < angles.size()) found[k].angle = angles[k];
+  }
+  const RaxErr status = detector.FindCandidates(points, W, H, found);
+  regions.clear();
+  angles.clear();
+  if (clear) clear->clear();
+  for (const MRZCORE::ZoneCandidate& c : found) {
+    regions.push_back(c.zone);
+    angles.push_back(c.angle);
+    if (clear) clear->push_back(c.clear_zone);
+  }
+  return status;
+}
+
 bool AcceptableShape(const vl::rect2<int>& box, int W) {
   const double ratio = static_cast<double>(box.width) / box.height;
   return ratio > 6 && ratio < 25 && 3 * box.width > W;
@@ -91,14 +114,14 @@ TEST(AnywhereMrzDetector, CandidatesOfSmallPointSets) {
     AnywhereMrzDetector detector;
     std::vector<vl::rect2<int>> regions{{1, 2, 3, 4}};
     std::vector<double> angles{9.0};
-    ASSERT_EQ(detector.FindCandidates(c.points, c.W, c.H, regions, angles), NO_ERRORS);
+    ASSERT_EQ(FindZones(detector, c.points, c.W, c.H, regions, angles), NO_ERRORS);
     EXPECT_EQ(regions, c.regions);
     EXPECT_EQ(angles, std::vector<double>(c.regions.size(), 0.0));
   }
   AnywhereMrzDetector detector;
   std::vector<vl::rect2<int>> regions;
   std::vector<double> angles;
-  EXPECT_EQ(detector.FindCandidates({}, 0, 100, regions, angles), BAD_ARGS);
+  EXPECT_EQ(FindZones(detector, {}, 0, 100, regions, angles), BAD_ARGS);
 }
 
 TEST(AnywhereMrzDetector, SlantsUpToTheLimitAreKept) {
@@ -121,19 +144,19 @@ TEST(AnywhereMrzDetector, SlantsUpToTheLimitAreKept) {
     }
     const double angle = std::atan(2.0 / c.dx);
     // The box of the component alone would pass: only the slant decides.
-    MRZCORE::detail::Candidate alone;
+    MRZCORE::ZoneCandidate alone;
     ASSERT_TRUE(MRZCORE::detail::ComponentBox(points, &alone));
     EXPECT_EQ(alone.angle, angle);
-    EXPECT_TRUE(AcceptableShape(alone.box, c.W)) << alone.box.width << "x" << alone.box.height;
+    EXPECT_TRUE(AcceptableShape(alone.zone, c.W)) << alone.zone.width << "x" << alone.zone.height;
 
     AnywhereMrzDetector detector;
     std::vector<vl::rect2<int>> regions;
     std::vector<double> angles;
-    ASSERT_EQ(detector.FindCandidates(points, c.W, c.W, regions, angles), NO_ERRORS);
+    ASSERT_EQ(FindZones(detector, points, c.W, c.W, regions, angles), NO_ERRORS);
     if (c.kept) {
       ASSERT_EQ(angles, std::vector<double>{angle});
-      const int dw = static_cast<int>(0.02 * alone.box.width + 0.5);
-      EXPECT_EQ(regions[0].width, alone.box.width + 2 * dw);
+      const int dw = static_cast<int>(0.02 * alone.zone.width + 0.5);
+      EXPECT_EQ(regions[0].width, alone.zone.width + 2 * dw);
     } else {
       EXPECT_TRUE(regions.empty());
     }
@@ -152,7 +175,7 @@ TEST(AnywhereMrzDetector, FindsALevelAndASlantedZoneLowestFirst) {
   AnywhereMrzDetector detector;
   std::vector<vl::rect2<int>> regions;
   std::vector<double> angles;
-  ASSERT_EQ(detector.FindCandidates(Joined({slanted, level, strays}), 400, 300, regions, angles),
+  ASSERT_EQ(FindZones(detector, Joined({slanted, level, strays}), 400, 300, regions, angles),
             NO_ERRORS);
   ASSERT_EQ(regions.size(), 2u);
   // Lowest first: the level zone, {100, 220, 139, 6} grown by 3 columns.
@@ -178,18 +201,18 @@ TEST(AnywhereMrzDetector, LinesTooThinAloneAreUnited) {
     upper.emplace_back(10 + 3 * i, 50 + 4 * (i % 2));
     lower.emplace_back(10 + 3 * i, 62 + 4 * ((i + 1) % 2));
   }
-  MRZCORE::detail::Candidate a, b;
+  MRZCORE::ZoneCandidate a, b;
   ASSERT_TRUE(MRZCORE::detail::ComponentBox(upper, &a));
   ASSERT_TRUE(MRZCORE::detail::ComponentBox(lower, &b));
-  ASSERT_FALSE(AcceptableShape(a.box, 300));
-  ASSERT_FALSE(AcceptableShape(b.box, 300));
+  ASSERT_FALSE(AcceptableShape(a.zone, 300));
+  ASSERT_FALSE(AcceptableShape(b.zone, 300));
   ASSERT_NE(a.angle, 0.0);
   ASSERT_EQ(a.angle, -b.angle);
 
   AnywhereMrzDetector detector;
   std::vector<vl::rect2<int>> regions;
   std::vector<double> angles;
-  ASSERT_EQ(detector.FindCandidates(Joined({upper, lower, {{250, 50}, {256, 50}}}), 300, 200,
+  ASSERT_EQ(FindZones(detector, Joined({upper, lower, {{250, 50}, {256, 50}}}), 300, 200,
                                     regions, angles),
             NO_ERRORS);
   ASSERT_EQ(regions.size(), 1u);
@@ -211,7 +234,7 @@ TEST(AnywhereMrzDetector, LinesSetWideApartKeepTheirTopRows) {
     AnywhereMrzDetector detector;
     std::vector<vl::rect2<int>> regions;
     std::vector<double> angles;
-    ASSERT_EQ(detector.FindCandidates(zone, 800, 220, regions, angles), NO_ERRORS);
+    ASSERT_EQ(FindZones(detector, zone, 800, 220, regions, angles), NO_ERRORS);
     ASSERT_FALSE(regions.empty());
     // All the lines, rows 100 .. 89 + 20 lines, x 100..697 grown by 12
     // columns.
@@ -241,7 +264,7 @@ TEST(AnywhereMrzDetector, TwoZoneLinesSetCloseAreOneZoneLowOrTall) {
     AnywhereMrzDetector detector;
     std::vector<vl::rect2<int>> regions;
     std::vector<double> angles;
-    ASSERT_EQ(detector.FindCandidates(zone, 800, H, regions, angles), NO_ERRORS);
+    ASSERT_EQ(FindZones(detector, zone, 800, H, regions, angles), NO_ERRORS);
     ASSERT_FALSE(regions.empty());
     // Both lines, rows top .. top + 29, x 100..697 grown by 12 columns.
     const vl::rect2<int>& r = regions[0];
@@ -439,7 +462,7 @@ TEST(AnywhereMrzDetector, OneSlopeIsPooledOverTheLines) {
   double angle = 1.0;
   ASSERT_TRUE(PooledSlope({upper, lower}, &angle));
   EXPECT_EQ(angle, 0.0);
-  MRZCORE::detail::Candidate one;
+  MRZCORE::ZoneCandidate one;
   ASSERT_TRUE(MRZCORE::detail::ComponentBox(Joined({upper, lower}), &one));
   EXPECT_GT(std::fabs(one.angle), 0.03);
 
@@ -777,8 +800,8 @@ TEST(AnywhereMrzDetector, FindsAZoneOnAPrintedPage) {
     AnywhereMrzDetector detector;
     std::vector<vl::rect2<int>> regions, clear;
     std::vector<double> angles;
-    ASSERT_EQ(detector.FindCandidates(PrintedPage(800, 800, 500, c.gap), 800, 800, regions,
-                                      angles, nullptr, nullptr, &clear),
+    ASSERT_EQ(FindZones(detector, PrintedPage(800, 800, 500, c.gap), 800, 800, regions,
+                                      angles, &clear),
               NO_ERRORS);
     ASSERT_FALSE(regions.empty());
     // The zone {220, 500, 361, 30} grown by 7 columns and 1 row; the
@@ -812,7 +835,7 @@ TEST(AnywhereMrzDetector, AZoneFarBelowALineOfPageTextIsFound) {
     AnywhereMrzDetector detector;
     std::vector<vl::rect2<int>> regions;
     std::vector<double> angles;
-    ASSERT_EQ(detector.FindCandidates(points, 800, 800, regions, angles), NO_ERRORS);
+    ASSERT_EQ(FindZones(detector, points, 800, 800, regions, angles), NO_ERRORS);
     ASSERT_FALSE(regions.empty());
     // The zone {220, zone_top, 361, 30} grown by 7 columns and 1 row.
     EXPECT_EQ(regions[0], vl::rect2<int>(213, zone_top - 1, 375, 32));
@@ -924,10 +947,10 @@ TEST(AnywhereMrzDetector, AZoneAtASlantGetsItsQuadrangle) {
     ASSERT_TRUE(MRZCORE::detail::PooledSlope(lines, &angle));
     EXPECT_NEAR(angle, c.turn, 0.01);
     const Points all = Joined({lines[0], lines[1]});
-    MRZCORE::detail::Candidate box;
+    MRZCORE::ZoneCandidate box;
     ASSERT_TRUE(MRZCORE::detail::ComponentBox(all, &box));
     vl::quad2<double> quad;
-    ASSERT_EQ(MRZCORE::detail::KeystoneQuad(lines, angle, box.box, &quad), c.keystoned);
+    ASSERT_EQ(MRZCORE::detail::KeystoneQuad(lines, angle, box.zone, &quad), c.keystoned);
     // The line search joins tightly spaced lines into one: the stack's
     // edges give the same quadrangle, with a middle line between them too.
     Points middle;
@@ -936,7 +959,7 @@ TEST(AnywhereMrzDetector, AZoneAtASlantGetsItsQuadrangle) {
     for (const Points& stack : {all, Joined({lines[0], middle, lines[1]})}) {
       vl::quad2<double> joined;
       ASSERT_EQ(MRZCORE::detail::KeystoneQuad(MRZCORE::detail::EdgeLines(stack, angle), angle,
-                                              box.box, &joined),
+                                              box.zone, &joined),
                 c.keystoned);
       for (int i = 0; i < 4 && c.keystoned; ++i) {
         EXPECT_NEAR(joined.points[i].x, quad.points[i].x, 2) << i;
@@ -1168,7 +1191,7 @@ TEST(AnywhereMrzDetector, MergingAndUnitingBoxes) {
             vl::rect2<int>(10, 100, 512, 64));
 
   // All points in one column: no slope, no candidate.
-  MRZCORE::detail::Candidate c;
+  MRZCORE::ZoneCandidate c;
   EXPECT_FALSE(MRZCORE::detail::ComponentBox({{5, 1}, {5, 9}, {5, 4}}, &c));
 }
 
@@ -1360,14 +1383,17 @@ TEST(AnywhereMrzDetector, DetectNeedsAnExtractor) {
   AnywhereMrzDetector detector;
   const TestImage image = TestImage::Filled(TYP_UINT8, 64, 48, 1, 0, 128);
   MRZCORE::AnywhereDetection detection;
-  detection.angles = {1.0};
+  detection.candidates.resize(1);
+  detection.candidates[0].angle = 1.0;
   EXPECT_EQ(detector.Detect(&image.img, detection), BAD_STATE);
-  EXPECT_EQ(detection.angles, std::vector<double>{1.0});
+  ASSERT_EQ(detection.candidates.size(), 1u);
+  EXPECT_EQ(detection.candidates[0].angle, 1.0);
   // Without an extractor, whether or not the search would enlarge the picture.
   const TestImage wide = TestImage::Filled(TYP_UINT8, 640, 48, 1, 0, 128);
   EXPECT_EQ(detector.DetectAtOwnSize(&image.img, detection), BAD_STATE);
   EXPECT_EQ(detector.DetectAtOwnSize(&wide.img, detection), BAD_STATE);
-  EXPECT_EQ(detection.angles, std::vector<double>{1.0});
+  ASSERT_EQ(detection.candidates.size(), 1u);
+  EXPECT_EQ(detection.candidates[0].angle, 1.0);
 }
 
 // Calls f(x, y, sum, n) for every pixel of the grey picture `img` with the
@@ -1425,14 +1451,13 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   ASSERT_EQ(detector.Detect(&frame.img, detection), NO_ERRORS);
   // One region about the zone (x 400..1455, rows 700..767), level, in
   // frame pixels; made six times as wide as high about the zone's middle.
-  ASSERT_EQ(detection.regions.size(), 1u);
-  ASSERT_EQ(detection.angles.size(), 1u);
-  EXPECT_LT(std::fabs(detection.angles[0]), 0.01);
-  const vl::rect2<int>& r = detection.regions[0];
+  ASSERT_EQ(detection.candidates.size(), 1u);
+  EXPECT_LT(std::fabs(detection.candidates[0].angle), 0.01);
+  const vl::rect2<int>& r = detection.candidates[0].zone;
   ExpectAroundZone(r, 400, 1456, 700, 768);
   EXPECT_EQ(r.height, r.width / 6);
   // Plain paper about the zone: its clear region is the same.
-  EXPECT_EQ(detection.clear_regions, detection.regions);
+  EXPECT_EQ(detection.candidates[0].clear_zone, detection.candidates[0].zone);
   // Key points in the pixels of the 800 x 450 detection image.
   ASSERT_FALSE(detection.key_points.empty());
   for (const vl::pnt2<int>& p : detection.key_points) {
@@ -1444,8 +1469,8 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   MRZCORE::AnywhereDetection stretched;
   ASSERT_EQ(detector.Detect(&frame.img, stretched, /*stretch=*/true), NO_ERRORS);
   EXPECT_TRUE(stretched.stretched);
-  ASSERT_EQ(stretched.regions.size(), 1u);
-  const vl::rect2<int>& s = stretched.regions[0];
+  ASSERT_EQ(stretched.candidates.size(), 1u);
+  const vl::rect2<int>& s = stretched.candidates[0].zone;
   EXPECT_LE(s.x, 400);
   EXPECT_GE(s.x + s.width, 1456);
   EXPECT_LE(s.y, 700);
@@ -1465,19 +1490,17 @@ TEST(AnywhereMrzDetector, DetectFindsAZoneDrawnInAFrame) {
   });
   ASSERT_EQ(detector.Detect(&faded.img, detection), NO_ERRORS);
   EXPECT_TRUE(detection.stretched);
-  ASSERT_EQ(detection.regions.size(), 1u);
-  EXPECT_LT(std::fabs(detection.angles[0]), 0.01);
+  ASSERT_EQ(detection.candidates.size(), 1u);
+  EXPECT_LT(std::fabs(detection.candidates[0].angle), 0.01);
   // The zone: x 24..375, rows 30..48.
-  ExpectAroundZone(detection.regions[0], 24, 376, 30, 49);
+  ExpectAroundZone(detection.candidates[0].zone, 24, 376, 30, 49);
 
   // A blank frame: too few key points, searched stretched as well, and no
   // zone; the old output is replaced.
   const TestImage blank = TestImage::Filled(TYP_UINT8, 640, 480, 1, 0, 200);
   ASSERT_EQ(detector.Detect(&blank.img, detection), NO_ERRORS);
   EXPECT_TRUE(detection.stretched);
-  EXPECT_TRUE(detection.regions.empty());
-  EXPECT_TRUE(detection.angles.empty());
-  EXPECT_TRUE(detection.clear_regions.empty());
+  EXPECT_TRUE(detection.candidates.empty());
 }
 
 TEST(AnywhereMrzDetector, ASmallPictureSearchedAtItsOwnSizeGivesItsZone) {
@@ -1512,18 +1535,18 @@ TEST(AnywhereMrzDetector, ASmallPictureSearchedAtItsOwnSizeGivesItsZone) {
   MRZCORE::AnywhereDetection detection;
   ASSERT_EQ(detector.Detect(&grey.img, detection), NO_ERRORS);
   EXPECT_TRUE(detection.stretched);
-  EXPECT_TRUE(detection.regions.empty());
+  EXPECT_TRUE(detection.candidates.empty());
 
   for (const TestImage* picture : {&grey, &colour}) {
     SCOPED_TRACE(picture->img.channels);
     ASSERT_EQ(detector.DetectAtOwnSize(&picture->img, detection), NO_ERRORS);
     EXPECT_FALSE(detection.stretched);
-    ASSERT_EQ(detection.regions.size(), 1u);
+    ASSERT_EQ(detection.candidates.size(), 1u);
     // Level within a degree and a half: the few corners of the small
     // glyphs, each placed on a pixel of the 2.7 times finer grid, give the
     // slope less exactly than a sharp picture's.
-    EXPECT_LT(std::fabs(detection.angles[0]), 0.026);
-    ExpectAroundZone(detection.regions[0], 12, 276, 20, 37);
+    EXPECT_LT(std::fabs(detection.candidates[0].angle), 0.026);
+    ExpectAroundZone(detection.candidates[0].zone, 12, 276, 20, 37);
     // Key points in the pixels of the 800 x 160 detection image, spread
     // over the zone's width there, not bunched in its first 300 columns.
     ASSERT_FALSE(detection.key_points.empty());
@@ -1541,11 +1564,10 @@ TEST(AnywhereMrzDetector, ASmallPictureSearchedAtItsOwnSizeGivesItsZone) {
   TestImage enlarged = TestImage::Filled(TYP_UINT8, 800, 160, 1, 0, 0);
   ASSERT_EQ(MRZCORE::detail::PrepareDetectorImage(&grey.img, &enlarged.img), NO_ERRORS);
   ASSERT_EQ(detector.Detect(&enlarged.img, detection), NO_ERRORS);
-  EXPECT_TRUE(detection.regions.empty());
+  EXPECT_TRUE(detection.candidates.empty());
   ASSERT_EQ(detector.DetectAtOwnSize(&colour.img, detection), NO_ERRORS);
   ASSERT_EQ(detector.DetectAtOwnSize(&enlarged.img, detection), NO_ERRORS);
-  EXPECT_TRUE(detection.regions.empty());
-  EXPECT_TRUE(detection.angles.empty());
+  EXPECT_TRUE(detection.candidates.empty());
   EXPECT_TRUE(detection.key_points.empty());
 }
 
