@@ -32,6 +32,9 @@ struct MapLine {
   int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// A zone must hold more key points than this.
+constexpr size_t kMinClusterPoints = 20;
+
 // A zone candidate with the keys it is ordered by.
 struct RankedCandidate {
   ZoneCandidate candidate;
@@ -150,6 +153,48 @@ std::vector<vl::pnt2<int>> WithoutPageText(const std::vector<vl::pnt2<int>>& poi
 // band.below rows below it, so that the next pass finds another text line.
 // `map` is the one-channel 8-bit 200 x 200 point map.
 void EraseLineFromMap(RaxImg* map, const MapLine& line, const LineBand& band = LineBand());
+
+// The map row of `line` at column x, rounded half away from zero.
+int LineRowAt(const MapLine& line, int x);
+
+// The strongest lines of a point map and the bands of text about them,
+// strongest first.
+struct MapLines {
+  std::vector<MapLine> lines;
+  std::vector<LineBand> bands;
+};
+
+// The `points` (pixels of a W x H detection image) drawn on the 200 x 200
+// point map `map` (one channel, 8 bits; every point's pixel at 255), and
+// its five strongest lines: each pass erases the band of the line before
+// (EraseLineFromMap, MeasureLineBand) and finds the next (FindMapLine).
+// `map` and `accumulator` (the 200 x 400 TYP_UINT16 home of both Hough
+// views) are kept or allocated as KeepOrAllocateRaxImage does; the caller
+// frees them. Returns 0 or the failing image call's status.
+RaxErr FindMapLines(const std::vector<vl::pnt2<int>>& points, int W, int H, RaxImg* map,
+                    RaxImg* accumulator, MapLines* found);
+
+// The page text lines among the strongest map `lines` of the `points` of a
+// W x H detection image, when they show a printed page (IsPrintedPage):
+// those spanning the picture (SpansPicture) and parallel to the first of
+// them. Empty otherwise.
+std::vector<MapLine> PageLines(const std::vector<MapLine>& lines,
+                               const std::vector<vl::pnt2<int>>& points, int W, int H);
+
+// A line of the 200 x 200 point map in the pixels of the W x H detection
+// image, truncated.
+MapLine InDetectionPixels(const MapLine& line, int W, int H);
+
+// The `points` (pixels of a W x H detection image) that take part in the
+// search of the map lines `found`: those within the rows of a line's text
+// (its band's text_above and text_below) or less than 14 pixels from it,
+// in their order.
+std::vector<vl::pnt2<int>> PointsNearLines(const std::vector<vl::pnt2<int>>& points,
+                                           const MapLines& found, int W, int H);
+
+// The slant of the map line `strongest` in the W x H detection image: the
+// frame the pieces of text lines are compared in.
+double FrameAngle(const MapLine& strongest, int W, int H);
 
 // The clusters of the points' minimum spanning tree (Prim, first index on
 // a tie) cut after its first edge longer than min(35, the seventh longest
@@ -292,6 +337,50 @@ bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double 
 bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
                      const std::vector<vl::pnt2<int>>& points, std::vector<vl::pnt2<int>>* partner,
                      bool* above);
+
+// The pieces of text lines: the points of each, and its box in the common
+// frame, index by index.
+struct LinePieces {
+  std::vector<std::vector<vl::pnt2<int>>> points;
+  std::vector<vl::rect2<int>> boxes;
+};
+
+// The pieces of the `near` points: the clusters of their tree (Clusters)
+// of three points or more, each cut at its empty rows (CutAtEmptyRows) when
+// 16 rows high or more in the frame turned by minus `frame`. A part's box
+// has its height at its own slant, centred where the part lies in the
+// frame: a slanted line is no taller than a level one.
+LinePieces CutIntoPieces(const std::vector<vl::pnt2<int>>& near, double frame);
+
+// The candidates of the zones of `pieces` (GroupLinePieces) in the order of
+// trust (rank, then misfit, then the lowest first). A zone holds more than
+// kMinClusterPoints points and is shaped as a zone (a single line 6 to 25
+// times as wide as high, lines stacked 2 to 25 times; wider than a third
+// of W either way). A single line too thin alone is joined by its partner
+// found among the `whole` points (FindPartnerLine) when those are given; a
+// zone of two lines that fits well is given once more with the third line
+// found among the `used` points (FindThirdLine), ranked 2. Each is shaped
+// by ShapeZone on `points`.
+std::vector<RankedCandidate> AssembleZones(const LinePieces& pieces,
+                                           const std::vector<vl::pnt2<int>>& used, int W,
+                                           const std::vector<vl::pnt2<int>>& points,
+                                           const std::vector<vl::pnt2<int>>* whole);
+
+// The candidates in their order without those slanted more than kMaxSlant
+// and without a second copy of one (same zone, angle, quadrangle and clear
+// zone); the quadrangle of one not keystoned zeroed.
+std::vector<ZoneCandidate> DistinctCandidates(const std::vector<RankedCandidate>& ranked);
+
+// The bounding box of the points turned by minus `angle` about the
+// origin, coordinates truncated.
+vl::rect2<int> TurnedBox(const std::vector<vl::pnt2<int>>& points, double angle);
+
+// A candidate whose angle and zone (the box of its `lines`' points) are
+// set, made ready to cut: its quadrangle when keystoned (KeystoneQuad, of
+// the edges of a single line, EdgeLines), its zone grown by 2 % on every
+// side (rounded), and its clear zone (GrowTowardEmptyRows on `points`).
+void ShapeZone(const std::vector<std::vector<vl::pnt2<int>>>& lines,
+               const std::vector<vl::pnt2<int>>& points, ZoneCandidate* candidate);
 
 // The least-squares slant of the points and their bounding box in the frame
 // turned by minus that slant, as the candidate's angle and zone. False (no
