@@ -14,24 +14,6 @@ using vl::utils::RoundToInt32;
 
 namespace detail {
 
-namespace {
-
-// How the key points are spread: a picture's cells of this side (at least
-// kMinSpreadCell pixels) each give their strongest point before any gives
-// its second, so dense printed text or JPEG noise cannot crowd a zone's
-// corners out.
-constexpr int kSpreadCellsAcross = 50;
-constexpr int kMinSpreadCell = 8;
-// A point weaker than this fraction of the response of the picture's
-// kStrongPoints-th strongest point is spread only after all stronger ones.
-constexpr double kWeakFraction = 0.01;
-constexpr size_t kStrongPoints = 100;
-// A picture giving fewer key points than this is searched again with its
-// contrast stretched.
-constexpr size_t kFewPoints = 200;
-
-}  // namespace
-
 std::vector<vl::pnt2<int>> SpreadPoints(const std::vector<vl::pnt2<int>>& points,
                                         const std::vector<double>& scores, int W, int H,
                                         size_t budget) {

@@ -45,28 +45,7 @@ int LineRowAt(const MapLine& line, int x) {
                                     (line.x1 - line.x0));
 }
 
-namespace {
-
-// The strongest lines looked for. More would find a zone's lines among
-// more printed text, but join more of that text into the tree's pieces.
-constexpr int kLinePasses = 5;
-// A page text line's ends lie within this fraction of the picture's width
-// of where the line leaves it: the page's margin and the first word's
-// indent at the left, the picture's edge at the right.
-constexpr double kPageTextMargin = 0.06;
-// The page lines of a printed page lie above and below the document: the
-// first of them lie this fraction of the map's height apart at least. The
-// lines of a zone cropped alone lie closer.
-constexpr double kPageSpread = 0.4;
-// A row of the map (along the page's lines) with points in this fraction
-// of its twentieths of the picture's width, and in one of its outer two at
-// either end, holds page text: a document lies off the picture's sides.
-constexpr double kPageRowCover = 0.5;
-
-}  // namespace
-
 LineBand MeasureLineBand(const RaxImg* map, const MapLine& line) {
-  constexpr int kMinSide = 5, kMaxSide = 40, kMaxGap = 3;
   const int last = kPointMapSize - 1;
   int rows[kPointMapSize];
   for (int x = 0; x <= last; ++x) rows[x] = LineRowAt(line, x);
@@ -82,10 +61,10 @@ LineBand MeasureLineBand(const RaxImg* map, const MapLine& line) {
   const int floor = std::max(1, peak / 8);
   const auto reach = [&](int direction) {
     int far = 0, gap = 0;
-    for (int d = 1; d <= kMaxSide; ++d) {
+    for (int d = 1; d <= kMaxBandSide; ++d) {
       if (count(direction * d) >= floor) {
         far = d, gap = 0;
-      } else if (++gap > kMaxGap) {
+      } else if (++gap > kMaxBandGap) {
         break;
       }
     }
@@ -94,14 +73,12 @@ LineBand MeasureLineBand(const RaxImg* map, const MapLine& line) {
   LineBand band;
   band.text_above = reach(-1);
   band.text_below = reach(1);
-  band.above = std::max(kMinSide, band.text_above);
-  band.below = std::max(kMinSide, band.text_below);
+  band.above = std::max(kMinBandSide, band.text_above);
+  band.below = std::max(kMinBandSide, band.text_below);
   return band;
 }
 
 bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points, int W, int H) {
-  constexpr int kNarrow = 2;
-  constexpr size_t kMinPoints = 20;
   const int size = kPointMapSize, last = size - 1;
   // The map columns where the line runs inside the picture.
   int first_column = -1, last_column = -1;
@@ -121,13 +98,13 @@ bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points,
   for (const vl::pnt2<int>& p : points) {
     const int column = std::min(RoundToInt32(p.x * double(size) / W), last);
     const int row = std::min(RoundToInt32(p.y * double(size) / H), last);
-    if (std::abs(row - LineRowAt(line, column)) > kNarrow) continue;
+    if (std::abs(row - LineRowAt(line, column)) > kSpanRows) continue;
     lo = std::min(lo, p.x), hi = std::max(hi, p.x), ++n;
   }
   const double margin = kPageTextMargin * W;
   const double start = std::max(first_column * double(W) / size, double(left));
   const double end = std::min((last_column + 1) * double(W) / size, double(right));
-  return n >= kMinPoints && lo <= start + margin && hi >= end - margin;
+  return n >= kMinSpanPoints && lo <= start + margin && hi >= end - margin;
 }
 
 namespace {
@@ -144,14 +121,13 @@ std::vector<char> OnPageRows(const std::vector<vl::pnt2<int>>& points, const Map
   const auto sheared = [&](int column, int row) {
     return row - RoundToInt32(static_cast<double>(rise) * column / last) - low;
   };
-  constexpr int kBins = 20;
   std::vector<uint32_t> filled(static_cast<size_t>(rows), 0), inside(filled);
   std::vector<int> row_of(points.size());
   for (size_t k = 0; k < points.size(); ++k) {
     const int column = std::min(RoundToInt32(points[k].x * double(size) / W), last);
     const int row = std::min(RoundToInt32(points[k].y * double(size) / H), last);
     row_of[k] = std::min(std::max(sheared(column, row), 0), rows - 1);
-    filled[row_of[k]] |= 1u << (column * kBins / size);
+    filled[row_of[k]] |= 1u << (column * kPageBins / size);
   }
   // The bins of each sheared row that lie in the picture, between the
   // outermost points (a page seen at a slant leaves corners empty).
@@ -162,7 +138,7 @@ std::vector<char> OnPageRows(const std::vector<vl::pnt2<int>>& points, const Map
   }
   for (int column = left; column <= right; ++column)
     for (int row = 0; row <= last; ++row)
-      inside[sheared(column, row)] |= 1u << (column * kBins / size);
+      inside[sheared(column, row)] |= 1u << (column * kPageBins / size);
   const auto count = [](uint32_t bits) {
     int n = 0;
     for (; bits != 0; bits &= bits - 1) ++n;
@@ -181,9 +157,9 @@ std::vector<char> OnPageRows(const std::vector<vl::pnt2<int>>& points, const Map
     if (r + 1 < rows) near |= filled[r + 1];
     // The first two and the last two of the row's bins in the picture.
     uint32_t sides = 0;
-    for (int bin = 0, low = 0; bin < kBins && low < 2; ++bin)
+    for (int bin = 0, low = 0; bin < kPageBins && low < 2; ++bin)
       if (in & (1u << bin)) sides |= 1u << bin, ++low;
-    for (int bin = kBins - 1, high = 0; bin >= 0 && high < 2; --bin)
+    for (int bin = kPageBins - 1, high = 0; bin >= 0 && high < 2; --bin)
       if (in & (1u << bin)) sides |= 1u << bin, ++high;
     page[r] = kPageRowCover * count(in) <= count(near & in) && (filled[r] & sides) != 0;
   }
@@ -226,12 +202,12 @@ bool Parallel(const MapLine& a, const MapLine& b) {
   const int last = kPointMapSize - 1;
   const int rise_a = LineRowAt(a, last) - LineRowAt(a, 0);
   const int rise_b = LineRowAt(b, last) - LineRowAt(b, 0);
-  return std::abs(rise_a - rise_b) <= kPointMapSize / 5;
+  return std::abs(rise_a - rise_b) <= kMaxRiseApart;
 }
 
 bool IsPrintedPage(const std::vector<MapLine>& lines, const std::vector<char>& spanning, int W,
                    int H) {
-  if (2.5 * H <= W) return false;
+  if (kPageMaxAspect * H <= W) return false;
   const int middle = kPointMapSize / 2;
   int count = 0, top = kPointMapSize, bottom = -1;
   const MapLine* first = nullptr;

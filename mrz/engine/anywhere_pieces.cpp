@@ -17,19 +17,6 @@ namespace detail {
 using vl::utils::RoundToInt32;
 using vl::utils::TruncToInt32;
 
-namespace {
-
-// A row holding at most a twentieth of the fullest row's points counts as
-// empty. (A tenth empties the middle rows of a line of large round glyphs,
-// which then falls apart into its top and bottom edges.)
-constexpr int kSparseRow = 20;
-
-// The widest gap between the top and bottom edges of one line of glyphs, in
-// the two edges' heights together: further apart, they are two lines.
-constexpr int kMaxEdgeGapShare = 4;
-
-}  // namespace
-
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
                                                          double angle, int min_gap) {
   if (points.empty()) return {};
@@ -108,15 +95,14 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
 }
 
 double LevelAngle(const std::vector<vl::pnt2<int>>& points, double angle, double reach) {
-  constexpr double kStep = 0.005;
-  const int steps = static_cast<int>(reach / kStep);
+  const int steps = static_cast<int>(reach / kLevelStep);
   if (points.size() < 2) return angle;
   std::vector<int> rows(points.size()), count;
   double best = angle;
   int64_t sharpest = -1;
   // From `angle` outwards, so that a tie keeps the angle nearest to it.
   for (int k = 0; k <= 2 * steps; ++k) {
-    const double a = angle + kStep * (k % 2 == 1 ? (k + 1) / 2 : -(k / 2));
+    const double a = angle + kLevelStep * (k % 2 == 1 ? (k + 1) / 2 : -(k / 2));
     const double c = std::cos(a), s = std::sin(a);
     for (size_t i = 0; i < points.size(); ++i)
       rows[i] = TruncToInt32(points[i].y * c - points[i].x * s);
@@ -132,24 +118,6 @@ double LevelAngle(const std::vector<vl::pnt2<int>>& points, double angle, double
 }
 
 namespace {
-
-// Points are joined in clusters only when near one of the strongest lines.
-constexpr double kLineDistance = 14.0;
-// A piece at least this high (detection pixels) is cut where this many
-// rows hold no point.
-constexpr int kMinSplitHeight = 16;
-constexpr int kMinLineGap = 4;
-// How far a piece's lines may slant from the frame it is cut in (a zone
-// seen at a keystone slants off the page text that gave the strongest
-// line), and how far at least, for the cut at that slant to be taken: less
-// is the scatter of the points of lines already level.
-constexpr double kLevelReach = 0.1;
-constexpr double kLevelLeast = 0.01;
-// A cluster with fewer points is no piece of a text line: the ends of a
-// line, cut off at the tree's long edges, may hold only a few corners.
-constexpr size_t kMinPiecePoints = 3;
-// The longest tree edge that still joins two points of one cluster.
-constexpr int kMaxJoinLength = 35;
 
 struct TreeRecord {
   int32_t node = -1;
@@ -222,14 +190,14 @@ std::vector<LevelledPart> CutAtEmptyRows(const std::vector<vl::pnt2<int>>& point
 
 std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& points) {
   const size_t n = points.size();
-  if (n < 7) return {};
+  if (n < kThresholdEdge) return {};
   std::vector<TreeRecord> records;
   std::vector<char> seen;
   SpanningTree(points, records, seen);
   std::stable_sort(records.begin(), records.end(),
                    [](const TreeRecord& a, const TreeRecord& b) { return a.length < b.length; });
   const int64_t longest_join = static_cast<int64_t>(kMaxJoinLength * kMaxJoinLength);
-  const int64_t t = std::min(longest_join, records[n - 7].length);
+  const int64_t t = std::min(longest_join, records[n - kThresholdEdge].length);
   std::vector<std::vector<size_t>> adjacent(n);
   for (size_t k = 1; k < n; ++k) {
     const TreeRecord& r = records[k];

@@ -127,10 +127,6 @@ bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double a
 
 std::vector<std::vector<vl::pnt2<int>>> EdgeLines(const std::vector<vl::pnt2<int>>& points,
                                                   double angle) {
-  // Columns narrow enough to follow a keystone, wide enough to hold
-  // corners of a few glyphs of every line.
-  constexpr int kEdgeBins = 8;
-  constexpr size_t kLeast = 20;
   const double c = std::cos(angle), s = std::sin(angle);
   const vl::rect2<int> box = TurnedBox(points, angle);
   if (box.width < kEdgeBins) return {};
@@ -145,7 +141,7 @@ std::vector<std::vector<vl::pnt2<int>>> EdgeLines(const std::vector<vl::pnt2<int
   std::vector<std::vector<vl::pnt2<int>>> edges(2);
   int used = 0;
   for (auto& bin : bins) {
-    if (bin.size() < kLeast) continue;
+    if (bin.size() < kEdgeLeast) continue;
     ++used;
     std::sort(bin.begin(), bin.end());
     const size_t tenth = std::max<size_t>(1, bin.size() / 10);
@@ -159,10 +155,6 @@ std::vector<std::vector<vl::pnt2<int>>> EdgeLines(const std::vector<vl::pnt2<int
 }
 
 namespace {
-
-// The points a cut may take in beside a zone, as a share of the zone's:
-// more are a line of printed text.
-constexpr int kStrayShare = 8;
 
 vl::rect2<int> Grown(const vl::rect2<int>& box) {
   const int dw = RoundToInt32(0.02 * box.width), dh = RoundToInt32(0.02 * box.height);

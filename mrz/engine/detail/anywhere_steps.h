@@ -13,27 +13,113 @@
 namespace MRZCORE {
 namespace detail {
 
+// The thresholds of the search, by stage. Each is named once here; the
+// comments below cite them by name.
+
 // Side of the square point map the lines are searched on.
 constexpr int kPointMapSize = 200;
-// The key points the search works on at most (its spanning tree costs the
-// square of their number).
+
+// Key points. The search works on kPointBudget of them at most (its spanning
+// tree costs the square of their number), spread in cells of a
+// kSpreadCellsAcross-th of the picture's width (kMinSpreadCell pixels at
+// least): each cell gives its strongest point before any gives its
+// second, so dense printed text or JPEG noise cannot crowd a zone's corners
+// out. A point weaker than kWeakFraction of the response of the
+// kStrongPoints-th strongest comes after all stronger ones. A picture
+// giving fewer than kFewPoints is searched again with its contrast
+// stretched; fewer than kMinPoints give no candidate.
 constexpr size_t kPointBudget = 3000;
-// Fewer key points than this give no candidate.
+constexpr int kSpreadCellsAcross = 50;
+constexpr int kMinSpreadCell = 8;
+constexpr double kWeakFraction = 0.01;
+constexpr size_t kStrongPoints = 100;
+constexpr size_t kFewPoints = 200;
 constexpr size_t kMinPoints = 20;
-// The steepest slant of a zone kept, in radians.
+
+// Map lines. The strongest kLinePasses lines are looked for: more would
+// find a zone's lines among more printed text, but join more of that text
+// into the tree's pieces. The band of text about a line reaches as far as
+// the map's rows along it hold points (kMaxBandSide rows at most, gaps of
+// kMaxBandGap thin rows crossed: the middle of a glyph has fewer corners
+// than its edges); at least kMinBandSide rows on each side are erased.
+constexpr int kLinePasses = 5;
+constexpr int kMinBandSide = 5;
+constexpr int kMaxBandSide = 40;
+constexpr int kMaxBandGap = 3;
+
+// Page lines. A line spans the picture when kMinSpanPoints or more points
+// lie within kSpanRows map rows of it and its outermost ones lie within
+// kPageTextMargin of the picture's width of where it leaves the picture
+// (the page's margin and the first word's indent at the left, the
+// picture's edge at the right). Lines of a page seen at a slant converge:
+// those whose rise over the map differs by kMaxRiseApart rows at most are
+// parallel (a picture whose one end is a quarter shorter than the other
+// turns them 35 rows apart). The lines of a printed page lie above and
+// below the document, kPageSpread of the map's height apart at least, in
+// a picture less than kPageMaxAspect times as wide as high; a zone cropped
+// alone is wider, and its lines lie closer. A map row along the page's
+// lines holds page text when it has points in kPageRowCover of its
+// kPageBins-ths of the picture's width, and in one of its outer two at
+// either end: a document lies off the picture's sides.
+constexpr size_t kMinSpanPoints = 20;
+constexpr int kSpanRows = 2;
+constexpr double kPageTextMargin = 0.06;
+constexpr int kMaxRiseApart = kPointMapSize / 5;
+constexpr double kPageSpread = 0.4;
+constexpr double kPageMaxAspect = 2.5;
+constexpr double kPageRowCover = 0.5;
+constexpr int kPageBins = 20;
+
+// Pieces. A point takes part when less than kLineDistance pixels from one
+// of the map's lines (or within the rows of its text). The spanning tree
+// is cut after its first edge longer than kMaxJoinLength or than its
+// kThresholdEdge-th longest, whichever is shorter; a cluster of fewer than
+// kMinPiecePoints is no piece of a text line (the ends of a line, cut off
+// at the tree's long edges, may hold only a few corners).
+constexpr double kLineDistance = 14.0;
+constexpr int kMaxJoinLength = 35;
+constexpr size_t kThresholdEdge = 7;
+constexpr size_t kMinPiecePoints = 3;
+// A piece at least kMinSplitHeight rows high is cut where kMinLineGap rows
+// hold no point. A row holding at most a kSparseRow-th of the fullest row's
+// points counts as empty (a tenth empties the middle rows of a line of
+// large round glyphs, which then falls apart into its top and bottom
+// edges). The top and bottom edges of one line of glyphs lie no further
+// apart than kMaxEdgeGapShare times their heights together; further, they
+// are two lines.
+constexpr int kMinSplitHeight = 16;
+constexpr int kMinLineGap = 4;
+constexpr int kSparseRow = 20;
+constexpr int kMaxEdgeGapShare = 4;
+// A piece's lines may slant from the frame it is cut in by kLevelReach
+// (tried in steps of kLevelStep; a zone seen at a keystone slants off the
+// page text that gave the strongest line), and must slant by kLevelLeast
+// at least for the cut at that slant to be taken: less is the scatter of
+// the points of lines already level.
+constexpr double kLevelReach = 0.1;
+constexpr double kLevelStep = 0.005;
+constexpr double kLevelLeast = 0.01;
+
+// Zones. A zone must hold more than kMinClusterPoints points, and its
+// slant is kMaxSlant radians at most. A zone whose ends differ in height by
+// the factor kKeystone or more is warped from its quadrangle: measured on
+// renders at a slant, warping from a tenth on reads more than from a fifth
+// on, and no less where the ends differ less. The edges of a stack the line
+// search joined are fitted in kEdgeBins columns (narrow enough to follow a
+// keystone, wide enough to hold corners of a few glyphs of every line) of
+// kEdgeLeast points or more. Beside a zone, more than a kStrayShare-th of
+// its points in the rows a cut would take in are a line of printed text.
+constexpr size_t kMinClusterPoints = 20;
 constexpr double kMaxSlant = 0.39;
-// A zone whose ends differ in height by this factor or more is warped from
-// its quadrangle. Measured on renders at a slant: warping from a tenth on
-// reads more than from a fifth on, and no less where the ends differ less.
 constexpr double kKeystone = 1.1;
+constexpr int kEdgeBins = 8;
+constexpr size_t kEdgeLeast = 20;
+constexpr int kStrayShare = 8;
 
 // A line of the point map or of the detection image.
 struct MapLine {
   int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
-
-// A zone must hold more key points than this.
-constexpr size_t kMinClusterPoints = 20;
 
 // A zone candidate with the keys it is ordered by.
 struct RankedCandidate {
@@ -94,7 +180,7 @@ RaxErr FindMapLine(const RaxImg* map, RaxImg* mirrored, RaxImg* plain, MapLine* 
 // along its top or bottom edge, where the corners of the glyphs crowd, and
 // the text may be many map rows high on a wide, low picture.
 struct LineBand {
-  // The rows erased with the line: at least five on each side.
+  // The rows erased with the line: at least kMinBandSide on each side.
   int above = 5;
   int below = 5;
   // How far the dense rows themselves reach: 0 where none does.
@@ -106,33 +192,31 @@ struct LineBand {
 // the count of set pixels along the line shifted by d rows, followed from
 // d = 0 up and down while it stays at least an eighth of the count on the
 // line (gaps of up to three thin rows are crossed, since the middle of a
-// glyph has fewer corners than its edges), never more than 40 rows; the
-// rows erased are never less than five on each side.
+// glyph has fewer corners than its edges), never more than kMaxBandSide
+// rows; the rows erased are never less than kMinBandSide on each side.
 LineBand MeasureLineBand(const RaxImg* map, const MapLine& line);
 
 // Whether `line` of the 200 x 200 point map is a line of printed page text
-// running across the picture: 20 or more of the `points` (pixels of a W x H
-// detection image) lie within two map rows of it, and the outermost of
-// them lie within 6 % of W of where the line enters and leaves the
-// picture, or of the outermost of all the points where those lie further
+// running across the picture: kMinSpanPoints or more of the `points`
+// (pixels of a W x H detection image) lie within kSpanRows map rows of it,
+// and the outermost of them lie within kPageTextMargin of W of where the
+// line enters and leaves the picture, or of the outermost of all the points where those lie further
 // in (a page seen at a slant leaves the picture's corners empty). A zone
 // never runs so far unless it is cropped alone.
 bool SpansPicture(const MapLine& line, const std::vector<vl::pnt2<int>>& points, int W, int H);
 
-// Two map lines whose rise over the map's width differs by at most 40
-// rows: the lines of a page seen at a slant converge, and those above a
-// document and those below it, far apart, differ the most (a picture
-// whose one end is a quarter shorter than the other turns them 35 rows
-// apart).
+// Two map lines whose rise over the map's width differs by at most
+// kMaxRiseApart rows: the lines of a page seen at a slant converge, and
+// those above a document and those below it, far apart, differ the most.
 bool Parallel(const MapLine& a, const MapLine& b);
 
 // Whether the first lines of the search (`spanning` flags those that
 // SpansPicture) show a printed page the document lies on: two or more
 // lines that span the picture and run parallel to the first of them, with
-// 40 % of the map's height or more between the highest and the lowest at
-// the map's middle column, in a W x H picture less than 2.5 times as wide
-// as high. A zone cropped alone is wider, and a document's own lines never
-// lie so far apart.
+// kPageSpread of the map's height or more between the highest and the
+// lowest at the map's middle column, in a W x H picture less than
+// kPageMaxAspect times as wide as high. A zone cropped alone is wider, and
+// a document's own lines never lie so far apart.
 bool IsPrintedPage(const std::vector<MapLine>& lines, const std::vector<char>& spanning, int W,
                    int H);
 
@@ -140,9 +224,9 @@ bool IsPrintedPage(const std::vector<MapLine>& lines, const std::vector<char>& s
 // page's text lines. `lines` are page text lines of the 200 x 200 point
 // map; each point is judged in map rows taken along the one nearest to it
 // (page lines seen at a slant are not parallel). A row holds page text
-// when it and its two neighbours together hold points in half or more of
-// the twentieths of the picture's width the row crosses between the
-// outermost points, and the row itself holds one in the first two or last
+// when it and its two neighbours together hold points in kPageRowCover or
+// more of the kPageBins-ths of the picture's width the row crosses between
+// the outermost points, and the row itself holds one in the first two or last
 // two of them; the nonempty rows next to it go with it. The points keep
 // their order; no lines keep them all.
 std::vector<vl::pnt2<int>> WithoutPageText(const std::vector<vl::pnt2<int>>& points,
@@ -166,7 +250,7 @@ struct MapLines {
 
 // The `points` (pixels of a W x H detection image) drawn on the 200 x 200
 // point map `map` (one channel, 8 bits; every point's pixel at 255), and
-// its five strongest lines: each pass erases the band of the line before
+// its kLinePasses strongest lines: each pass erases the band of the line before
 // (EraseLineFromMap, MeasureLineBand) and finds the next (FindMapLine).
 // `map` and `accumulator` (the 200 x 400 TYP_UINT16 home of both Hough
 // views) are kept or allocated as KeepOrAllocateRaxImage does; the caller
@@ -187,8 +271,8 @@ MapLine InDetectionPixels(const MapLine& line, int W, int H);
 
 // The `points` (pixels of a W x H detection image) that take part in the
 // search of the map lines `found`: those within the rows of a line's text
-// (its band's text_above and text_below) or less than 14 pixels from it,
-// in their order.
+// (its band's text_above and text_below) or less than kLineDistance pixels
+// from it, in their order.
 std::vector<vl::pnt2<int>> PointsNearLines(const std::vector<vl::pnt2<int>>& points,
                                            const MapLines& found, int W, int H);
 
@@ -197,10 +281,11 @@ std::vector<vl::pnt2<int>> PointsNearLines(const std::vector<vl::pnt2<int>>& poi
 double FrameAngle(const MapLine& strongest, int W, int H);
 
 // The clusters of the points' minimum spanning tree (Prim, first index on
-// a tie) cut after its first edge longer than min(35, the seventh longest
-// edge): lists of point indices, each in the order its depth-first search
-// met them, the lists in the order of their first point. Distances are
-// compared squared, in integers. Fewer than seven points give none.
+// a tie) cut after its first edge longer than kMaxJoinLength or than the
+// kThresholdEdge-th longest edge, whichever is shorter: lists of point
+// indices, each in the order its depth-first search met them, the lists in
+// the order of their first point. Distances are compared squared, in
+// integers. Fewer than kThresholdEdge points give none.
 std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& points);
 
 // How the pieces of a zone are put together again. The clusters of the
@@ -238,7 +323,8 @@ std::vector<ZoneGroup> GroupLinePieces(const std::vector<vl::rect2<int>>& pieces
 
 // The quadrangle of a zone of two or more lines (points in the unturned
 // frame, `box` their bounding box in the frame turned by minus `angle`)
-// when its ends differ in height by a tenth or more: false otherwise. The
+// when its ends differ in height by the factor kKeystone or more: false
+// otherwise. The
 // top and bottom lines each get their own straight fit; the zone's height
 // at each end is the distance of those fits there plus the lines' own
 // thickness, scaled alike. The quadrangle is grown as a region is: 2 % of
@@ -249,9 +335,9 @@ bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double a
 
 // The top and bottom edges of a stack of lines that the line search joined
 // into one (points in the unturned frame, seen in the frame turned by minus
-// `angle`): the box's width in eight columns, and in each column holding
-// 20 points or more the highest and the lowest tenth of them, as two lines for
-// KeystoneQuad. Empty when more than a quarter of the columns hold too few
+// `angle`): the box's width in kEdgeBins columns, and in each column
+// holding kEdgeLeast points or more the highest and the lowest tenth of
+// them, as two lines for KeystoneQuad. Empty when more than a quarter of the columns hold too few
 // (a few glyphs' corners give edges of no slope to trust).
 std::vector<std::vector<vl::pnt2<int>>> EdgeLines(const std::vector<vl::pnt2<int>>& points,
                                                   double angle);
@@ -264,19 +350,19 @@ bool PooledSlope(const std::vector<std::vector<vl::pnt2<int>>>& lines, double* a
 // The points cut into parts at every run of at least `min_gap` rows (of
 // the frame turned by minus `angle`, rows truncated) that hold none of
 // them, top part first, each in the points' order. A row holding at most
-// a twentieth of the fullest row's points counts as empty (faint corners
+// a kSparseRow-th of the fullest row's points counts as empty (faint corners
 // between two lines of a blurred picture); such points between parts are
 // left out. A part less than half as high as a gap beside it is the
 // top or bottom edge of a line of glyphs, whose middles hold few corners:
 // it stays joined across that gap, the thinnest part against its gap
 // first; but not to a part at least half as high as the gap when a part
 // lower than the gap lies nearer on its other side (the other edge of its
-// glyphs), nor across a gap more than four times as high as the two parts
-// together (two lines of text). One part left: the points as they came.
+// glyphs), nor across a gap more than kMaxEdgeGapShare times as high as
+// the two parts together (two lines of text). One part left: the points as they came.
 std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::pnt2<int>>& points,
                                                          double angle, int min_gap);
 
-// The angle within `reach` of `angle` (in steps of 0.005, the nearest to
+// The angle within `reach` of `angle` (in steps of kLevelStep, the nearest to
 // `angle` on a tie) at which the points' rows (truncated, in the frame
 // turned by minus it) are sharpest: the largest sum of the squared counts
 // of points per row. Lines of text are level there.
@@ -288,17 +374,18 @@ struct LevelledPart {
   double angle = 0.0;
 };
 
-// The points cut at their empty rows (SplitAtEmptyRows, gaps of four rows)
-// in the frame turned by minus `angle`; where that leaves them whole, at
-// their LevelAngle within 0.1 instead, when that parts them, differs from
-// `angle` by 0.01 or more and, for two parts, gives the sparser at least
-// half as many points as the other (two lines of a zone hold about as many
-// corners; the top and the bottom edge of one line of large glyphs do
-// not). The lines of a zone seen at a keystone slant off the frame of the
-// picture's strongest line, and their rows overlap in it. A part at least
-// 16 rows high is cut again the same way (from the angle it was cut at),
-// down to `depth` times; parts of fewer than three points are left out.
-// One part: the points as they came.
+// The points cut at their empty rows (SplitAtEmptyRows, gaps of
+// kMinLineGap rows) in the frame turned by minus `angle`; where that leaves
+// them whole, at their LevelAngle within kLevelReach instead, when that
+// parts them, differs from `angle` by kLevelLeast or more and, for two
+// parts, gives the sparser at least half as many points as the other
+// (two lines of a zone hold about as many corners; the top and the bottom
+// edge of one line of large glyphs do not). The lines of a zone seen at a
+// keystone slant off the frame of the picture's strongest line, and their
+// rows overlap in it. A part at least kMinSplitHeight rows high is cut
+// again the same way (from the angle it was cut at), down to `depth` times;
+// parts of fewer than kMinPiecePoints points are left out. One part: the
+// points as they came.
 std::vector<LevelledPart> CutAtEmptyRows(const std::vector<vl::pnt2<int>>& points, double angle,
                                          int depth = 2);
 
@@ -346,8 +433,9 @@ struct LinePieces {
 };
 
 // The pieces of the `near` points: the clusters of their tree (Clusters)
-// of three points or more, each cut at its empty rows (CutAtEmptyRows) when
-// 16 rows high or more in the frame turned by minus `frame`. A part's box
+// of kMinPiecePoints points or more, each cut at its empty rows
+// (CutAtEmptyRows) when kMinSplitHeight rows high or more in the frame
+// turned by minus `frame`. A part's box
 // has its height at its own slant, centred where the part lies in the
 // frame: a slanted line is no taller than a level one.
 LinePieces CutIntoPieces(const std::vector<vl::pnt2<int>>& near, double frame);
@@ -395,11 +483,12 @@ bool CanMergeCandidates(const vl::rect2<int>& p, const vl::rect2<int>& q);
 vl::rect2<int> UniteRectangles(const vl::rect2<int>& p, const vl::rect2<int>& q);
 
 // At most `budget` of the key points of a W x H image, spread over it: in
-// square cells of a fiftieth of W (at least 8 pixels), each cell's
-// strongest point comes before any cell's second, and so on; points of one
-// such rank by strength (`scores`, larger first), equal ones in their
-// order. Points weaker than a hundredth of the 101st strongest come after
-// all others, ranked alike among themselves. Dense text elsewhere then
+// square cells of a kSpreadCellsAcross-th of W (at least kMinSpreadCell
+// pixels), each cell's strongest point comes before any cell's second, and
+// so on; points of one such rank by strength (`scores`, larger first),
+// equal ones in their order. Points weaker than kWeakFraction of the
+// response of the point after the kStrongPoints strongest come after all
+// others, ranked alike among themselves. Dense text elsewhere then
 // cannot take a zone's share of the budget, nor faint noise the share of
 // text. The points are returned in that order.
 std::vector<vl::pnt2<int>> SpreadPoints(const std::vector<vl::pnt2<int>>& points,
@@ -413,7 +502,7 @@ std::vector<vl::pnt2<int>> SpreadPoints(const std::vector<vl::pnt2<int>>& points
 // stopping short of the text, if the other side is free of text for the
 // rows it takes; otherwise the box as it came. Text is where the `points`
 // between the box's columns, counted outwards from a side row by row, come
-// to more than an eighth of those inside the box; it is close within half
+// to more than a kStrayShare-th of those inside the box; it is close within half
 // the box's height, and no longer close where the middle growth stops
 // short of it. A zone at the edge of a document lying on a printed page
 // has the page's text that close, and the taller cut takes a line of it.
