@@ -319,9 +319,15 @@ int Recognizer::InitializeSession(const MrzSessionSettings& settings, double* as
   session_settings_ = settings;
   int rc = DeriveZoneGeometry(session_settings_);
   if (rc < 0) return rc;
-  if (session_settings_.GetRoiFinderEnabled()) {
+  // The engine's settings never change after construction, so the detector
+  // is configured once, by the first session that searches for zones. A
+  // fresh key-point extractor for every session would read its file again
+  // and drop its working images, whose fresh pages cost every picture's
+  // first search about a tenth of its time.
+  if (session_settings_.GetRoiFinderEnabled() && !detector_configured_) {
     rc = anywhere_detector_.Configure(settings_.adetector_settings);
     if (rc < 0) return rc;
+    detector_configured_ = true;
   }
   callbacks_ = callbacks;
   integration_count_ = 0;

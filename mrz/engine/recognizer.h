@@ -92,7 +92,7 @@ class Recognizer {
 
   // Starts a session: copies `settings`, derives the zone geometry from its
   // enabled MRZ types and, with roiFinderEnabled, configures the anywhere
-  // detector. On success the callbacks are set, the result counter, the
+  // detector unless an earlier session did. On success the callbacks are set, the result counter, the
   // post-processor's integrators and the result record are reset, and
   // *aspect (when not null) receives the zone width over its height.
   // Returns 0, or BAD_ARGS (-1) for an unusable MRZ type selection (then
@@ -179,6 +179,7 @@ class Recognizer {
   MrzSessionSettings session_settings_;
   ScopedRecognizerHandle recognizers_[2];
   AnywhereMrzDetector anywhere_detector_;
+  bool detector_configured_ = false;
   MrzSegmenter segmenter_;
   SessionCallbacks* callbacks_ = nullptr;
   std::recursive_mutex mutex_;
