@@ -21,20 +21,53 @@ namespace {
 
 struct BlockRecord {
   void* block;
+  int64_t capacity;  // bytes in the block
   int32_t width, height, stride, channels, depth, valueKind;
 };
+
+bool Matches(const BlockRecord& r, const RaxImg& img) {
+  return r.width == img.width && r.height == img.height && r.stride == img.stride &&
+         r.channels == img.channels && r.depth == img.depth && r.valueKind == img.valueKind;
+}
 
 class BlockRegistry {
  public:
   // False when the record cannot grow: the block is then not recorded.
-  bool Add(const RaxImg& img, void* block) noexcept {
+  bool Add(const RaxImg& img, void* block, int64_t capacity) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
-      blocks_[img.pScan0] = BlockRecord{block,         img.width, img.height, img.stride,
-                                        img.channels, img.depth, img.valueKind};
+      blocks_[img.pScan0] = BlockRecord{block,        capacity,  img.width,    img.height,
+                                        img.stride,   img.channels, img.depth, img.valueKind};
     } catch (const std::bad_alloc&) {
       return false;
     }
+    return true;
+  }
+  // Describes the block owned by `img` as `shape` (rows from the block's
+  // start, `bytes` of them in all) when it holds that many; false, and
+  // nothing changed, when `img` owns no block or the block is too small.
+  bool Reshape(RaxImg& img, RaxImg shape, int64_t bytes) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = blocks_.find(img.pScan0);
+    if (it == blocks_.end() || !Matches(it->second, img) || it->second.capacity < bytes)
+      return false;
+    BlockRecord r = it->second;
+    shape.pScan0 = static_cast<uint8_t*>(r.block);
+    try {
+      blocks_.erase(it);
+      r.width = shape.width;
+      r.height = shape.height;
+      r.stride = shape.stride;
+      r.channels = shape.channels;
+      r.depth = shape.depth;
+      r.valueKind = shape.valueKind;
+      blocks_[shape.pScan0] = r;
+    } catch (const std::bad_alloc&) {
+      std::free(r.block);  // no longer recorded: the descriptor loses it
+      std::memset(&img, 0, sizeof(img));
+      return false;
+    }
+    img = shape;
     return true;
   }
   // The block owned by `img`, removed from the record; null when `img` does
@@ -44,9 +77,7 @@ class BlockRegistry {
     auto it = blocks_.find(img.pScan0);
     if (it == blocks_.end()) return nullptr;
     const BlockRecord& r = it->second;
-    if (r.width != img.width || r.height != img.height || r.stride != img.stride ||
-        r.channels != img.channels || r.depth != img.depth || r.valueKind != img.valueKind)
-      return nullptr;
+    if (!Matches(r, img)) return nullptr;
     void* block = r.block;
     blocks_.erase(it);
     return block;
@@ -132,7 +163,7 @@ RaxErr AllocRaxImage(RaxImg* img, int alignment) {
   allocated.pScan0 = static_cast<uint8_t*>(block);
   if (stride < 0) allocated.pScan0 += abs_new * (img->height - 1);
   // A block the record cannot hold could never be freed: give it back.
-  if (!Registry().Add(allocated, block)) {
+  if (!Registry().Add(allocated, block, bytes)) {
     std::free(block);
     return NO_MEMORY;
   }
@@ -170,6 +201,21 @@ RaxErr KeepOrAllocateRaxImage(RaxImg* img, int width, int height, int channels, 
   if (img->pScan0 && img->width == width && img->height == height && img->channels == channels &&
       GetRaxImageType(img) == type)
     return NO_ERRORS;
+  if (img->pScan0 && img->memorySpace == 0) {
+    // A block of its own large enough for the new shape is kept: working
+    // images sized to each picture in turn would otherwise take fresh pages
+    // for every picture, and their first touch costs more than the work.
+    RaxImg shape{};
+    if (NewRaxImagePrototype(&shape, width, height, channels, type, 0, AO_EMPTY) == NO_ERRORS &&
+        HeaderValid(&shape) && !IsEmpty(shape)) {
+      const int64_t line = LineSize64(shape);
+      const int64_t stride = (line + 15) / 16 * 16;
+      if (line > 0 && stride <= INT32_MAX) {
+        shape.stride = static_cast<int32_t>(stride);
+        if (Registry().Reshape(*img, shape, stride * height)) return NO_ERRORS;
+      }
+    }
+  }
   const RaxErr rc = FreeRaxImage(img);
   if (rc < 0) return rc;
   return NewRaxImagePrototype(img, width, height, channels, type);

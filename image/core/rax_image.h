@@ -158,10 +158,13 @@ RaxErr NewRaxImagePrototype(RaxImg* img, int width, int height, int channels, in
                             int memorySpace = 0, int allocation = AO_ALLOCATE);
 
 // Makes `img` a width x height image of `channels` and the type code,
-// keeping its buffer when it already is one (the pixels are then stale) and
-// otherwise freeing it and allocating afresh: for working images reused
-// from call to call, which then cost no fresh pages. Returns the status of
-// freeing or allocating; on a failure `img` holds no pixels.
+// keeping its buffer when it already is one, and keeping the block it owns
+// (from AllocRaxImage, rows then aligned to 16 from the block's start) when
+// that block holds the new image; the pixels are then stale. Otherwise it
+// frees the buffer and allocates afresh. For working images reused from
+// call to call, also as pictures change size: they then cost no fresh
+// pages. Returns the status of freeing or allocating; on a failure `img`
+// holds no pixels.
 RaxErr KeepOrAllocateRaxImage(RaxImg* img, int width, int height, int channels, int type);
 
 // Describe (and with AO_ALLOCATE allocate) an image like `src`, changing one

@@ -149,6 +149,39 @@ TEST(KeepOrAllocateRaxImage, KeepsOnlyTheSameShapeAndType) {
   }
 }
 
+// A block the image owns is kept for any shape it holds, described afresh
+// from its start; a larger shape, or a buffer the image does not own (a
+// view, a wrapped buffer), gets a block of its own. ASan sees a block freed
+// twice, lost or written past its end.
+TEST(KeepOrAllocateRaxImage, KeepsAnOwnBlockLargeEnough) {
+  RaxImg img{};
+  RaxImgGuard guard(&img);
+  ASSERT_RAX_OK(KeepOrAllocateRaxImage(&img, 40, 30, 3, TYP_UINT8));  // 128 bytes a row
+  uint8_t* const block = img.pScan0;
+  ASSERT_RAX_OK(KeepOrAllocateRaxImage(&img, 25, 20, 1, TYP_REAL32));  // 112 a row, 20 rows
+  EXPECT_EQ(img.pScan0, block);
+  EXPECT_EQ(img.stride, 112);
+  EXPECT_EQ(GetRaxImageType(&img), TYP_REAL32);
+  std::memset(img.pScan0, 1, static_cast<size_t>(img.stride) * img.height);
+  ASSERT_RAX_OK(KeepOrAllocateRaxImage(&img, 40, 30, 3, TYP_UINT8));  // back to the first shape
+  EXPECT_EQ(img.pScan0, block);
+  std::memset(img.pScan0, 2, static_cast<size_t>(img.stride) * img.height);
+  ASSERT_RAX_OK(KeepOrAllocateRaxImage(&img, 41, 30, 3, TYP_UINT8));  // 123 bytes: 128 a row still
+  EXPECT_EQ(img.pScan0, block);
+  ASSERT_RAX_OK(KeepOrAllocateRaxImage(&img, 40, 31, 3, TYP_UINT8));  // one row more
+  EXPECT_EQ(img.width, 40);
+  EXPECT_EQ(img.height, 31);
+  std::memset(img.pScan0, 3, static_cast<size_t>(img.stride) * img.height);
+
+  // A view of the image is never the owner of its block.
+  RaxImg view{};
+  ASSERT_RAX_OK(GetRaxImageRegion(&view, &img, 0, 0, 20, 10));
+  RaxImg copy = view;
+  ASSERT_RAX_OK(KeepOrAllocateRaxImage(&copy, 10, 5, 3, TYP_UINT8));
+  EXPECT_NE(copy.pScan0, view.pScan0);
+  ASSERT_RAX_OK(FreeRaxImage(&copy));
+}
+
 TEST(CloneRaxImagePrototype, FamilyChangesOneField) {
   RaxImg src{};
   RaxImgGuard gs(&src);
