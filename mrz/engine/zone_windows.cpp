@@ -374,7 +374,11 @@ double TextLineSlope(const RaxImg& work, double reach) {
   mean /= static_cast<double>(dark.size());
   // About the mean, paper adds nothing wherever the shear moves it: only
   // the ink's rows decide.
-  for (double& v : dark) v -= mean;
+  // Column by column: a column's pixels all move by the same shear.
+  std::vector<double> columns(dark.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      columns[static_cast<size_t>(x) * h + y] = dark[static_cast<size_t>(y) * w + x] - mean;
   constexpr double kStep = 0.005;
   const int steps = static_cast<int>(reach / kStep);
   double best = 0.0, sharpest = -1.0;
@@ -384,15 +388,19 @@ double TextLineSlope(const RaxImg& work, double reach) {
     const double t = std::tan(a);
     const int lift = static_cast<int>(std::ceil(std::fabs(t) * w)) + 1;
     rows.assign(static_cast<size_t>(h) + 2 * lift + 2, 0.0);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        // Each pixel shared between the two rows its sheared position falls between.
-        const double r = y - x * t + lift;
-        const int r0 = static_cast<int>(std::floor(r));
-        const double f = r - r0, v = dark[static_cast<size_t>(y) * w + x];
-        rows[r0] += v * (1.0 - f);
-        rows[r0 + 1] += v * f;
+    for (int x = 0; x < w; ++x) {
+      // Each pixel shared between the two rows its sheared position falls
+      // between: row y of the column lands on y + shift.
+      const double shift = lift - x * t;
+      const int r0 = static_cast<int>(std::floor(shift));
+      const double f = shift - r0;
+      const double* column = &columns[static_cast<size_t>(x) * h];
+      double* to = &rows[static_cast<size_t>(r0)];
+      for (int y = 0; y < h; ++y) {
+        to[y] += column[y] * (1.0 - f);
+        to[y + 1] += column[y] * f;
       }
+    }
     double sharp = 0.0;
     for (double v : rows) sharp += v * v;
     if (sharp > sharpest) sharpest = sharp, best = a;
