@@ -11,9 +11,12 @@ jobs=$(nproc)
 export CC=${CC:-clang} CXX=${CXX:-clang++}
 # ccache, where installed, keeps a rebuild after a small change short; a
 # clean machine simply fills it.
+# Paths under the checkout are hashed relative to it, so that a fresh clone
+# in another folder finds what an earlier one compiled.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 fi
 # -O1 with line tables: what the sanitizers recommend, and a build that
 # fits comfortably in CI's time on two cores. Assertions stay on.

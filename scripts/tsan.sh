@@ -59,12 +59,18 @@ if [ "$(cat "$tbb_prefix/.version" 2>/dev/null)" != "$tbb_stamp" ]; then
   echo "$tbb_stamp" >"$tbb_prefix/.version"
 fi
 
+# ccache as in scripts/test.sh, paths hashed relative to the checkout.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+fi
 # Unoptimised: the sanitizer judges the same accesses, the libraries build in
 # about two thirds of the time, and the labelled tests run about as long.
 cmake -S . -B build/tsan -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TSAN=ON -DZV_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" \
-  -DTBB_DIR="$tbb_prefix/lib/cmake/TBB"
+  -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" "${launcher[@]}"
 # Only the programs of the tests labelled "threads"; each test is named after
 # its program.
 targets=$(ctest --test-dir build/tsan -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: *//p')
