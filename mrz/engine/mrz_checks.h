@@ -125,19 +125,30 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // whatever its confidence, when a corrector changed one of its characters
 // other than by such a swap, or when a cell of it as read holds a runner-up
 // at least half as sure as the best whose check-digit value is the best
-// one's modulo ten (C and M, G and Q, 0 and K). unchecked_fields_sure is 0
+// one's modulo ten (C and M, G and Q, 0 and K), or when its check digit
+// cannot settle it: a corrector changed two or more of its cells; or it
+// swapped one twin back where another twin swap, read at 0.1 or more and at
+// least half as surely as the one put in, fits the digit as well; or two or
+// more cells as read hold a reading at least half as sure as what stands,
+// the layout letting it stand there, whose changes of the weighted sum
+// cancel modulo ten. unchecked_fields_sure is 0
 // when the type has no composite digit and its optional data, which no
 // check digit of its own covers either, holds an O or a 0 read with the
 // other among the cell's readings at a share of 0.01 or more, or when
 // optional data that check digits do cover hold a character read no surer
 // than "unchecked_optional_data" with one whose check-digit value is its own
-// modulo ten among the readings at a share of 0.1 or more. Whether the
+// modulo ten among the readings at a share of 0.1 or more, or optional
+// data under a digit of their own that digit cannot settle, as above.
+// Whether the
 // type has such digits is taken from its layout, not from `fields`, which
 // can keep fields of a type the processor tried before. A name field is
 // accepted only when, besides its own confidence, each of its letters was
 // read above the "name_letter" threshold (the digit whose shape it shares
 // counted in) and no cell of it as read holds another character at least
-// half as sure as its best. An issuing state or a nationality that fits no
+// half as sure as its best. A name its corrector left out (it could not read
+// it as a name) stands as read, unaccepted, in second_name (a CNIS zone's
+// given names in first_name), unless the read field holds only fillers. An
+// issuing state or a nationality that fits no
 // listed code stands as read, unaccepted; so does one the country corrector
 // put in place of a letter read above "name_letter", other than its shape
 // twin, or in place of a blank (three fillers), when what was read holds

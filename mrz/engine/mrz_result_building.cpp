@@ -1,6 +1,8 @@
 // The recogniser's result record built from the MRZ processor's fields, and
 // the conversions between recogniser cells and OCR strings.
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <utility>
 
 #include "mrz/engine/mrz_checks.h"
@@ -151,6 +153,139 @@ bool HoldsUncheckablePair(const OcrString& text) {
   return HoldsTwinTenApart(text, 1.0, [](double best) { return kCloseRunnerUp * best; });
 }
 
+// The mask classes of the cells of the field `name` in the layout of `type`
+// (MrzMaskClasses, or a character that must stand there); '*' where the
+// mask ends short of the line. Empty when the layout lacks the field.
+std::wstring FieldMask(const std::string& type, const std::string& name) {
+  const auto layout = zorvekmrz::MrzLayouts.find(type);
+  const auto masks = zorvekmrz::MrzMasks.find(type);
+  std::wstring mask;
+  if (layout == zorvekmrz::MrzLayouts.end() || masks == zorvekmrz::MrzMasks.end()) return mask;
+  for (const auto& field : zorvekmrz::MrzFieldNames) {
+    if (field.second != name) continue;
+    for (size_t l = 0; l < layout->second.size(); ++l)
+      for (size_t i = 0; i < layout->second[l].size(); ++i)
+        if (layout->second[l][i] == field.first)
+          mask +=
+              l < masks->second.size() && i < masks->second[l].size() ? masks->second[l][i] : L'*';
+  }
+  return mask;
+}
+
+// Whether the mask character `mask` lets `code` stand in its cell.
+bool MaskAdmits(wchar_t mask, uint16_t code) {
+  const auto cls = zorvekmrz::MrzMaskClasses.find(mask);
+  if (cls == zorvekmrz::MrzMaskClasses.end()) return static_cast<uint16_t>(mask) == code;
+  return cls->second(vl::ocr::OcrCell(vl::ocr::OcrCellVariant{code, 1.0, 0.0})) > 0.0;
+}
+
+// The share of `code` among the readings of `cell`.
+double ShareOf(const vl::ocr::OcrCell& cell, uint16_t code) {
+  double share = 0.0;
+  for (const vl::ocr::OcrCellVariant& v : cell.variants)
+    if (v.code == code) share += v.confidence;
+  return share;
+}
+
+// Whether two or more cells of a field and its check digit hold a reading at
+// least kCloseRunnerUp as sure as the character that stands there, whose
+// changes together leave the digit true: each change moves the weighted sum
+// (weights 7, 3, 1) by its value's difference times its weight, and changes
+// whose moves add up to a multiple of ten cancel (an O read for a 0 at
+// weights 7 and 3, 24 x 10 in all). One such cell alone the digit settles,
+// unless the pair is ten apart (HoldsUncheckablePair); two can cancel.
+// `read` and `read_digit` are the cells as read, `stands` and `digit` what
+// the field and its digit hold now, `mask` the layout's classes of the
+// field's cells: a reading the layout does not let stand there (a letter in a
+// French card's number) is no change.
+bool RunnersUpCancel(const OcrString& read, const std::vector<uint16_t>& stands,
+                     const std::wstring& mask, const OcrString& read_digit, uint16_t digit) {
+  static constexpr int kWeights[3] = {7, 3, 1};
+  // reach[m]: the most cells (capped at 2) of a set of changes moving the sum
+  // by m modulo ten, 0 when no set does.
+  std::array<int, 10> reach{};
+  auto add_cell = [&reach](const vl::ocr::OcrCell& cell, uint16_t now, int weight,
+                           const std::function<bool(uint16_t)>& admits) {
+    const int value = zorvekmrz::MrzCharValue(now);
+    if (value < 0) return;
+    const double floor = kCloseRunnerUp * ShareOf(cell, now);
+    std::array<bool, 10> moves{};
+    for (const vl::ocr::OcrCellVariant& v : cell.variants) {
+      const int other = zorvekmrz::MrzCharValue(v.code);
+      if (v.code == now || other < 0 || v.confidence < floor || !admits(v.code)) continue;
+      moves[static_cast<size_t>((((other - value) * weight) % 10 + 10) % 10)] = true;
+    }
+    const std::array<int, 10> before = reach;
+    for (int m = 0; m < 10; ++m) {
+      if (!moves[static_cast<size_t>(m)]) continue;
+      int& alone = reach[static_cast<size_t>(m)];
+      alone = std::max(alone, 1);
+      for (int r = 0; r < 10; ++r)
+        if (before[static_cast<size_t>(r)] > 0) {
+          int& both = reach[static_cast<size_t>((r + m) % 10)];
+          both = std::max(both, std::min(before[static_cast<size_t>(r)] + 1, 2));
+        }
+    }
+  };
+  if (read.cells.size() != stands.size() || read_digit.cells.size() != 1) return false;
+  for (size_t i = 0; i < stands.size(); ++i) {
+    const wchar_t cls = i < mask.size() ? mask[i] : L'*';
+    add_cell(read.cells[i], stands[i], kWeights[i % 3],
+             [cls](uint16_t code) { return MaskAdmits(cls, code); });
+  }
+  // The digit counts against the field: a change of the digit by d is
+  // cancelled by a change of the sum by d, as a move of -d.
+  add_cell(read_digit.cells[0], digit, -1,
+           [](uint16_t code) { return code >= '0' && code <= '9'; });
+  return reach[0] >= 2;
+}
+
+// The least share of its cell at which a shape twin counts as another mend
+// of a field that its corrector mended, as the composite digit's corrector
+// takes a twin only from this share.
+constexpr double kOtherMendShare = 0.1;
+
+// Whether a field's check digit settles what the field holds now, given the
+// cells as read. A digit settles one misread: it cannot tell apart
+// - two or more cells that a corrector changed (what it fitted is one guess
+//   among the pairs of changes that fit);
+// - one cell that a corrector changed (a shape twin swapped back) where a
+//   twin swap elsewhere, its twin read at kOtherMendShare or more and at
+//   least kCloseRunnerUp as surely as the one put in, mends the field as
+//   read as well (O055 read for OO55: 0055 and OO55 both fit);
+// - readings close behind what stands in two or more cells that cancel
+//   (RunnersUpCancel).
+// A digit other than 0-9 settles nothing here: other rules judge it.
+bool DigitSettles(const OcrString& read, const std::vector<uint16_t>& stands,
+                  const std::wstring& mask, const OcrString& read_digit,
+                  const std::vector<uint16_t>& digit) {
+  if (digit.size() != 1 || digit[0] < '0' || digit[0] > '9' || read.cells.size() != stands.size())
+    return true;
+  std::vector<uint16_t> as_read;
+  size_t changed = 0, at = 0;
+  for (size_t i = 0; i < stands.size(); ++i) {
+    if (read.cells[i].variants.empty()) return true;
+    as_read.push_back(vl::ocr::BestVariant(read.cells[i]).code);
+    if (as_read[i] != stands[i]) ++changed, at = i;
+  }
+  if (changed >= 2) return false;
+  if (changed == 1) {
+    const double put_in = ShareOf(read.cells[at], stands[at]);
+    for (size_t i = 0; i < as_read.size(); ++i)
+      for (const vl::ocr::OcrCellVariant& v : read.cells[i].variants) {
+        if (v.code == as_read[i] || (i == at && v.code == stands[at]) ||
+            !zorvekmrz::MrzShapeTwins(as_read[i], v.code) || v.confidence < kOtherMendShare ||
+            v.confidence < kCloseRunnerUp * put_in ||
+            !MaskAdmits(i < mask.size() ? mask[i] : L'*', v.code))
+          continue;
+        std::vector<uint16_t> other = as_read;
+        other[i] = v.code;
+        if (zorvekmrz::ComputeMrzCheckDigit(other.data(), other.size()) == digit[0]) return false;
+      }
+  }
+  return !RunnersUpCancel(read, stands, mask, read_digit, digit[0]);
+}
+
 // Whether a cell of the name `text` has another character (a letter, a
 // filler) close behind its best, each letter's share taken together with the
 // share of the digit whose shape it shares: a name holds no digit, so a 0
@@ -200,6 +335,22 @@ OcrString ReadNamePart(const Fields& fields, const Fields& read, const std::stri
   const OcrString& whole = read.Get("name").GetOcrString();
   if (surname) return Slice(whole, 0, surname_length);
   return Slice(whole, surname_length + 2, fields.Get(name).GetOcrString().cells.size());
+}
+
+// The read field that holds the name `name` ("first_name", "second_name")
+// when its corrector gave none, or "" when that field holds nothing but
+// fillers (a name left blank). A CNIS zone holds the surname and the given
+// names apart; the other types hold them in one field, which stands as the
+// surname.
+std::string UnreadNameSource(const Fields& read, const std::string& name) {
+  std::string source = "name";
+  if (read.Has("last_name"))
+    source = name == "second_name" ? "last_name" : "name";
+  else if (name != "second_name")
+    return "";
+  if (!read.Has(source)) return "";
+  const std::vector<uint16_t> text = read.Get(source).GetOcrString().ToUtf16();
+  return std::all_of(text.begin(), text.end(), [](uint16_t c) { return c == '<'; }) ? "" : source;
 }
 
 // Whether `text` holds a filler with a character other than a filler after
@@ -362,7 +513,19 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   };
   auto name_field = [&](MrzInternalField& target, const std::string& name) {
     const std::string formatted = "formatted_" + name;
-    if (!fields.Has(formatted) || !fields.Has(name)) return;
+    if (!fields.Has(formatted) || !fields.Has(name)) {
+      // The name corrector leaves no name when it cannot read one as a name
+      // (a digit in it, a lone letter after a run of fillers). The name as
+      // read then stands, never accepted: left out, it let a result go out
+      // accepted with its name unread.
+      const std::string source = UnreadNameSource(read, name);
+      if (source.empty()) return;
+      const OcrString& as_read = read.Get(source).GetOcrString();
+      target = BuildMrzTextField(read.Get(source), threshold("name"),
+                                 zorvekmrz::MakeMrzDisplayString(as_read).ToUtf8(), OcrString());
+      target.accepted = 0;
+      return;
+    }
     target = BuildMrzTextField(fields.Get(name), threshold("name"),
                                fields.Get(formatted).GetOcrString().ToUtf8(), OcrString());
     // The name correctors judge a name's shape (letters and separators),
@@ -421,6 +584,16 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     target.text = zorvekmrz::MakeMrzDisplayString(as_read).ToUtf8();
     target.accepted = 0;
   };
+  // Whether the check digit of the field `name` settles it (DigitSettles);
+  // true when the field or its digit is missing as read or as it stands.
+  auto digit_settles = [&](const std::string& name) {
+    const std::string cd_name = "cd_" + name;
+    if (!fields.Has(name) || !fields.Has(cd_name) || !read.Has(name) || !read.Has(cd_name))
+      return true;
+    return DigitSettles(read.Get(name).GetOcrString(), fields.Get(name).GetOcrString().ToUtf16(),
+                        FieldMask(mrz_type, name), read.Get(cd_name).GetOcrString(),
+                        fields.Get(cd_name).GetOcrString().ToUtf16());
+  };
   const bool m3z = mrz_type == "M3Z";
 
   if (fields.Has("document_code"))
@@ -453,6 +626,10 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
   // that cancels it there.
   if (result.document_number.accepted != 0 && fields.Has("document_number") &&
       HoldsInnerFiller(fields.Get("document_number").GetOcrString().ToUtf16()))
+    result.document_number.accepted = 0;
+  // Nor when the digit cannot settle which of two readings stands: two
+  // misreads can keep it true (DigitSettles).
+  if (result.document_number.accepted != 0 && !digit_settles("document_number"))
     result.document_number.accepted = 0;
   text_field(result.document_number_formatted, "formatted_document_number", "document_number");
   text_field(result.department_code, "formatted_department_code", "department_code");
@@ -503,8 +680,9 @@ void BuildMrzInternalResult(MrzInternalResult& result, const OcrFieldCollection&
     if (!LayoutHolds(mrz_type, name)) continue;
     bool doubt;
     if (composite_digit || LayoutHolds(mrz_type, "cd_" + name)) {
-      doubt = read.Has(name) &&
-              HoldsUnsureTwinTenApart(read.Get(name).GetOcrString(), unchecked_floor);
+      doubt = (read.Has(name) &&
+               HoldsUnsureTwinTenApart(read.Get(name).GetOcrString(), unchecked_floor)) ||
+              (LayoutHolds(mrz_type, "cd_" + name) && !digit_settles(name));
     } else {
       doubt = (read.Has(name) && HoldsZeroInDoubt(read.Get(name).GetOcrString())) ||
               (fields.Has(name) &&

@@ -13,6 +13,9 @@
 //       by its fields' confidences ('*': accepted). --types: a comma list
 //       of td3, td1, td2, mrva, mrvb, cnis, or "all" for every one of them
 //       the bundle supports (default td3,td1,td2, as the program).
+//       --cells: each result preceded by the cells of its lines read
+//       below 0.99, with their readings of 0.005 and more (the best
+//       always), best first.
 //   zv_mrz_read_tool --detect <adetector.json> <picture>...
 //       the zones the anywhere detector finds (x y width height angle)
 //   zv_mrz_read_tool --harvest <cells.bin> [--agree F] [--shifts]
@@ -76,8 +79,31 @@ class Printer : public StreamReporterInterface {
                     f.second->IsAccepted() ? "*" : "");
       fields += buffer;
     }
+    // Each line's cells whose best reading is not all but certain, with the
+    // readings behind it: position, then character:share best first.
+    cells = "";
+    const std::vector<std::vector<MrzOcrChar>>& line_chars = result.GetLineChars();
+    for (size_t l = 0; l < line_chars.size(); ++l) {
+      cells += "  line " + std::to_string(l) + ":";
+      for (size_t i = 0; i < line_chars[l].size(); ++i) {
+        const std::vector<MrzOcrCharVariant>& variants = line_chars[l][i].GetVariants();
+        if (!variants.empty() && variants[0].GetConfidence() >= kSureCell) continue;
+        cells += " " + std::to_string(i) + "=";
+        for (size_t k = 0; k < variants.size() && (k == 0 || variants[k].GetConfidence() >= kShown);
+             ++k) {
+          std::snprintf(buffer, sizeof(buffer), "%s%c:%.2f", k ? "/" : "", variants[k].GetChar(),
+                        variants[k].GetConfidence());
+          cells += buffer;
+        }
+      }
+      cells += "\n";
+    }
   }
-  std::string text, rejected, segmentation, fields;
+  // The share from which --cells leaves a cell out, and the share from which
+  // it prints a reading behind the best.
+  static constexpr double kSureCell = 0.99;
+  static constexpr double kShown = 0.005;
+  std::string text, rejected, segmentation, fields, cells;
 };
 
 using TypeSetter = void (MrzSessionSettings::*)(const bool&);
@@ -134,7 +160,7 @@ MrzImage ImageOf(const RaxImg& img) {
 }
 
 int Read(const std::string& archive, const std::string& types,
-         const std::vector<std::string>& pictures, bool verbose) {
+         const std::vector<std::string>& pictures, bool verbose, bool show_cells) {
   std::unique_ptr<MrzEngine> owner = LoadEngine(archive);
   MrzEngine& engine = *owner;
   const MrzSessionSettings settings = SessionSettings(engine, types);
@@ -171,6 +197,7 @@ int Read(const std::string& archive, const std::string& types,
     const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     engine.TerminateSession();
     if (verbose && !printer.fields.empty()) std::printf("%s\n", printer.fields.c_str());
+    if (show_cells) std::printf("%s", printer.cells.c_str());
     std::printf("%s\t[%s]\t%s\t%.2f\t%.2f\n", name.c_str(), printer.segmentation.c_str(),
                 !printer.text.empty()       ? printer.text.c_str()
                 : !printer.rejected.empty() ? ("rejected: " + printer.rejected).c_str()
@@ -404,12 +431,14 @@ int main(int argc, char** argv) {
                        std::vector<std::string>(argv + h + 1, argv + argc));
     }
     int a = 1;
-    bool verbose = false;
+    bool verbose = false, show_cells = false;
     std::string types = "td3,td1,td2";
     for (; a < argc; ++a) {
       const std::string arg = argv[a];
       if (arg == "-v") {
         verbose = true;
+      } else if (arg == "--cells") {
+        show_cells = true;
       } else if (arg == "--types" && a + 1 < argc) {
         types = argv[++a];
       } else {
@@ -417,9 +446,10 @@ int main(int argc, char** argv) {
       }
     }
     if (argc - a >= 2)
-      return Read(argv[a], types, std::vector<std::string>(argv + a + 1, argv + argc), verbose);
+      return Read(argv[a], types, std::vector<std::string>(argv + a + 1, argv + argc), verbose,
+                  show_cells);
     std::fprintf(stderr,
-                 "usage: %s [-v] [--types td3,td1,td2,mrva,mrvb,cnis|all] <mrzcore.zip> "
+                 "usage: %s [-v] [--cells] [--types td3,td1,td2,mrva,mrvb,cnis|all] <mrzcore.zip> "
                  "<picture>...\n"
                  "       %s --detect <adetector.json> <picture>...\n"
                  "       %s --harvest <cells.bin> [--agree F] [--shifts] [--slice K/N] "

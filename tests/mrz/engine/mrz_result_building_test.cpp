@@ -10,6 +10,7 @@
 #include "mrz/engine/mrz_checks.h"
 #include "mrz/engine/mrz_result.h"
 #include "mrz/mrz_processor.h"
+#include "mrz/wrdgen_correctors.h"
 #include "mrz_engine_fixtures.h"
 #include "mrz_result_fixture.h"
 #include "tests/mrz/mrz_processor_config.h"
@@ -490,6 +491,156 @@ TEST(BuildMrzInternalResult, NumbersAndDatesAreJudgedByHowTheyWereRead) {
     EXPECT_EQ(result.birth_date.text, c.birth);
     EXPECT_EQ(result.birth_date.accepted, c.birth_accepted) << result.birth_date.confidence;
   }
+}
+
+// The check digit of `text`.
+char CheckDigitOf(const std::string& text) {
+  const std::vector<uint16_t> codes(text.begin(), text.end());
+  return static_cast<char>(zorvekmrz::ComputeMrzCheckDigit(codes.data(), codes.size()));
+}
+
+// The passport specimen with `number` as its document number, its digit and
+// the composite digit made to fit.
+std::vector<std::string> PassportNumbered(const std::string& number) {
+  std::vector<std::string> lines = mrz_test::kTd3;
+  std::string& line = lines[1];
+  line.replace(0, 9, number);
+  line[9] = CheckDigitOf(line.substr(0, 9));
+  line[43] = CheckDigitOf(line.substr(0, 10) + line.substr(13, 7) + line.substr(21, 22));
+  return lines;
+}
+
+// A check digit settles one misread, not two: two changes whose moves of
+// the weighted sum cancel (an O read for a 0 at weights 7 and 3, 24 x 10 in
+// all) leave it true. The number is refused where two cells hold such
+// readings close behind what stands, where the corrector had to change two
+// cells, or where another twin swap would have mended it as well as the
+// one the corrector made.
+TEST(BuildMrzInternalResult, TwoMisreadsTheCheckDigitCannotTellApartAreNeverAccepted) {
+  SpecimenReader reader;
+  // The number stands on line 1 at positions 0-8, its digit at 9.
+  struct Case {
+    const char* name;
+    std::string number;
+    std::vector<Misreading> changes;
+    int32_t accepted;
+  };
+  const Case cases[] = {
+      {"as printed", "OO55EM2F8", {}, 1},
+      // Read O055: swapping the first cell back gives 0055, the second OO55,
+      // and the digit holds for both.
+      {"one of two O read as 0, either swap mends it",
+       "OO55EM2F8",
+       {{1, 0, {{'O', 0.6}, {'0', 0.4}}}, {1, 1, {{'0', 0.67}, {'O', 0.33}}}},
+       0},
+      {"a lone O read for a 0, swapped back",
+       "0055EM2F8",
+       {{1, 0, {{'O', 0.6}, {'0', 0.4}}}, {1, 1, {{'0', 0.95}, {'O', 0.05}}}},
+       1},
+      {"both 0 read with an O close behind",
+       "0055EM2F8",
+       {{1, 0, {{'0', 0.6}, {'O', 0.4}}}, {1, 1, {{'0', 0.6}, {'O', 0.4}}}},
+       0},
+      {"both 0 read with an O far behind",
+       "0055EM2F8",
+       {{1, 0, {{'0', 0.8}, {'O', 0.2}}}, {1, 1, {{'0', 0.8}, {'O', 0.2}}}},
+       1},
+      {"one 0 read with an O close behind", "0055EM2F8", {{1, 0, {{'0', 0.6}, {'O', 0.4}}}}, 1},
+      // O at weights 7 and 1 moves the sum by 28 and 4: no single swap of
+      // the two fits, both must be swapped.
+      {"two O read for 0, both swapped back",
+       "0505EM2F8",
+       {{1, 0, {{'O', 0.6}, {'0', 0.4}}}, {1, 2, {{'O', 0.6}, {'0', 0.4}}}},
+       0},
+      // Not only shape twins: B for the 8 at weight 3 moves the sum by 9, a
+      // 1 for the 0 at weight 1 by 1.
+      {"8 with B and 0 with 1 close behind",
+       "L898902C3",
+       {{1, 1, {{'8', 0.55}, {'B', 0.45}}}, {1, 5, {{'0', 0.55}, {'1', 0.45}}}},
+       0},
+      {"8 with B and 0 with 2 close behind: no cancelling",
+       "L898902C3",
+       {{1, 1, {{'8', 0.55}, {'B', 0.45}}}, {1, 5, {{'0', 0.55}, {'2', 0.45}}}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzInternalResult result;
+    ASSERT_EQ(reader.Read(result, PassportNumbered(c.number), c.changes), "MRP");
+    EXPECT_EQ(result.document_number.accepted, c.accepted) << result.document_number.text;
+    if (c.accepted == 1) EXPECT_EQ(result.document_number.text, c.number);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings), c.accepted == 1);
+  }
+}
+
+// The same holds for the passport's optional data under its own digit, and
+// a reading the layout does not let stand in its cell is no change: a
+// French card's number holds digits where letters would cancel.
+TEST(BuildMrzInternalResult, CancellingReadingsAreWeighedWhereTheyMayStand) {
+  SpecimenReader reader;
+  // The passport's optional data "ZE184226B" from line 1, position 28: a 2
+  // for the 1 at weight 1 moves the sum by 1, an F for the 8 at weight 7 by
+  // 49.
+  MrzInternalResult result;
+  ASSERT_EQ(reader.Read(result, mrz_test::kTd3,
+                        {{1, 30, {{'1', 0.55}, {'2', 0.45}}}, {1, 31, {{'8', 0.55}, {'F', 0.45}}}}),
+            "MRP");
+  EXPECT_EQ(result.unchecked_fields_sure, 0);
+  EXPECT_FALSE(MRZCORE::CheckMrzResultFields(result, reader.settings));
+  ASSERT_EQ(reader.Read(result, mrz_test::kTd3, {{1, 30, {{'1', 0.55}, {'2', 0.45}}}}), "MRP");
+  EXPECT_EQ(result.unchecked_fields_sure, 1);
+
+  // The card's number "880692310285" on line 1 from position 0: D for the
+  // 0 at position 2 and R for the 0 at 8 would cancel (13 and 27 at
+  // weight 1), but only digits stand there.
+  const std::vector<std::string> cnis = {"IDFRAERIKSSON<<<<<<<<<<<<<<<<<930012",
+                                         "8806923102858ANNA<<MARIA<<<7408122F6"};
+  ASSERT_EQ(reader.Read(result, cnis,
+                        {{1, 2, {{'0', 0.55}, {'D', 0.45}}}, {1, 8, {{'0', 0.55}, {'R', 0.45}}}}),
+            "CNIS");
+  EXPECT_EQ(result.document_number.text, "880692310285");
+  EXPECT_EQ(result.document_number.accepted, 1);
+}
+
+// The name correctors leave no name where they cannot read one as a name
+// (names are parted by two fillers, a French card's by two at most); what
+// was read then stands, unaccepted, and the result is refused. Left out,
+// the name let the result pass.
+TEST(BuildMrzInternalResult, ANameItsCorrectorCannotReadIsNeverAccepted) {
+  SpecimenReader reader;
+  const std::vector<std::string> cnis = {"IDFRAERIKSSON<<<<<<<<<<<<<<<<<930012",
+                                         "8806923102858ANNA<<MARIA<<<7408122F6"};
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& texts;
+    std::vector<Misreading> changes;
+    const char* second_name;
+  };
+  // A stroke across the fillers read as a letter: line 0, position 20 on
+  // the card (after ERIKSSON and seven fillers), 32 on the passport.
+  const Case cases[] = {
+      {"a card's surname with a lone letter after its fillers",
+       cnis,
+       {{0, 20, {{'X', 1.0}}}},
+       "ERIKSSON       X"},
+      {"a passport's name with a lone letter after its fillers",
+       mrz_test::kTd3,
+       {{0, 32, {{'X', 1.0}}}},
+       "ERIKSSON  ANNA MARIA       X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzInternalResult result;
+    reader.Read(result, c.texts, c.changes);
+    EXPECT_EQ(result.second_name.text, c.second_name);
+    EXPECT_EQ(result.second_name.accepted, 0);
+    EXPECT_FALSE(MRZCORE::CheckMrzResultFields(result, reader.settings));
+  }
+  // A name read as printed stands as before.
+  MrzInternalResult result;
+  reader.Read(result, mrz_test::kTd3, {});
+  EXPECT_EQ(result.second_name.text, "ERIKSSON");
+  EXPECT_EQ(result.second_name.accepted, 1);
 }
 
 TEST(BuildMrzInternalResult, AVisasUncheckedDataMustLeaveNoDoubtBetweenOAnd0) {
