@@ -3,7 +3,7 @@
 `zv_mrz_read_tool` with a bundle's engine archive, on one core, and prints
 per type and level the exact-MRZ rate, how often nothing came back, the
 accepted readings that are wrong, and the median and 90th-percentile time
-of one picture (processor time of the reading alone, on one core).
+of one picture (processor time of its decoding and reading, on one core).
 
     measure_mrz.py [--bundle mrzcore.zip] [--tool zv_mrz_read_tool]
                    [--types all] [--by mode] [--fails] <set>...

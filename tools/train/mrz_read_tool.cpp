@@ -165,6 +165,10 @@ int Read(const std::string& archive, const std::string& types,
   MrzEngine& engine = *owner;
   const MrzSessionSettings settings = SessionSettings(engine, types);
   for (const std::string& name : pictures) {
+    // A picture's time counts its decoding, as a host that reads files
+    // pays for it.
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     RaxImg img{};
     if (vl::utils::LoadImage(&img, name.c_str()) < 0) {
       std::printf("%s: cannot read\n", name.c_str());
@@ -181,8 +185,6 @@ int Read(const std::string& archive, const std::string& types,
       return 1;
     }
     const MrzImage image = ImageOf(img);
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t cpu_start = std::clock();
     try {
       engine.Process(image);
     } catch (const MrzException& e) {
