@@ -260,6 +260,28 @@ struct Recognizer::Attempt {
   ~Attempt() { FreeRaxImage(&work); }
 };
 
+// The integrators' frame count and the result record as they stood when it
+// was made. Restore puts them back: the frames integrated since are dropped
+// and the result record is the one kept, so a rejected reading leaves
+// nothing behind.
+class Recognizer::SavedReading {
+ public:
+  explicit SavedReading(Recognizer& recognizer)
+      : recognizer_(recognizer),
+        frames_(recognizer.processor_->IntegratedFrames()),
+        result_(recognizer.result_) {}
+
+  void Restore() const {
+    recognizer_.processor_->KeepFirstFrames(frames_);
+    recognizer_.result_ = result_;
+  }
+
+ private:
+  Recognizer& recognizer_;
+  size_t frames_;
+  MrzInternalResult result_;
+};
+
 std::recursive_mutex& Recognizer::Lock::Checked(std::recursive_mutex& mutex) {
   // A line task that got here would wait for the lock its own waiting
   // owner holds: stop before taking it instead of hanging.
@@ -453,8 +475,7 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   // next one, as a rejected layout does within a candidate; when none reads,
   // the first candidate's reason is reported: the later ones are the
   // detector's weaker guesses.
-  const size_t frames_before = processor_->IntegratedFrames();
-  const MrzInternalResult result_before = result_;
+  const SavedReading before(*this);
   const char* first_reason = nullptr;
   const int passes = server ? 2 : 1;
   bool tried = false;
@@ -464,10 +485,7 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
           recut ? CandidateCuts(candidate) : std::vector<ZoneCandidate>{candidate};
       for (size_t c = 0; c < cuts.size(); ++c) {
         const ZoneCandidate cut = cuts[c];  // a copy: `cuts` may grow below
-        if (tried) {
-          processor_->KeepFirstFrames(frames_before);
-          result_ = result_before;
-        }
+        if (tried) before.Restore();
         Attempt attempt;
         attempt.frame = window_frame;
         const int rc = PrepareAttempt(attempt, searched, cut, card.found ? &card : nullptr);
@@ -565,10 +583,7 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   if (searched_for_zones && !server && !zoomed) {
     for (const vl::rect2<int>& part :
          ZoomWindows(searched->width, searched->height, detection.candidates)) {
-      if (tried) {
-        processor_->KeepFirstFrames(frames_before);
-        result_ = result_before;
-      }
+      if (tried) before.Restore();
       const vl::rect2<int> in_picture(window.x + part.x, window.y + part.y, part.width,
                                       part.height);
       rc = RunWindowAndAngle(image, in_picture, false, k, false, decided, /*zoomed=*/true);
@@ -743,12 +758,7 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
   // A rejected reading must leave nothing behind: its fields in the
   // integrators or the result would be mixed into the next cut's. The
   // session's earlier frames stay integrated.
-  const size_t frames_before = processor_->IntegratedFrames();
-  const MrzInternalResult result_before = result_;
-  auto forget_reading = [&] {
-    processor_->KeepFirstFrames(frames_before);
-    result_ = result_before;
-  };
+  const SavedReading before(*this);
   size_t first_layout = 0;
   const char* first_reason = nullptr;
   auto give_up = [&](const char* reason) {
@@ -874,7 +884,7 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
     // A processor that names no type found no MRZ either.
     if (type == "NOT_MRZ" || type.empty()) {
       if (another_layout(seg)) {
-        forget_reading();
+        before.Restore();
         next_layout(seg, kUnknownMrzType);
         continue;
       }
@@ -899,7 +909,7 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
       return NO_ERRORS;
     }
     if (another_layout(seg)) {
-      forget_reading();
+      before.Restore();
       next_layout(seg, kFieldsInsane);
       continue;
     }

@@ -135,6 +135,7 @@ class Recognizer {
 
  private:
   struct Attempt;
+  class SavedReading;
   // A zone to read in the searched window: the anywhere detector's record
   // (the whole window and the card finder's zone are given in it too), and
   // what the recogniser adds to it.
