@@ -220,6 +220,20 @@ int SegmentZoomed(const RaxImg& work, const MrzSegmenter& segmenter,
   return NO_ERRORS;
 }
 
+// Per line, the likeliest character of each cell ('?' for a cell without
+// variants), as the reader left them.
+std::vector<std::string> LikeliestCharacters(const std::vector<std::vector<RaxOcrCell>>& cells) {
+  std::vector<std::string> best(cells.size());
+  for (size_t l = 0; l < cells.size(); ++l)
+    for (const RaxOcrCell& cell : cells[l]) {
+      int32_t top = 0;
+      for (int32_t i = 1; i < cell.count; ++i)
+        if (cell.variants[i].probability > cell.variants[top].probability) top = i;
+      best[l] += cell.count > 0 ? static_cast<char>(cell.variants[top].code) : '?';
+    }
+  return best;
+}
+
 // Per line, one weight per character from the characters' focus values:
 // the range of all values maps onto [min_focus_trust, max_focus_trust].
 // Equal values everywhere (no range) give every character the full trust.
@@ -280,6 +294,48 @@ class Recognizer::SavedReading {
   Recognizer& recognizer_;
   size_t frames_;
   MrzInternalResult result_;
+};
+
+// How a pass, or one layout's cut in it, ended: a step failed (a negative
+// status), the snapshot was decided with a result, or the reading was
+// refused for `rejection`. With none of them the cut goes on to its next
+// step.
+struct Recognizer::PassOutcome {
+  int status = NO_ERRORS;
+  bool decided = false;
+  const char* rejection = nullptr;
+  // The layout may be to blame for the refusal rather than the picture.
+  bool layout_blamed = false;
+  // The refused cut was read: its fields are in the integrators and the
+  // result record.
+  bool read = false;
+  // When not 0, the layout the pass tries next (see NextLayout).
+  size_t next_layout = 0;
+
+  bool Ends() const { return status < 0 || decided || rejection != nullptr; }
+
+  static PassOutcome Failed(int status) {
+    PassOutcome o;
+    o.status = status;
+    return o;
+  }
+  static PassOutcome Refused(const char* reason) {
+    PassOutcome o;
+    o.rejection = reason;
+    return o;
+  }
+  // A cut refused before it was read, the layout perhaps to blame.
+  static PassOutcome LayoutRefused(const char* reason) {
+    PassOutcome o = Refused(reason);
+    o.layout_blamed = true;
+    return o;
+  }
+  // A reading refused after post-processing, the layout perhaps to blame.
+  static PassOutcome ReadingRefused(const char* reason) {
+    PassOutcome o = LayoutRefused(reason);
+    o.read = true;
+    return o;
+  }
 };
 
 std::recursive_mutex& Recognizer::Lock::Checked(std::recursive_mutex& mutex) {
@@ -492,10 +548,13 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
         if (rc < 0) return rc;
         CharRectLines grid;
         for (int j = 0; j < passes; ++j) {
-          const char* reason = nullptr;
-          const int pass_rc = RunPass(attempt, j, decided, &reason, j == 0 ? &grid : nullptr);
-          if (pass_rc < 0 || *decided) return pass_rc;
-          if (!tried) first_reason = reason;
+          const PassOutcome outcome = RunPass(attempt, j, j == 0 ? &grid : nullptr);
+          if (outcome.status < 0) return outcome.status;
+          if (outcome.decided) {
+            *decided = true;
+            return NO_ERRORS;
+          }
+          if (!tried) first_reason = outcome.rejection;
         }
         tried = true;
         // The cut held the zone's every character but was not read: on a
@@ -735,12 +794,10 @@ int Recognizer::RunsOnPastCut(const Attempt& attempt, const CharRectLines& lines
   return NO_ERRORS;
 }
 
-int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection,
-                        CharRectLines* grid) {
-  RaxImg* work = &attempt.work;
-  RaxErr rc = NO_ERRORS;
+Recognizer::PassOutcome Recognizer::RunPass(Attempt& attempt, int pass, CharRectLines* grid) {
   if (pass == 1) {
-    if ((rc = RotateRaxImageBy90(work, work, 2)) < 0) return rc;
+    const RaxErr rc = RotateRaxImageBy90(&attempt.work, &attempt.work, 2);
+    if (rc < 0) return PassOutcome::Failed(rc);
     attempt.frame.second_pass = true;
   }
 
@@ -750,171 +807,170 @@ int Recognizer::RunPass(Attempt& attempt, int pass, bool* decided, const char** 
   // size between issuers. Such a rejection tries the next layout on the same
   // work image. When no layout reads, the first rejected cut gives the
   // reason: a later layout that cannot even cut the zone says less. The card
-  // finder's cut is fixed, so it is never retried.
-  const SegmentationSettings& segmentation = settings_.segmentation_settings;
-  auto another_layout = [&](const MrzSegmentationResult& cut) {
-    return !attempt.card && cut.ok && size_t{cut.layout_index} + 1 < segmentation.doc_types.size();
-  };
+  // finder's cut is fixed, so it is never retried (see NextLayout).
   // A rejected reading must leave nothing behind: its fields in the
   // integrators or the result would be mixed into the next cut's. The
   // session's earlier frames stay integrated.
   const SavedReading before(*this);
   size_t first_layout = 0;
   const char* first_reason = nullptr;
-  auto give_up = [&](const char* reason) {
-    *rejection = first_reason != nullptr ? first_reason : reason;
-    return NO_ERRORS;
-  };
-  auto next_layout = [&](const MrzSegmentationResult& cut, const char* reason) {
-    if (first_reason == nullptr) first_reason = reason;
-    first_layout = size_t{cut.layout_index} + 1;
-  };
   for (;;) {
-    MrzSegmentationResult seg;
-    seg.ok = true;
-    if (attempt.card) {
-      seg = attempt.card_segmentation;
-    } else if ((rc = segmenter_.Segment(work, seg, session_settings_, first_layout)) < 0) {
-      return rc;
+    PassOutcome cut = ReadLayout(attempt, first_layout, first_reason, grid);
+    if (cut.next_layout == 0) {
+      if (cut.rejection != nullptr && first_reason != nullptr) cut.rejection = first_reason;
+      return cut;
     }
-    // No layout after the rejected one applies to this zone.
-    if (first_reason != nullptr && seg.ok && seg.lines_count == 0) return give_up(nullptr);
-
-    if (segmentation.do_second_pass) {
-      rc = SegmentZoomed(*work, segmenter_, session_settings_, segmentation, first_layout, seg);
-      if (rc < 0) return rc;
-      if (rc > 0) return give_up(kRejectedAtSegmentation);
-    }
-    if ((rc = segmenter_.Equalize(seg)) < 0) return rc;
-
-    const MrzSessionSettings& s = session_settings_;
-    const char* reason = nullptr;
-    bool layout_reason = false;  // the layout may be to blame, not the picture
-    std::vector<std::vector<int32_t>> focus;
-    if (s.GetSegmentationCheckEnabled() && !seg.ok) {
-      reason = kRejectedAtSegmentation;
-    } else if (s.GetCountCheckEnabled()) {
-      if (seg.lines.size() != seg.lines_count) {
-        reason = kWrongLineCount;
-      } else {
-        for (const auto& line : seg.lines)
-          if (static_cast<int64_t>(line.size()) < seg.min_line_chars) reason = kWrongCharCount;
-      }
-      layout_reason = reason != nullptr;
-    }
-    if (reason == nullptr) {
-      const RaxErr focus_rc = ComputeFocusScore(work, seg, focus, settings_);
-      const RejectionSettings& rejection = settings_.rejection_settings;
-      if (focus_rc != NO_ERRORS && s.GetFocusCheckEnabled()) {
-        reason = kFocusFailed;
-      } else if (seg.focus_score < rejection.focus_threshold && s.GetFocusCheckEnabled()) {
-        reason = kFocusTooLow;
-      } else if (rejection.garbage_filtering_enabled &&
-                 !CheckMrzRectangles(seg.lines, settings_, seg.layout_index)) {
-        reason = kRectanglesInsane;
-        layout_reason = true;
-      }
-    }
-
-    if (grid != nullptr && grid->empty() && !attempt.card && seg.ok && seg.lines_count > 0 &&
-        seg.lines.size() == seg.lines_count &&
-        std::all_of(seg.lines.begin(), seg.lines.end(), [&](const auto& line) {
-          return static_cast<int64_t>(line.size()) >= seg.min_line_chars;
-        }))
-      *grid = seg.lines;
-
-    CharRectLines picture;
-    if ((rc = ToPicture(attempt, seg.lines, picture)) < 0) return rc;
-    if (!seg.lines.empty()) callbacks_->OnSegmentationResult(picture);
-    if (reason != nullptr) {
-      if (layout_reason && another_layout(seg)) {
-        next_layout(seg, reason);
-        continue;
-      }
-      return give_up(reason);
-    }
-
-    // Reading.
-    const std::vector<std::vector<double>> weights =
-        FocusWeights(seg.lines, focus, settings_.recognition_settings);
-    std::vector<std::vector<RaxOcrCell>> cells;
-    CellLinesOwner cells_owner(cells);
-    if ((rc = RecognizeZoneLines(work, seg.lines, weights, cells, recognizers_, settings_,
-                                 attempt.settings)) < 0)
-      return rc;
-    if (!seg.lines.empty() && !seg.lines[0].empty()) {
-      RaxOcrCell first{};
-      RaxOcrCellGuard first_guard(&first);
-      if ((rc = RecognizeFirstLetter(work, seg.lines[0][0], weights[0][0], first,
-                                     recognizers_[0], settings_)) < 0)
-        return rc;
-      if (!cells.empty() && !cells[0].empty() && first.count > 0) {
-        RaxOcrCell copy{};
-        if ((rc = AllocRaxOcrCell(&copy, first.count)) < 0) return rc;
-        for (int32_t i = 0; i < first.count; ++i) copy.variants[i] = first.variants[i];
-        FreeRaxOcrCell(&cells[0][0]);
-        cells[0][0] = copy;
-      }
-    }
-    {
-      std::vector<std::string> best(cells.size());
-      for (size_t l = 0; l < cells.size(); ++l)
-        for (const RaxOcrCell& cell : cells[l]) {
-          int32_t top = 0;
-          for (int32_t i = 1; i < cell.count; ++i)
-            if (cell.variants[i].probability > cell.variants[top].probability) top = i;
-          best[l] += cell.count > 0 ? static_cast<char>(cell.variants[top].code) : '?';
-        }
-      callbacks_->OnCellsRead(*work, seg.lines, best);
-    }
-    // The reader leaves each cell's variants in class order; the MRZ
-    // processor's first corrections take a cell's first variant as its best.
-    std::vector<vl::ocr::OcrString> lines;
-    for (const auto& line : cells) lines.push_back(CellsToOcrString(line).SortVariants());
-    const std::vector<vl::ocr::OcrString> read_lines = lines;
-
-    // Post-processing and the result.
-    vl::ocr::OcrFieldCollection fields;
-    std::string type;
-    try {
-      processor_->Process(lines, fields, type, session_settings_);
-    } catch (const std::exception&) {
-      return INTERNAL_ERROR;
-    }
-    // A processor that names no type found no MRZ either.
-    if (type == "NOT_MRZ" || type.empty()) {
-      if (another_layout(seg)) {
-        before.Restore();
-        next_layout(seg, kUnknownMrzType);
-        continue;
-      }
-      return give_up(kUnknownMrzType);
-    }
-
-    BuildMrzInternalResult(result_, fields, lines, read_lines, type, settings_, clock_);
-    if (!seg.lines.empty()) callbacks_->OnResultRectangles(picture);
-
-    const RejectionSettings& rejection = settings_.rejection_settings;
-    bool accepted =
-        !rejection.garbage_filtering_enabled || CheckMrzResultFields(result_, settings_);
-    if (accepted && (type == "MRVB" || type == "TD2")) {
-      bool clipped = false;
-      if ((rc = RunsOnPastCut(attempt, seg.lines, &clipped)) < 0) return rc;
-      accepted = !clipped;
-    }
-    if (accepted) {
-      ++integration_count_;
-      *decided = true;
-      callbacks_->OnResult(result_, integration_count_ >= settings_.integrations_count);
-      return NO_ERRORS;
-    }
-    if (another_layout(seg)) {
-      before.Restore();
-      next_layout(seg, kFieldsInsane);
-      continue;
-    }
-    return give_up(kFieldsInsane);
+    if (cut.read) before.Restore();
+    if (first_reason == nullptr) first_reason = cut.rejection;
+    first_layout = cut.next_layout;
   }
+}
+
+Recognizer::PassOutcome Recognizer::ReadLayout(const Attempt& attempt, size_t first_layout,
+                                               const char* first_reason, CharRectLines* grid) {
+  MrzSegmentationResult seg;
+  PassOutcome outcome = CutIntoLines(attempt, first_layout, first_reason, seg);
+  if (outcome.Ends()) return outcome;
+
+  std::vector<std::vector<int32_t>> focus;
+  outcome = CheckCut(attempt, seg, focus);
+  if (grid != nullptr && grid->empty() && !attempt.card && seg.ok && seg.lines_count > 0 &&
+      seg.lines.size() == seg.lines_count &&
+      std::all_of(seg.lines.begin(), seg.lines.end(), [&](const auto& line) {
+        return static_cast<int64_t>(line.size()) >= seg.min_line_chars;
+      }))
+    *grid = seg.lines;
+  CharRectLines picture;
+  RaxErr rc = ToPicture(attempt, seg.lines, picture);
+  if (rc < 0) return PassOutcome::Failed(rc);
+  if (!seg.lines.empty()) callbacks_->OnSegmentationResult(picture);
+  if (outcome.Ends()) return NextLayout(attempt, seg, outcome);
+
+  std::vector<vl::ocr::OcrString> lines;
+  if ((rc = ReadCells(attempt, seg, focus, lines)) < 0) return PassOutcome::Failed(rc);
+  return NextLayout(attempt, seg, PostProcess(attempt, seg, picture, std::move(lines)));
+}
+
+Recognizer::PassOutcome Recognizer::NextLayout(const Attempt& attempt,
+                                               const MrzSegmentationResult& cut,
+                                               PassOutcome outcome) const {
+  if (outcome.layout_blamed && !attempt.card && cut.ok &&
+      size_t{cut.layout_index} + 1 < settings_.segmentation_settings.doc_types.size())
+    outcome.next_layout = size_t{cut.layout_index} + 1;
+  return outcome;
+}
+
+Recognizer::PassOutcome Recognizer::CutIntoLines(const Attempt& attempt, size_t first_layout,
+                                                 const char* first_reason,
+                                                 MrzSegmentationResult& seg) const {
+  seg.ok = true;
+  RaxErr rc = NO_ERRORS;
+  if (attempt.card) {
+    seg = attempt.card_segmentation;
+  } else if ((rc = segmenter_.Segment(&attempt.work, seg, session_settings_, first_layout)) < 0) {
+    return PassOutcome::Failed(rc);
+  }
+  // No layout after the rejected one applies to this zone.
+  if (first_reason != nullptr && seg.ok && seg.lines_count == 0)
+    return PassOutcome::Refused(first_reason);
+
+  const SegmentationSettings& segmentation = settings_.segmentation_settings;
+  if (segmentation.do_second_pass) {
+    rc = SegmentZoomed(attempt.work, segmenter_, session_settings_, segmentation, first_layout,
+                       seg);
+    if (rc < 0) return PassOutcome::Failed(rc);
+    if (rc > 0) return PassOutcome::Refused(kRejectedAtSegmentation);
+  }
+  if ((rc = segmenter_.Equalize(seg)) < 0) return PassOutcome::Failed(rc);
+  return PassOutcome();
+}
+
+Recognizer::PassOutcome Recognizer::CheckCut(const Attempt& attempt, MrzSegmentationResult& seg,
+                                             std::vector<std::vector<int32_t>>& focus) const {
+  const MrzSessionSettings& s = session_settings_;
+  if (s.GetSegmentationCheckEnabled() && !seg.ok)
+    return PassOutcome::Refused(kRejectedAtSegmentation);
+  if (s.GetCountCheckEnabled()) {
+    if (seg.lines.size() != seg.lines_count) return PassOutcome::LayoutRefused(kWrongLineCount);
+    for (const auto& line : seg.lines)
+      if (static_cast<int64_t>(line.size()) < seg.min_line_chars)
+        return PassOutcome::LayoutRefused(kWrongCharCount);
+  }
+  const RaxErr focus_rc = ComputeFocusScore(&attempt.work, seg, focus, settings_);
+  const RejectionSettings& rejection = settings_.rejection_settings;
+  if (focus_rc != NO_ERRORS && s.GetFocusCheckEnabled()) return PassOutcome::Refused(kFocusFailed);
+  if (seg.focus_score < rejection.focus_threshold && s.GetFocusCheckEnabled())
+    return PassOutcome::Refused(kFocusTooLow);
+  if (rejection.garbage_filtering_enabled &&
+      !CheckMrzRectangles(seg.lines, settings_, seg.layout_index))
+    return PassOutcome::LayoutRefused(kRectanglesInsane);
+  return PassOutcome();
+}
+
+int Recognizer::ReadCells(const Attempt& attempt, const MrzSegmentationResult& seg,
+                          const std::vector<std::vector<int32_t>>& focus,
+                          std::vector<vl::ocr::OcrString>& lines) {
+  const RaxImg* work = &attempt.work;
+  const std::vector<std::vector<double>> weights =
+      FocusWeights(seg.lines, focus, settings_.recognition_settings);
+  std::vector<std::vector<RaxOcrCell>> cells;
+  CellLinesOwner cells_owner(cells);
+  RaxErr rc = RecognizeZoneLines(work, seg.lines, weights, cells, recognizers_, settings_,
+                                 attempt.settings);
+  if (rc < 0) return rc;
+  if (!seg.lines.empty() && !seg.lines[0].empty()) {
+    RaxOcrCell first{};
+    RaxOcrCellGuard first_guard(&first);
+    if ((rc = RecognizeFirstLetter(work, seg.lines[0][0], weights[0][0], first, recognizers_[0],
+                                   settings_)) < 0)
+      return rc;
+    if (!cells.empty() && !cells[0].empty() && first.count > 0) {
+      RaxOcrCell copy{};
+      if ((rc = AllocRaxOcrCell(&copy, first.count)) < 0) return rc;
+      for (int32_t i = 0; i < first.count; ++i) copy.variants[i] = first.variants[i];
+      FreeRaxOcrCell(&cells[0][0]);
+      cells[0][0] = copy;
+    }
+  }
+  callbacks_->OnCellsRead(*work, seg.lines, LikeliestCharacters(cells));
+  // The reader leaves each cell's variants in class order; the MRZ
+  // processor's first corrections take a cell's first variant as its best.
+  for (const auto& line : cells) lines.push_back(CellsToOcrString(line).SortVariants());
+  return NO_ERRORS;
+}
+
+Recognizer::PassOutcome Recognizer::PostProcess(const Attempt& attempt,
+                                                const MrzSegmentationResult& seg,
+                                                const CharRectLines& picture,
+                                                std::vector<vl::ocr::OcrString> lines) {
+  const std::vector<vl::ocr::OcrString> read_lines = lines;
+  vl::ocr::OcrFieldCollection fields;
+  std::string type;
+  try {
+    processor_->Process(lines, fields, type, session_settings_);
+  } catch (const std::exception&) {
+    return PassOutcome::Failed(INTERNAL_ERROR);
+  }
+  // A processor that names no type found no MRZ either.
+  if (type == "NOT_MRZ" || type.empty()) return PassOutcome::ReadingRefused(kUnknownMrzType);
+
+  BuildMrzInternalResult(result_, fields, lines, read_lines, type, settings_, clock_);
+  if (!seg.lines.empty()) callbacks_->OnResultRectangles(picture);
+
+  const RejectionSettings& rejection = settings_.rejection_settings;
+  if (rejection.garbage_filtering_enabled && !CheckMrzResultFields(result_, settings_))
+    return PassOutcome::ReadingRefused(kFieldsInsane);
+  if (type == "MRVB" || type == "TD2") {
+    bool clipped = false;
+    const RaxErr rc = RunsOnPastCut(attempt, seg.lines, &clipped);
+    if (rc < 0) return PassOutcome::Failed(rc);
+    if (clipped) return PassOutcome::ReadingRefused(kFieldsInsane);
+  }
+  ++integration_count_;
+  PassOutcome accepted;
+  accepted.decided = true;
+  callbacks_->OnResult(result_, integration_count_ >= settings_.integrations_count);
+  return accepted;
 }
 
 }  // namespace MRZCORE

@@ -37,6 +37,7 @@
 #include "mrz/engine/zone_line_recognition.h"
 #include "mrz/mrz_session_settings.h"
 #include "mrz/wrdgen_correctors.h"
+#include "ocr/ocr_types.h"
 
 namespace zorvekmrz {
 class MrzProcessor;
@@ -136,6 +137,7 @@ class Recognizer {
  private:
   struct Attempt;
   class SavedReading;
+  struct PassOutcome;
   // A zone to read in the searched window: the anywhere detector's record
   // (the whole window and the card finder's zone are given in it too), and
   // what the recogniser adds to it.
@@ -162,13 +164,40 @@ class Recognizer {
                         size_t angle_index, bool last_angle, bool* decided, bool zoomed = false);
   int PrepareAttempt(Attempt& attempt, const RaxImg* searched, const ZoneCandidate& candidate,
                      const Td1CardFind* card);
-  // One pass over the attempt's work image: either decides the snapshot
-  // with a result (*decided), or leaves the reason of its rejection in
-  // *rejection and reports nothing; a negative status for a failed step.
+  // One pass over the attempt's work image, its layouts tried in turn:
+  // either decides the snapshot with a result, or gives the reason of its
+  // rejection and reports nothing; a negative status for a failed step.
   // `grid` receives the cells of the pass's first cut that held every line
   // and character of its layout, when one did.
-  int RunPass(Attempt& attempt, int pass, bool* decided, const char** rejection,
-              CharRectLines* grid);
+  PassOutcome RunPass(Attempt& attempt, int pass, CharRectLines* grid);
+  // The steps of one layout's cut, in their order: cut from `first_layout`
+  // on, checked, read, post-processed and accepted. `first_reason`: the
+  // reason of the pass's first refused cut, when there was one.
+  PassOutcome ReadLayout(const Attempt& attempt, size_t first_layout, const char* first_reason,
+                         CharRectLines* grid);
+  // The work image cut into lines, by the segmenter's layouts from
+  // `first_layout` on (the card finder's cut as it is), and cut again
+  // zoomed (see SegmentZoomed).
+  PassOutcome CutIntoLines(const Attempt& attempt, size_t first_layout, const char* first_reason,
+                           MrzSegmentationResult& seg) const;
+  // The cut's segmentation, line and character counts, focus and
+  // rectangles checked in turn; `focus` receives the characters' focus
+  // values once the counts pass.
+  PassOutcome CheckCut(const Attempt& attempt, MrzSegmentationResult& seg,
+                       std::vector<std::vector<int32_t>>& focus) const;
+  // The cut's cells read (the first letter read again alone), told to
+  // OnCellsRead, and appended to `lines` with each cell's variants sorted.
+  int ReadCells(const Attempt& attempt, const MrzSegmentationResult& seg,
+                const std::vector<std::vector<int32_t>>& focus,
+                std::vector<vl::ocr::OcrString>& lines);
+  // The read lines through the MRZ processor into the result record, and
+  // the result accepted (OnResult) or refused by its fields.
+  PassOutcome PostProcess(const Attempt& attempt, const MrzSegmentationResult& seg,
+                          const CharRectLines& picture, std::vector<vl::ocr::OcrString> lines);
+  // `outcome` with the layout after `cut`'s to try next, when the layout
+  // may be to blame for the refusal and another one can cut this zone.
+  PassOutcome NextLayout(const Attempt& attempt, const MrzSegmentationResult& cut,
+                         PassOutcome outcome) const;
   // Whether the zone of a reading of 36-column lines (cells `lines` of the
   // work image) runs on past the attempt's cut (see the .cpp).
   int RunsOnPastCut(const Attempt& attempt, const CharRectLines& lines, bool* runs_on) const;
