@@ -296,6 +296,54 @@ class Recognizer::SavedReading {
   MrzInternalResult result_;
 };
 
+// A window (and angle) searched for zones: the picture it lies in, the
+// image searched (the window, or in server mode the window turned by its
+// angle) and what the first search found in it.
+struct Recognizer::SearchedWindow {
+  const RaxImg* image = nullptr;  // the picture
+  vl::rect2<int> window;
+  size_t angle_index = 0;
+  bool server = false;
+  bool last = false;    // its rejection decides the snapshot
+  bool zoomed = false;  // see RunWindowAndAngle
+  RaxImg view{};        // the window in the picture, not owned
+  RaxImg canvas{};      // the window turned, owned
+  const RaxImg* searched = nullptr;  // the view or the canvas
+  ZoneCandidate whole;               // the whole searched image as a zone
+  // Where every candidate's work image comes from, up to its zone.
+  ZoneFrame frame;
+  Td1CardFind card;
+  AnywhereDetection detection;      // the anywhere detector's first search
+  bool searched_for_zones = false;  // by the anywhere detector
+
+  SearchedWindow() = default;
+  SearchedWindow(const SearchedWindow&) = delete;
+  SearchedWindow& operator=(const SearchedWindow&) = delete;
+  ~SearchedWindow() { FreeRaxImage(&canvas); }
+};
+
+// How far the search of a window went. A candidate whose reading is
+// rejected leaves nothing behind for the next one, as a rejected layout
+// does within a candidate: every attempt after the first starts again from
+// the reading state `before` the first. When none reads, the first
+// candidate's reason is reported: the later ones are the detector's weaker
+// guesses.
+struct Recognizer::SearchProgress {
+  SearchProgress(Recognizer& recognizer, const SearchedWindow& searched_window,
+                 bool* decided_out)
+      : window(searched_window), before(recognizer), decided(decided_out) {}
+
+  const char* Reason() const {
+    return first_reason != nullptr ? first_reason : kRejectedAtSegmentation;
+  }
+
+  const SearchedWindow& window;
+  const SavedReading before;
+  const char* first_reason = nullptr;
+  bool tried = false;  // an attempt was rejected
+  bool* decided;
+};
+
 // How a pass, or one layout's cut in it, ended: a step failed (a negative
 // status), the snapshot was decided with a result, or the reading was
 // refused for `rejection`. With none of them the cut goes on to its next
@@ -473,184 +521,214 @@ int Recognizer::ToPicture(const Attempt& attempt, const CharRectLines& lines,
 int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window,
                                   bool last_window, size_t k, bool last_angle, bool* decided,
                                   bool zoomed) {
-  const bool server = session_settings_.GetServerModeEnabled();
-  const bool last = last_window && last_angle;
-  const double tolerance = settings_.preprocessing_settings.roi_compatibility_tolerance;
-
-  RaxImg window_view = vl::utils::GetRaxImageRegionOrThrow(*image, window);
-  const RaxImg* searched = &window_view;
-  ZoneCandidate whole;
-  whole.zone =
-      FitZoneAspect(vl::rect2<int>(0, 0, window.width, window.height), session_settings_,
-                    tolerance);
-  // Where every candidate's work image comes from, up to its zone.
-  ZoneFrame window_frame;
-  window_frame.window_origin = vl::pnt2<int>(window.x, window.y);
-  window_frame.window_width = window.width;
-  window_frame.window_height = window.height;
-  RaxImg canvas{};
-  RaxImgGuard canvas_guard(&canvas);
-  if (server && k > 0) {
-    const double degrees = settings_.server_mode_settings.alphas[k - 1];
-    const RaxErr rc = RotateWindow(&canvas, &window_view, degrees);
-    if (rc < 0) return rc;
-    searched = &canvas;
-    whole.zone = FitZoneAspect(vl::rect2<int>(0, 0, canvas.width, canvas.height),
-                               session_settings_, tolerance);
-    window_frame.turn_degrees = degrees;
-    window_frame.canvas_width = canvas.width;
-    window_frame.canvas_height = canvas.height;
-  }
+  SearchedWindow w;
+  w.image = image;
+  w.window = window;
+  w.angle_index = k;
+  w.server = session_settings_.GetServerModeEnabled();
+  w.last = last_window && last_angle;
+  w.zoomed = zoomed;
+  int rc = OpenWindow(w);
+  if (rc < 0) return rc;
 
   // The zones to try, best first: the TD1 card finder's alone, else the
   // anywhere detector's first candidates, else the whole window.
   std::vector<ZoneCandidate> candidates;
-  Td1CardFind card;
-  AnywhereDetection detection;
-  bool searched_for_zones = false;
-  if (session_settings_.GetRoiFinderEnabled()) {
-    if (session_settings_.GetTd1CardFinderEnabled() && session_settings_.GetTd1Enabled()) {
-      const RaxErr rc =
-          RunMrzTd1CardFinder(searched, settings_, segmenter_, session_settings_, card);
-      if (rc < 0) return rc;
-    }
-    if (!card.found) {
-      const RaxErr rc = anywhere_detector_.Detect(searched, detection);
-      if (rc < 0) return rc;
-      searched_for_zones = true;
-      candidates = DetectedCandidates(detection);
-      if (candidates.empty() && server) return Reject(kRejectedAtSegmentation, last, decided);
-    }
-  }
+  if ((rc = FindZones(w, candidates)) < 0) return rc;
+  if (w.searched_for_zones && candidates.empty() && w.server)
+    return Reject(kRejectedAtSegmentation, w.last, decided);
   // Only the detector's zones are cut again (see CandidateCuts): the card
   // finder's cut is fixed, and the whole window is the caller's own region.
   const bool detected = !candidates.empty();
-  if (candidates.empty()) candidates.push_back(whole);  // also the card's single try
+  if (candidates.empty()) candidates.push_back(w.whole);  // also the card's single try
 
-  // A candidate whose reading is rejected leaves nothing behind for the
-  // next one, as a rejected layout does within a candidate; when none reads,
-  // the first candidate's reason is reported: the later ones are the
-  // detector's weaker guesses.
-  const SavedReading before(*this);
-  const char* first_reason = nullptr;
-  const int passes = server ? 2 : 1;
-  bool tried = false;
-  const auto try_candidates = [&](const std::vector<ZoneCandidate>& list, bool recut) -> int {
-    for (const ZoneCandidate& candidate : list) {
-      std::vector<ZoneCandidate> cuts =
-          recut ? CandidateCuts(candidate) : std::vector<ZoneCandidate>{candidate};
-      for (size_t c = 0; c < cuts.size(); ++c) {
-        const ZoneCandidate cut = cuts[c];  // a copy: `cuts` may grow below
-        if (tried) before.Restore();
-        Attempt attempt;
-        attempt.frame = window_frame;
-        const int rc = PrepareAttempt(attempt, searched, cut, card.found ? &card : nullptr);
-        if (rc < 0) return rc;
-        CharRectLines grid;
-        for (int j = 0; j < passes; ++j) {
-          const PassOutcome outcome = RunPass(attempt, j, j == 0 ? &grid : nullptr);
-          if (outcome.status < 0) return outcome.status;
-          if (outcome.decided) {
-            *decided = true;
-            return NO_ERRORS;
-          }
-          if (!tried) first_reason = outcome.rejection;
-        }
-        tried = true;
-        // The cut held the zone's every character but was not read: on a
-        // keystoned zone the glyphs lean, and the same zone straightened
-        // from its own cells is cut next.
-        ZoneCandidate upright = cut;
-        if (!cut.from_cells && !attempt.card && !grid.empty() &&
-            UprightCellGridQuad(grid, attempt.frame, &upright.quad)) {
-          upright.keystoned = true;
-          upright.from_cells = true;
-          cuts.insert(cuts.begin() + static_cast<std::ptrdiff_t>(c) + 1, upright);
-        }
-        if (recut && c == 0) {
-          // The detector's own cut failed: when its text slopes, the
-          // candidate's last cuts are the same zone levelled about its
-          // centre, as it is and widened.
-          const double slope = TextLineSlope(attempt.work, kLevelReach);
-          if (std::fabs(slope) >= kLevelLeast) {
-            ZoneCandidate level = candidate;
-            level.keystoned = false;
-            level.angle = candidate.angle + slope;
-            level.zone = TurnZoneRect(candidate.zone, candidate.angle, level.angle);
-            level.clear_zone = level.zone;
-            cuts.push_back(level);
-            level.zone = WidenZoneRect(level.zone, kWidenedCutShare);
-            level.clear_zone = level.zone;
-            cuts.push_back(level);
-          }
-        }
-      }
-    }
-    return NO_ERRORS;
-  };
-  int rc = try_candidates(candidates, detected);
+  SearchProgress progress(*this, w, decided);
+  rc = TryCandidates(progress, candidates, detected);
   if (rc < 0 || *decided) return rc;
-  // The corners of small, blurred glyphs stand out of the paper too little
-  // for the key points to cover a zone (the thin fillers give almost none),
-  // and the detector then finds the zone cut short, with a line missing, or
-  // not at all. When nothing read, the picture is searched again with its
-  // contrast stretched, unless the first search already was.
   // A part searched again (zoomed) gets the first search alone: each of
   // the searches below costs a picture without a zone as much again.
-  if (zoomed) return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation,
-                            last, decided);
-  if (searched_for_zones && !detection.stretched) {
-    AnywhereDetection again;
-    const RaxErr drc = anywhere_detector_.Detect(searched, again, /*stretch=*/true);
-    if (drc < 0) return drc;
-    rc = try_candidates(DetectedCandidates(again), true);
-    if (rc < 0 || *decided) return rc;
+  if (w.searched_for_zones && !zoomed) {
+    using SearchAgain = int (Recognizer::*)(SearchProgress&);
+    const SearchAgain searches[] = {&Recognizer::SearchStretched, &Recognizer::SearchAtOwnSize,
+                                    &Recognizer::SearchReduced, &Recognizer::SearchZoomedParts};
+    for (const SearchAgain search : searches)
+      if ((rc = (this->*search)(progress)) < 0 || *decided) return rc;
   }
-  // A small picture is enlarged for the search, and the corners of its
-  // blurred glyphs then stand out too little: the zone comes cut short, a
-  // line short or not at all. When nothing read, it is searched once more at
-  // its own size (the detector gives nothing for a picture it does not
-  // enlarge). Its candidates get the further cuts of CandidateCuts as well:
-  // the few corners of a small picture's glyphs fit the box and quadrangle
-  // no better than the enlarged search's, so the box often ends right at the
-  // first and last characters, or the quadrangle's slant is off, and such
-  // a cut misreads a character at its ends, reads it too unsurely, or does
-  // not segment at all. Only pictures that the first searches did not read
-  // pay for them.
-  if (searched_for_zones) {
-    AnywhereDetection own;
-    const RaxErr drc = anywhere_detector_.DetectAtOwnSize(searched, own);
-    if (drc < 0) return drc;
-    rc = try_candidates(DetectedCandidates(own), true);
-    if (rc < 0 || *decided) return rc;
+  return Reject(progress.Reason(), w.last, decided);
+}
+
+int Recognizer::OpenWindow(SearchedWindow& w) const {
+  const double tolerance = settings_.preprocessing_settings.roi_compatibility_tolerance;
+  w.view = vl::utils::GetRaxImageRegionOrThrow(*w.image, w.window);
+  w.searched = &w.view;
+  w.whole.zone = FitZoneAspect(vl::rect2<int>(0, 0, w.window.width, w.window.height),
+                               session_settings_, tolerance);
+  w.frame.window_origin = vl::pnt2<int>(w.window.x, w.window.y);
+  w.frame.window_width = w.window.width;
+  w.frame.window_height = w.window.height;
+  if (w.server && w.angle_index > 0) {
+    const double degrees = settings_.server_mode_settings.alphas[w.angle_index - 1];
+    const RaxErr rc = RotateWindow(&w.canvas, &w.view, degrees);
+    if (rc < 0) return rc;
+    w.searched = &w.canvas;
+    w.whole.zone = FitZoneAspect(vl::rect2<int>(0, 0, w.canvas.width, w.canvas.height),
+                                 session_settings_, tolerance);
+    w.frame.turn_degrees = degrees;
+    w.frame.canvas_width = w.canvas.width;
+    w.frame.canvas_height = w.canvas.height;
   }
-  if (searched_for_zones && searched->width >= kReducedSearchLeast) {
-    const int rw = kReducedSearchWidth;
-    const int rh = std::max(1, static_cast<int>(std::lround(static_cast<double>(searched->height) *
-                                                            rw / searched->width)));
-    RaxImg reduced{};
-    RaxImgGuard reduced_guard(&reduced);
-    RaxErr drc = CloneResizedRaxImagePrototype(&reduced, searched, rw, rh, AO_ALLOCATE);
-    if (drc >= 0) drc = ScaleImage(&reduced, searched, QO_PIXEL);  // box means when shrinking
-    if (drc < 0) return drc;
-    AnywhereDetection small;
-    if ((drc = anywhere_detector_.Detect(&reduced, small)) < 0) return drc;
-    rc = try_candidates(Enlarged(DetectedCandidates(small), static_cast<double>(searched->width) / rw),
-                        true);
-    if (rc < 0 || *decided) return rc;
-  }
-  if (searched_for_zones && !server && !zoomed) {
-    for (const vl::rect2<int>& part :
-         ZoomWindows(searched->width, searched->height, detection.candidates)) {
-      if (tried) before.Restore();
-      const vl::rect2<int> in_picture(window.x + part.x, window.y + part.y, part.width,
-                                      part.height);
-      rc = RunWindowAndAngle(image, in_picture, false, k, false, decided, /*zoomed=*/true);
-      if (rc < 0 || *decided) return rc;
-      tried = true;
+  return NO_ERRORS;
+}
+
+int Recognizer::FindZones(SearchedWindow& w, std::vector<ZoneCandidate>& candidates) {
+  if (!session_settings_.GetRoiFinderEnabled()) return NO_ERRORS;
+  RaxErr rc = NO_ERRORS;
+  if (session_settings_.GetTd1CardFinderEnabled() && session_settings_.GetTd1Enabled() &&
+      (rc = RunMrzTd1CardFinder(w.searched, settings_, segmenter_, session_settings_, w.card)) < 0)
+    return rc;
+  if (w.card.found) return NO_ERRORS;
+  if ((rc = anywhere_detector_.Detect(w.searched, w.detection)) < 0) return rc;
+  w.searched_for_zones = true;
+  candidates = DetectedCandidates(w.detection);
+  return NO_ERRORS;
+}
+
+int Recognizer::TryCandidates(SearchProgress& progress, const std::vector<ZoneCandidate>& list,
+                              bool recut) {
+  for (const ZoneCandidate& candidate : list) {
+    std::vector<ZoneCandidate> cuts =
+        recut ? CandidateCuts(candidate) : std::vector<ZoneCandidate>{candidate};
+    for (size_t c = 0; c < cuts.size(); ++c) {
+      const ZoneCandidate cut = cuts[c];  // a copy: `cuts` may grow below
+      Attempt attempt;
+      CharRectLines grid;
+      const int rc = TryCut(progress, cut, attempt, grid);
+      if (rc < 0 || *progress.decided) return rc;
+      // The cut held the zone's every character but was not read: on a
+      // keystoned zone the glyphs lean, and the same zone straightened
+      // from its own cells is cut next.
+      ZoneCandidate upright = cut;
+      if (!cut.from_cells && !attempt.card && !grid.empty() &&
+          UprightCellGridQuad(grid, attempt.frame, &upright.quad)) {
+        upright.keystoned = true;
+        upright.from_cells = true;
+        cuts.insert(cuts.begin() + static_cast<std::ptrdiff_t>(c) + 1, upright);
+      }
+      // The detector's own cut failed (see LevelledCuts).
+      if (recut && c == 0)
+        for (const ZoneCandidate& level : LevelledCuts(candidate, attempt.work))
+          cuts.push_back(level);
     }
   }
-  return Reject(first_reason != nullptr ? first_reason : kRejectedAtSegmentation, last, decided);
+  return NO_ERRORS;
+}
+
+int Recognizer::TryCut(SearchProgress& progress, const ZoneCandidate& cut, Attempt& attempt,
+                       CharRectLines& grid) {
+  const SearchedWindow& w = progress.window;
+  if (progress.tried) progress.before.Restore();
+  attempt.frame = w.frame;
+  const int rc = PrepareAttempt(attempt, w.searched, cut, w.card.found ? &w.card : nullptr);
+  if (rc < 0) return rc;
+  const int passes = w.server ? 2 : 1;
+  for (int j = 0; j < passes; ++j) {
+    const PassOutcome outcome = RunPass(attempt, j, j == 0 ? &grid : nullptr);
+    if (outcome.status < 0) return outcome.status;
+    if (outcome.decided) {
+      *progress.decided = true;
+      return NO_ERRORS;
+    }
+    if (!progress.tried) progress.first_reason = outcome.rejection;
+  }
+  progress.tried = true;
+  return NO_ERRORS;
+}
+
+// The detector's own cut failed: when its text slopes, the candidate's last
+// cuts are the same zone levelled about its centre, as it is and widened.
+std::vector<Recognizer::ZoneCandidate> Recognizer::LevelledCuts(const ZoneCandidate& candidate,
+                                                               const RaxImg& work) {
+  std::vector<ZoneCandidate> cuts;
+  const double slope = TextLineSlope(work, kLevelReach);
+  if (std::fabs(slope) < kLevelLeast) return cuts;
+  ZoneCandidate level = candidate;
+  level.keystoned = false;
+  level.angle = candidate.angle + slope;
+  level.zone = TurnZoneRect(candidate.zone, candidate.angle, level.angle);
+  level.clear_zone = level.zone;
+  cuts.push_back(level);
+  level.zone = WidenZoneRect(level.zone, kWidenedCutShare);
+  level.clear_zone = level.zone;
+  cuts.push_back(level);
+  return cuts;
+}
+
+// The corners of small, blurred glyphs stand out of the paper too little
+// for the key points to cover a zone (the thin fillers give almost none),
+// and the detector then finds the zone cut short, with a line missing, or
+// not at all. When nothing read, the picture is searched again with its
+// contrast stretched, unless the first search already was.
+int Recognizer::SearchStretched(SearchProgress& progress) {
+  const SearchedWindow& w = progress.window;
+  if (w.detection.stretched) return NO_ERRORS;
+  AnywhereDetection again;
+  const RaxErr rc = anywhere_detector_.Detect(w.searched, again, /*stretch=*/true);
+  if (rc < 0) return rc;
+  return TryCandidates(progress, DetectedCandidates(again), true);
+}
+
+// A small picture is enlarged for the search, and the corners of its
+// blurred glyphs then stand out too little: the zone comes cut short, a
+// line short or not at all. When nothing read, it is searched once more at
+// its own size (the detector gives nothing for a picture it does not
+// enlarge). Its candidates get the further cuts of CandidateCuts as well:
+// the few corners of a small picture's glyphs fit the box and quadrangle
+// no better than the enlarged search's, so the box often ends right at the
+// first and last characters, or the quadrangle's slant is off, and such
+// a cut misreads a character at its ends, reads it too unsurely, or does
+// not segment at all. Only pictures that the first searches did not read
+// pay for them.
+int Recognizer::SearchAtOwnSize(SearchProgress& progress) {
+  AnywhereDetection own;
+  const RaxErr rc = anywhere_detector_.DetectAtOwnSize(progress.window.searched, own);
+  if (rc < 0) return rc;
+  return TryCandidates(progress, DetectedCandidates(own), true);
+}
+
+// See kReducedSearchWidth.
+int Recognizer::SearchReduced(SearchProgress& progress) {
+  const RaxImg* searched = progress.window.searched;
+  if (searched->width < kReducedSearchLeast) return NO_ERRORS;
+  const int rw = kReducedSearchWidth;
+  const int rh = std::max(1, static_cast<int>(std::lround(static_cast<double>(searched->height) *
+                                                          rw / searched->width)));
+  RaxImg reduced{};
+  RaxImgGuard reduced_guard(&reduced);
+  RaxErr rc = CloneResizedRaxImagePrototype(&reduced, searched, rw, rh, AO_ALLOCATE);
+  if (rc >= 0) rc = ScaleImage(&reduced, searched, QO_PIXEL);  // box means when shrinking
+  if (rc < 0) return rc;
+  AnywhereDetection small;
+  if ((rc = anywhere_detector_.Detect(&reduced, small)) < 0) return rc;
+  return TryCandidates(progress,
+                       Enlarged(DetectedCandidates(small), static_cast<double>(searched->width) / rw),
+                       true);
+}
+
+// See kZoomLeast.
+int Recognizer::SearchZoomedParts(SearchProgress& progress) {
+  const SearchedWindow& w = progress.window;
+  if (w.server) return NO_ERRORS;
+  for (const vl::rect2<int>& part :
+       ZoomWindows(w.searched->width, w.searched->height, w.detection.candidates)) {
+    if (progress.tried) progress.before.Restore();
+    const vl::rect2<int> in_picture(w.window.x + part.x, w.window.y + part.y, part.width,
+                                    part.height);
+    const int rc = RunWindowAndAngle(w.image, in_picture, false, w.angle_index, false,
+                                     progress.decided, /*zoomed=*/true);
+    if (rc < 0 || *progress.decided) return rc;
+    progress.tried = true;
+  }
+  return NO_ERRORS;
 }
 
 std::vector<Recognizer::ZoneCandidate> Recognizer::DetectedCandidates(
@@ -701,7 +779,7 @@ std::vector<Recognizer::ZoneCandidate> Recognizer::Enlarged(std::vector<ZoneCand
 // than they expect.
 // When the detector's own cut is rejected and its text slopes, the same
 // zone levelled about its centre (as it is and widened) comes last; see
-// RunWindowAndAngle. Only rejected snapshots pay for them.
+// LevelledCuts. Only rejected snapshots pay for them.
 std::vector<Recognizer::ZoneCandidate> Recognizer::CandidateCuts(const ZoneCandidate& candidate) {
   std::vector<ZoneCandidate> cuts{candidate};
   if (candidate.keystoned) {

@@ -138,6 +138,8 @@ class Recognizer {
   struct Attempt;
   class SavedReading;
   struct PassOutcome;
+  struct SearchedWindow;
+  struct SearchProgress;
   // A zone to read in the searched window: the anywhere detector's record
   // (the whole window and the card finder's zone are given in it too), and
   // what the recogniser adds to it.
@@ -160,8 +162,33 @@ class Recognizer {
   // `zoomed`: the window is a part of the picture searched again because
   // the whole picture read nothing (see ZoomWindows); it is not zoomed into
   // once more.
+  // Its steps in order: OpenWindow, FindZones, TryCandidates, then the
+  // searches again (SearchStretched, SearchAtOwnSize, SearchReduced,
+  // SearchZoomedParts) while nothing reads; the first candidate's reason
+  // rejects the snapshot when this is the last window and angle.
   int RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window, bool last_window,
                         size_t angle_index, bool last_angle, bool* decided, bool zoomed = false);
+  // The searched image (the window, turned by its angle in server mode),
+  // the whole of it as a zone, and the frame every work image starts from.
+  int OpenWindow(SearchedWindow& w) const;
+  // The TD1 card finder's zone, else the anywhere detector's candidates;
+  // nothing when the zone finder is off.
+  int FindZones(SearchedWindow& w, std::vector<ZoneCandidate>& candidates);
+  // Each of `list` read, its cuts in turn (CandidateCuts when `recut`, and
+  // the cuts a rejected cut suggests), until one decides the snapshot.
+  int TryCandidates(SearchProgress& progress, const std::vector<ZoneCandidate>& list, bool recut);
+  // One cut read in every pass; `grid` as RunPass gives it.
+  int TryCut(SearchProgress& progress, const ZoneCandidate& cut, Attempt& attempt,
+             CharRectLines& grid);
+  // The candidate levelled by the slope of its rejected work image's text,
+  // as it is and widened; none when the text is level (see the .cpp).
+  static std::vector<ZoneCandidate> LevelledCuts(const ZoneCandidate& candidate,
+                                                 const RaxImg& work);
+  // The searches again, each a no-op where it does not apply (see the .cpp).
+  int SearchStretched(SearchProgress& progress);
+  int SearchAtOwnSize(SearchProgress& progress);
+  int SearchReduced(SearchProgress& progress);
+  int SearchZoomedParts(SearchProgress& progress);
   int PrepareAttempt(Attempt& attempt, const RaxImg* searched, const ZoneCandidate& candidate,
                      const Td1CardFind* card);
   // One pass over the attempt's work image, its layouts tried in turn:
