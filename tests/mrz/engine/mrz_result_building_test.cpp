@@ -148,6 +148,12 @@ std::vector<OcrString> ReadAs(const std::vector<std::string>& texts,
 // The test configuration's processor and the engine's settings: lines read
 // as given go through a fresh session and into a result built as the
 // recogniser builds it.
+// A French identity card's zone with valid check digits: the surname on
+// line 0 from position 5, the card's number on line 1 from position 0 and
+// the given names after it.
+const std::vector<std::string> kCnis = {"IDFRAERIKSSON<<<<<<<<<<<<<<<<<930012",
+                                        "8806923102858ANNA<<MARIA<<<7408122F6"};
+
 struct SpecimenReader {
   const std::map<std::string, std::string> files = mrz_test::ProcessorConfiguration();
   const zv_test::Json root{files.at("mrz.json")};
@@ -368,8 +374,6 @@ TEST(BuildMrzInternalResult, ANameLetterWithAnotherCloseBehindIsNeverAccepted) {
   // 0 (its K at 3, its O at 6, the A of MARIA at 16). A CNIS zone holds its
   // surname on line 0 from position 5 (K at 8) and its given names on line
   // 1 from position 13, parted by two fillers (the A of MARIA at 20).
-  const std::vector<std::string> cnis = {"IDFRAERIKSSON<<<<<<<<<<<<<<<<<930012",
-                                         "8806923102858ANNA<<MARIA<<<7408122F6"};
   struct Case {
     const char* name;
     const std::vector<std::string>& texts;
@@ -413,10 +417,10 @@ TEST(BuildMrzInternalResult, ANameLetterWithAnotherCloseBehindIsNeverAccepted) {
        "ANNA MARIA",
        0,
        1},
-      {"CNIS as printed", cnis, {}, "ERIKSSON", "ANNA MARIA", 1, 1},
-      {"a CNIS surname letter with another close behind", cnis,
+      {"CNIS as printed", kCnis, {}, "ERIKSSON", "ANNA MARIA", 1, 1},
+      {"a CNIS surname letter with another close behind", kCnis,
        {{0, 8, {{'K', 0.6}, {'X', 0.4}}}}, "ERIKSSON", "ANNA MARIA", 0, 1},
-      {"a CNIS given-name letter with another close behind", cnis,
+      {"a CNIS given-name letter with another close behind", kCnis,
        {{1, 20, {{'A', 0.6}, {'R', 0.4}}}}, "ERIKSSON", "ANNA MARIA", 1, 0},
   };
   for (const Case& c : cases) {
@@ -593,9 +597,7 @@ TEST(BuildMrzInternalResult, CancellingReadingsAreWeighedWhereTheyMayStand) {
   // The card's number "880692310285" on line 1 from position 0: D for the
   // 0 at position 2 and R for the 0 at 8 would cancel (13 and 27 at
   // weight 1), but only digits stand there.
-  const std::vector<std::string> cnis = {"IDFRAERIKSSON<<<<<<<<<<<<<<<<<930012",
-                                         "8806923102858ANNA<<MARIA<<<7408122F6"};
-  ASSERT_EQ(reader.Read(result, cnis,
+  ASSERT_EQ(reader.Read(result, kCnis,
                         {{1, 2, {{'0', 0.55}, {'D', 0.45}}}, {1, 8, {{'0', 0.55}, {'R', 0.45}}}}),
             "CNIS");
   EXPECT_EQ(result.document_number.text, "880692310285");
@@ -608,8 +610,6 @@ TEST(BuildMrzInternalResult, CancellingReadingsAreWeighedWhereTheyMayStand) {
 // the name let the result pass.
 TEST(BuildMrzInternalResult, ANameItsCorrectorCannotReadIsNeverAccepted) {
   SpecimenReader reader;
-  const std::vector<std::string> cnis = {"IDFRAERIKSSON<<<<<<<<<<<<<<<<<930012",
-                                         "8806923102858ANNA<<MARIA<<<7408122F6"};
   struct Case {
     const char* name;
     const std::vector<std::string>& texts;
@@ -620,7 +620,7 @@ TEST(BuildMrzInternalResult, ANameItsCorrectorCannotReadIsNeverAccepted) {
   // the card (after ERIKSSON and seven fillers), 32 on the passport.
   const Case cases[] = {
       {"a card's surname with a lone letter after its fillers",
-       cnis,
+       kCnis,
        {{0, 20, {{'X', 1.0}}}},
        "ERIKSSON       X"},
       {"a passport's name with a lone letter after its fillers",
