@@ -164,6 +164,15 @@ struct CellLinesOwner {
   std::vector<std::vector<RaxOcrCell>>& lines_;
 };
 
+// Why a cut does not hold its layout's lines and characters: the line
+// count's or the character count's reason; null when it holds them all.
+const char* CountRefusal(const MrzSegmentationResult& seg) {
+  if (seg.lines.size() != seg.lines_count) return kWrongLineCount;
+  for (const auto& line : seg.lines)
+    if (static_cast<int64_t>(line.size()) < seg.min_line_chars) return kWrongCharCount;
+  return nullptr;
+}
+
 size_t RectangleCount(const MrzSegmentationResult& s) {
   size_t n = 0;
   for (const auto& line : s.lines) n += line.size();
@@ -608,7 +617,7 @@ int Recognizer::TryCandidates(SearchProgress& progress, const std::vector<ZoneCa
       // keystoned zone the glyphs lean, and the same zone straightened
       // from its own cells is cut next.
       ZoneCandidate upright = cut;
-      if (!cut.from_cells && !attempt.card && !grid.empty() &&
+      if (!cut.from_cells && !grid.empty() &&
           UprightCellGridQuad(grid, attempt.frame, &upright.quad)) {
         upright.keystoned = true;
         upright.from_cells = true;
@@ -913,10 +922,7 @@ Recognizer::PassOutcome Recognizer::ReadLayout(const Attempt& attempt, size_t fi
   std::vector<std::vector<int32_t>> focus;
   outcome = CheckCut(attempt, seg, focus);
   if (grid != nullptr && grid->empty() && !attempt.card && seg.ok && seg.lines_count > 0 &&
-      seg.lines.size() == seg.lines_count &&
-      std::all_of(seg.lines.begin(), seg.lines.end(), [&](const auto& line) {
-        return static_cast<int64_t>(line.size()) >= seg.min_line_chars;
-      }))
+      CountRefusal(seg) == nullptr)
     *grid = seg.lines;
   CharRectLines picture;
   RaxErr rc = ToPicture(attempt, seg.lines, picture);
@@ -968,12 +974,8 @@ Recognizer::PassOutcome Recognizer::CheckCut(const Attempt& attempt, MrzSegmenta
   const MrzSessionSettings& s = session_settings_;
   if (s.GetSegmentationCheckEnabled() && !seg.ok)
     return PassOutcome::Refused(kRejectedAtSegmentation);
-  if (s.GetCountCheckEnabled()) {
-    if (seg.lines.size() != seg.lines_count) return PassOutcome::LayoutRefused(kWrongLineCount);
-    for (const auto& line : seg.lines)
-      if (static_cast<int64_t>(line.size()) < seg.min_line_chars)
-        return PassOutcome::LayoutRefused(kWrongCharCount);
-  }
+  if (s.GetCountCheckEnabled())
+    if (const char* reason = CountRefusal(seg)) return PassOutcome::LayoutRefused(reason);
   const RaxErr focus_rc = ComputeFocusScore(&attempt.work, seg, focus, settings_);
   const RejectionSettings& rejection = settings_.rejection_settings;
   if (focus_rc != NO_ERRORS && s.GetFocusCheckEnabled()) return PassOutcome::Refused(kFocusFailed);
