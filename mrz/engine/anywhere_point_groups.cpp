@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/rounding.h"
+#include "image/core/detail/vector_level.h"
 #include "mrz/engine/detail/anywhere_steps.h"
 
 namespace MRZCORE {
@@ -125,37 +126,94 @@ struct TreeRecord {
   int64_t length = std::numeric_limits<int64_t>::max();  // squared
 };
 
-int64_t SquaredDistance(const vl::pnt2<int>& a, const vl::pnt2<int>& b) {
-  const int64_t dx = int64_t{a.x} - b.x, dy = int64_t{a.y} - b.y;
-  return dx * dx + dy * dy;
+// One round of the tree's growth over the `m` nodes not yet taken (kept
+// packed): their distances to the tree are updated from the node `h` at
+// (tx, ty) just taken, and the nearest is returned, the lowest index among
+// equals (the node a sweep in index order would pick). Both sweeps are
+// branch-free so that they run on vector lanes.
+template <typename Length>
+__attribute__((always_inline)) inline int32_t NearestOpenNode(const Length* x, const Length* y,
+                                                              Length* length, int32_t* parent,
+                                                              const int32_t* id, size_t m,
+                                                              Length tx, Length ty, int32_t h) {
+  Length nearest = std::numeric_limits<Length>::max();
+  for (size_t k = 0; k < m; ++k) {
+    const Length dx = x[k] - tx, dy = y[k] - ty;
+    const Length d = dx * dx + dy * dy;
+    const bool closer = length[k] > d;
+    length[k] = closer ? d : length[k];
+    parent[k] = closer ? h : parent[k];
+    nearest = std::min(nearest, length[k]);
+  }
+  const int32_t none = std::numeric_limits<int32_t>::max();
+  int32_t first = none;
+  for (size_t k = 0; k < m; ++k) first = std::min(first, length[k] == nearest ? id[k] : none);
+  return first;
 }
 
+template <typename Length>
+int32_t NearestOpenNodeBaseline(const Length* x, const Length* y, Length* length, int32_t* parent,
+                                const int32_t* id, size_t m, Length tx, Length ty, int32_t h) {
+  return NearestOpenNode(x, y, length, parent, id, m, tx, ty, h);
+}
+
+#if defined(__x86_64__) && !defined(ZV_SCALAR_ONLY)
+template <typename Length>
+__attribute__((target("avx2"))) int32_t NearestOpenNodeAvx2(const Length* x, const Length* y,
+                                                            Length* length, int32_t* parent,
+                                                            const int32_t* id, size_t m,
+                                                            Length tx, Length ty, int32_t h) {
+  return NearestOpenNode(x, y, length, parent, id, m, tx, ty, h);
+}
+#endif
+
 // Prim's minimum spanning tree with the distances computed when needed, so
-// that dense key points cost memory linear in their number. Each round
-// updates the records from the node just taken and picks the next one in
-// the same sweep. Squared integer distances order the edges exactly as
-// their lengths do.
-void SpanningTree(const std::vector<vl::pnt2<int>>& points, std::vector<TreeRecord>& records,
-                  std::vector<char>& visited) {
+// that dense key points cost memory linear in their number. The nodes not
+// yet taken are kept packed, so each round sweeps only them. Squared
+// integer distances order the edges exactly as their lengths do; `Length`
+// is 32 bits where the coordinates allow it, so that the sweeps run on
+// twice as many lanes.
+template <typename Length>
+void SpanningTreeOf(const std::vector<vl::pnt2<int>>& points, std::vector<TreeRecord>& records) {
   const size_t n = points.size();
   records.assign(n, TreeRecord{});
-  visited.assign(n, 0);
   records[0] = TreeRecord{0, -1, 0};
-  size_t h = 0;
-  for (size_t round = 0; round < n; ++round) {
-    visited[h] = 1;
-    const vl::pnt2<int> taken = points[h];
-    size_t next = n;
-    int64_t best = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (visited[i]) continue;
-      TreeRecord& r = records[i];
-      const int64_t d = SquaredDistance(points[i], taken);
-      if (r.length > d) r = TreeRecord{static_cast<int32_t>(i), static_cast<int32_t>(h), d};
-      if (next == n || r.length < best) next = i, best = r.length;
-    }
-    h = next;
+  const size_t open = n - 1;
+  std::vector<int32_t> id(open), parent(open, 0);
+  std::vector<Length> x(open), y(open), length(open, std::numeric_limits<Length>::max());
+  for (size_t k = 0; k < open; ++k) {
+    id[k] = static_cast<int32_t>(k + 1);
+    x[k] = points[k + 1].x;
+    y[k] = points[k + 1].y;
   }
+  auto nearest = &NearestOpenNodeBaseline<Length>;
+#if defined(__x86_64__) && !defined(ZV_SCALAR_ONLY)
+  if (rax::MachineVectorLevel() >= rax::kVectorAvx2) nearest = &NearestOpenNodeAvx2<Length>;
+#endif
+  int32_t h = 0;
+  for (size_t m = open; m > 0; --m) {
+    const vl::pnt2<int>& taken = points[static_cast<size_t>(h)];
+    const int32_t first = nearest(x.data(), y.data(), length.data(), parent.data(), id.data(), m,
+                                  taken.x, taken.y, h);
+    size_t at = 0;
+    while (id[at] != first) ++at;
+    records[static_cast<size_t>(first)] = TreeRecord{first, parent[at], int64_t{length[at]}};
+    h = first;
+    // The last open node takes the place of the one taken.
+    id[at] = id[m - 1], parent[at] = parent[m - 1];
+    x[at] = x[m - 1], y[at] = y[m - 1], length[at] = length[m - 1];
+  }
+}
+
+void SpanningTree(const std::vector<vl::pnt2<int>>& points, std::vector<TreeRecord>& records) {
+  // Squared distances of coordinates in [0, 32767] add up to less than 2^31.
+  const bool small = std::all_of(points.begin(), points.end(), [](const vl::pnt2<int>& p) {
+    return p.x >= 0 && p.y >= 0 && p.x < 32768 && p.y < 32768;
+  });
+  if (small)
+    SpanningTreeOf<int32_t>(points, records);
+  else
+    SpanningTreeOf<int64_t>(points, records);
 }
 
 }  // namespace
@@ -192,8 +250,7 @@ std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& poin
   const size_t n = points.size();
   if (n < kThresholdEdge) return {};
   std::vector<TreeRecord> records;
-  std::vector<char> seen;
-  SpanningTree(points, records, seen);
+  SpanningTree(points, records);
   std::stable_sort(records.begin(), records.end(),
                    [](const TreeRecord& a, const TreeRecord& b) { return a.length < b.length; });
   const int64_t longest_join = static_cast<int64_t>(kMaxJoinLength * kMaxJoinLength);
@@ -208,7 +265,7 @@ std::vector<std::vector<size_t>> Clusters(const std::vector<vl::pnt2<int>>& poin
     if (r.length > t) break;
   }
   std::vector<std::vector<size_t>> clusters;
-  seen.assign(n, 0);
+  std::vector<char> seen(n, 0);
   std::vector<size_t> stack;
   for (size_t start = 0; start < n; ++start) {
     if (seen[start]) continue;

@@ -1044,7 +1044,8 @@ std::vector<std::vector<size_t>> ReferenceClusters(const Points& points) {
 
 TEST(AnywhereMrzDetector, ClustersMatchTheFloatingTree) {
   // Random scatters, and grids full of equal distances where the tie rule
-  // decides the tree; blobs far apart so the threshold falls below 35.
+  // decides the tree; blobs far apart so the threshold falls below 35;
+  // some far down a tall picture.
   std::mt19937 random(11);
   for (int trial = 0; trial < 24; ++trial) {
     SCOPED_TRACE(trial);
@@ -1055,6 +1056,7 @@ TEST(AnywhereMrzDetector, ClustersMatchTheFloatingTree) {
       const int blob = static_cast<int>(random() % 4) * 90;
       int x = blob + static_cast<int>(random() % spread), y = static_cast<int>(random() % spread);
       if (trial % 3 == 0) x -= x % 4, y -= y % 4;  // on a grid
+      if (trial % 4 == 1) y += 40000;  // past the narrow distances' reach
       points.emplace_back(x, y);
     }
     EXPECT_EQ(MRZCORE::detail::Clusters(points), ReferenceClusters(points));
