@@ -6,6 +6,13 @@
 // block only for a descriptor that matches its record, and removes the record
 // first, so views, wrapped buffers and stale copies are never released and
 // no block is released twice.
+//
+// Large blocks released are kept for reuse, up to a bound: a picture's
+// working images are sized to it, and blocks of that size come from fresh
+// pages of the system each time, whose first touch cost more than the work
+// done in them.
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,9 +22,38 @@
 #include "image/core/detail/descriptor_math.h"
 #include "image/core/rax_image.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_ASAN 1
+#endif
+#ifdef ZV_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 using namespace rax::detail;
 
 namespace {
+
+// Blocks from this size on are rounded up (BlockCapacity) and kept for
+// reuse when released, up to kKeptMost bytes in all.
+constexpr int64_t kLargeBlock = int64_t{64} << 10;
+constexpr int64_t kKeptMost = int64_t{64} << 20;
+
+// Under AddressSanitizer, only the first `used` bytes of a block of
+// `capacity` are open: reads and writes past an image's pixels fault
+// though its block is larger, and a kept block (nothing used) faults whole.
+void Expose(void* block, int64_t used, int64_t capacity) {
+#ifdef ZV_ASAN
+  ASAN_POISON_MEMORY_REGION(block, static_cast<size_t>(capacity));
+  ASAN_UNPOISON_MEMORY_REGION(block, static_cast<size_t>(used));
+#else
+  (void)block, (void)used, (void)capacity;
+#endif
+}
 
 struct BlockRecord {
   void* block;
@@ -67,25 +103,93 @@ class BlockRegistry {
       std::memset(&img, 0, sizeof(img));
       return false;
     }
+    Expose(r.block, bytes, r.capacity);
     img = shape;
     return true;
   }
-  // The block owned by `img`, removed from the record; null when `img` does
-  // not own one.
-  void* Take(const RaxImg& img) {
+  // Releases the block owned by `img` and removes its record; false when
+  // `img` does not own one.
+  bool Release(const RaxImg& img) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = blocks_.find(img.pScan0);
-    if (it == blocks_.end()) return nullptr;
-    const BlockRecord& r = it->second;
-    if (!Matches(r, img)) return nullptr;
-    void* block = r.block;
+    if (it == blocks_.end()) return false;
+    const BlockRecord r = it->second;
+    if (!Matches(r, img)) return false;
     blocks_.erase(it);
-    return block;
+    Keep(r.block, r.capacity);
+    return true;
+  }
+  // A kept block of at least `bytes`, aligned to `align`, and no more than
+  // twice as large (a small image must not take the block a large one
+  // needs next); its capacity in `*capacity`. Null when none fits.
+  void* Reuse(int64_t bytes, size_t align, int64_t* capacity) {
+    if (bytes < kLargeBlock) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t best = kept_.size();
+    for (size_t k = 0; k < kept_.size(); ++k) {
+      const KeptBlock& b = kept_[k];
+      if (b.block && b.capacity >= bytes && b.capacity / 2 <= bytes &&
+          reinterpret_cast<uintptr_t>(b.block) % align == 0 &&
+          (best == kept_.size() || b.capacity < kept_[best].capacity))
+        best = k;
+    }
+    if (best == kept_.size()) return nullptr;
+    KeptBlock taken = kept_[best];
+    kept_[best] = KeptBlock{};
+    kept_bytes_ -= taken.capacity;
+    Expose(taken.block, bytes, taken.capacity);
+    *capacity = taken.capacity;
+    return taken.block;
+  }
+  // Gives back a block that was never recorded.
+  void Unrecorded(void* block, int64_t capacity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Keep(block, capacity);
   }
 
  private:
+  struct KeptBlock {
+    void* block = nullptr;
+    int64_t capacity = 0;
+    uint64_t age = 0;  // when it was kept
+  };
+
+  // Keeps a large block for reuse, the oldest kept ones released to make
+  // room; frees the others. Called with the lock held.
+  void Keep(void* block, int64_t capacity) noexcept {
+    if (capacity < kLargeBlock || capacity > kKeptMost) {
+      std::free(block);
+      return;
+    }
+    for (;;) {
+      size_t free_slot = kept_.size(), oldest = kept_.size();
+      for (size_t k = 0; k < kept_.size(); ++k) {
+        if (!kept_[k].block) {
+          free_slot = k;
+        } else if (oldest == kept_.size() || kept_[k].age < kept_[oldest].age) {
+          oldest = k;
+        }
+      }
+      if (free_slot != kept_.size() && kept_bytes_ + capacity <= kKeptMost) {
+        // Reads and writes through a stale descriptor still fault.
+        Expose(block, 0, capacity);
+        kept_[free_slot] = KeptBlock{block, capacity, ++age_};
+        kept_bytes_ += capacity;
+        return;
+      }
+      KeptBlock& out = kept_[oldest];
+      Expose(out.block, out.capacity, out.capacity);
+      std::free(out.block);
+      kept_bytes_ -= out.capacity;
+      out = KeptBlock{};
+    }
+  }
+
   std::mutex mutex_;
   std::unordered_map<const void*, BlockRecord> blocks_;
+  std::array<KeptBlock, 16> kept_{};
+  int64_t kept_bytes_ = 0;
+  uint64_t age_ = 0;
 };
 
 // Never destroyed: guards of static objects may free images during exit.
@@ -98,6 +202,19 @@ BlockRegistry& Registry() {
 }
 
 bool IsPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// The bytes given to an image of `bytes`: large blocks are rounded up to a
+// quarter of their power of two, so that the next picture's working image,
+// a few rows larger, fits the block kept (KeepOrAllocateRaxImage) instead
+// of taking fresh pages.
+int64_t BlockCapacity(int64_t bytes) {
+  if (bytes < kLargeBlock) return bytes;
+  int64_t power = 1;
+  while (power <= bytes / 2) power *= 2;
+  const int64_t step = power / 4;
+  const int64_t rounded = (bytes + step - 1) / step * step;
+  return rounded > bytes ? rounded : bytes;
+}
 
 RaxErr ClonePrototype(RaxImg* dst, const RaxImg* src) {
   if (!dst || !src || dst->pScan0) return BAD_ARGS;
@@ -155,16 +272,21 @@ RaxErr AllocRaxImage(RaxImg* img, int alignment) {
   // least the alignment of a pointer for posix_memalign.
   const size_t align = alignment < static_cast<int>(sizeof(void*)) ? sizeof(void*)
                                                                     : static_cast<size_t>(alignment);
-  void* block = nullptr;
-  if (posix_memalign(&block, align, static_cast<size_t>(bytes)) != 0 || !block)
-    return NO_MEMORY;
+  int64_t capacity = bytes;
+  void* block = Registry().Reuse(bytes, align, &capacity);
+  if (!block) {
+    capacity = BlockCapacity(bytes);
+    if (posix_memalign(&block, align, static_cast<size_t>(capacity)) != 0 || !block)
+      return NO_MEMORY;
+    Expose(block, bytes, capacity);
+  }
   RaxImg allocated = *img;
   allocated.stride = static_cast<int32_t>(stride);
   allocated.pScan0 = static_cast<uint8_t*>(block);
   if (stride < 0) allocated.pScan0 += abs_new * (img->height - 1);
   // A block the record cannot hold could never be freed: give it back.
-  if (!Registry().Add(allocated, block, bytes)) {
-    std::free(block);
+  if (!Registry().Add(allocated, block, capacity)) {
+    Registry().Unrecorded(block, capacity);
     return NO_MEMORY;
   }
   *img = allocated;
@@ -176,7 +298,7 @@ RaxErr FreeRaxImage(RaxImg* img) {
   if (img->pScan0) {
     if (img->memorySpace != 0) return NOT_IMPLEMENTED;
     if (img->stride <= 0 && (!Valid(img) || IsEmpty(*img))) return INTERNAL_ERROR;
-    if (void* block = Registry().Take(*img)) std::free(block);
+    Registry().Release(*img);
   }
   std::memset(img, 0, sizeof(*img));
   return NO_ERRORS;

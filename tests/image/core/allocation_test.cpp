@@ -182,6 +182,32 @@ TEST(KeepOrAllocateRaxImage, KeepsAnOwnBlockLargeEnough) {
   ASSERT_RAX_OK(FreeRaxImage(&copy));
 }
 
+// A large block released is handed to the next image that fits it, but not
+// to one under half its size; small blocks go back to the system. Under
+// ASan a kept block faults whole, and a reused one past its image's pixels
+// (the writes below stay inside).
+TEST(FreeRaxImage, KeepsLargeBlocksForTheNextImageOfTheirSize) {
+  RaxImg large{};
+  ASSERT_RAX_OK(NewRaxImagePrototype(&large, 1203, 411, 1, TYP_REAL32, 0, AO_ALLOCATE));
+  uint8_t* const block = large.pScan0;
+  ASSERT_RAX_OK(FreeRaxImage(&large));
+
+  RaxImg small{};
+  RaxImgGuard small_guard(&small);
+  ASSERT_RAX_OK(NewRaxImagePrototype(&small, 1203, 150, 1, TYP_REAL32, 0, AO_ALLOCATE));
+  EXPECT_NE(small.pScan0, block);
+
+  RaxImg again{};
+  RaxImgGuard again_guard(&again);
+  ASSERT_RAX_OK(NewRaxImagePrototype(&again, 1201, 409, 3, TYP_UINT8, 0, AO_ALLOCATE));
+  EXPECT_EQ(again.pScan0, block);
+  std::memset(again.pScan0, 7, static_cast<size_t>(again.stride) * again.height);
+  // Its capacity goes with it: the first shape fits again in place.
+  ASSERT_RAX_OK(KeepOrAllocateRaxImage(&again, 1203, 411, 1, TYP_REAL32));
+  EXPECT_EQ(again.pScan0, block);
+  std::memset(again.pScan0, 8, static_cast<size_t>(again.stride) * again.height);
+}
+
 TEST(CloneRaxImagePrototype, FamilyChangesOneField) {
   RaxImg src{};
   RaxImgGuard gs(&src);
