@@ -13,6 +13,23 @@ int32_t AbstractLayer::InputSize() const { return input_maps * input_height * in
 
 int32_t AbstractLayer::OutputSize() const { return output_maps * output_height * output_width; }
 
+int AbstractLayer::ForwardBatch(Batch* batch, const double* scales) const {
+  if (!batch) return -1;
+  Batch out;
+  Vector column;
+  for (Eigen::Index c = 0; c < batch->cols(); ++c) {
+    column = batch->col(c);
+    const int status = Forward(&column, scales[c]);
+    if (status < 0) return status;
+    if (c == 0) out.resize(column.size(), batch->cols());
+    if (column.size() != out.rows()) return -1;
+    out.col(c) = column;
+  }
+  if (batch->cols() == 0) return 0;
+  batch->swap(out);
+  return 0;
+}
+
 void AbstractLayer::Describe(int32_t d[kDescriptionWords]) const {
   const int32_t words[kDescriptionWords] = {input_width, input_height, output_width, output_height,
                                             0, 0, 0, 0, 1, 1, input_maps, output_maps};
@@ -125,6 +142,31 @@ int Network::ApplyLayers(int first, int last, const Vector& input, Vector* outpu
 int Network::ApplyNetwork(const Vector& input, Vector* output, double scale) const {
   if (layers.empty()) return -1;
   return Run(0, static_cast<int>(layers.size()) - 1, input_size, input, output, scale);
+}
+
+int Network::ApplyNetworkBatch(const float* inputs, int64_t count, int64_t length,
+                               const double* scales, std::vector<float>* outputs) const {
+  if (layers.empty() || !outputs || count < 0 || length < 0) return -1;
+  if (count > 0 && (!inputs || !scales)) return -1;
+  outputs->clear();
+  // As Run: the grid part and the extra tail must both be there.
+  const bool appends = layer_to_add >= 0 && layer_to_add < static_cast<int>(layers.size());
+  const int64_t extra = appends ? additional_in : 0;
+  if (input_size < 0 || length < input_size || length < extra) return -1;
+  if (count == 0) return 0;
+  const Eigen::Map<const Batch> given(inputs, length, count);
+  Batch running = given.topRows(input_size);
+  for (int a = 0; a < static_cast<int>(layers.size()); ++a) {
+    if (a == layer_to_add && additional_in > 0) {
+      Batch joined(running.rows() + additional_in, count);
+      joined << running, given.bottomRows(additional_in);
+      running.swap(joined);
+    }
+    const int status = layers[a]->ForwardBatch(&running, scales);
+    if (status < 0) return status;
+  }
+  outputs->assign(running.data(), running.data() + running.size());
+  return 0;
 }
 
 }  // namespace Perceptron

@@ -8,21 +8,32 @@
 #include <vector>
 
 #include "charrec/activation.h"
+#include "charrec/detail/float_products.h"
 #include "charrec/network.h"
 
 namespace Perceptron {
 
-// Message type 0. output = weights * input + biases.
+// Message type 0. output = weights * input + biases, each output summed in
+// the order detail/float_products.h fixes, for one input or a batch.
 class LayerFullyConnected : public AbstractLayer {
  public:
   // -1 without a name, for bad weights (ReadWeightsMatrix), or when the
   // weight rows differ from the number of biases ("Inconsistent layer: ").
   int Init(const LayerMessage& layer, const std::string& aux) override;
   int Forward(Vector* vector, double scale) const override;
+  int ForwardBatch(Batch* batch, const double* scales) const override;
   int32_t Kind() const override { return kKindFullyConnected; }
 
   Vector biases;   // one per output
   Matrix weights;  // outputs rows x inputs columns
+  // The weights packed by Init for the fastest kernel. Code that sets the
+  // weights itself repacks (PackFloatPanel) before running the layer; a
+  // panel of another shape is not used (the scalar kernel runs instead).
+  detail::FloatPanel panel;
+
+ private:
+  // The products of `count` inputs of weights.cols() values into `out`.
+  void Products(const float* inputs, int64_t count, float* out) const;
 };
 
 // Message type 1. Applies one activation to the whole vector, in place; it
@@ -32,6 +43,7 @@ class LayerNeuron : public AbstractLayer {
   // -1 without a name or an activation; message activation 10 becomes kind 11.
   int Init(const LayerMessage& layer, const std::string& aux) override;
   int Forward(Vector* vector, double scale) const override;
+  int ForwardBatch(Batch* batch, const double* scales) const override;
   int32_t Kind() const override { return kKindNeuron; }
 
   Activation activation;

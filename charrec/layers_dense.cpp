@@ -21,14 +21,35 @@ int LayerFullyConnected::Init(const LayerMessage& layer, const std::string& /*au
   output_width = static_cast<int32_t>(weights.rows());
   output_height = 1;
   input_maps = output_maps = 1;
+  detail::PackFloatPanel(&panel, detail::BestFloatKernel(), weights.data(), weights.rows(),
+                         weights.cols());
   return 0;
 }
 
+void LayerFullyConnected::Products(const float* inputs, int64_t count, float* out) const {
+  if (panel.outputs == weights.rows() && panel.length == weights.cols()) {
+    detail::FloatPanelProducts(panel, weights.data(), biases.data(), inputs, count, out);
+    return;
+  }
+  detail::FloatPanel scalar;
+  detail::PackFloatPanel(&scalar, detail::FloatKernel::kScalar, weights.data(), weights.rows(),
+                         weights.cols());
+  detail::FloatPanelProducts(scalar, weights.data(), biases.data(), inputs, count, out);
+}
+
 int LayerFullyConnected::Forward(Vector* vector, double /*scale*/) const {
-  if (!vector || vector->size() != weights.cols()) return -1;
-  Vector out = biases;
-  out.noalias() += weights * *vector;
+  if (!vector || vector->size() != weights.cols() || biases.size() != weights.rows()) return -1;
+  Vector out(weights.rows());
+  Products(vector->data(), 1, out.data());
   vector->swap(out);
+  return 0;
+}
+
+int LayerFullyConnected::ForwardBatch(Batch* batch, const double* /*scales*/) const {
+  if (!batch || batch->rows() != weights.cols() || biases.size() != weights.rows()) return -1;
+  Batch out(weights.rows(), batch->cols());
+  Products(batch->data(), batch->cols(), out.data());
+  batch->swap(out);
   return 0;
 }
 
@@ -52,6 +73,13 @@ int LayerNeuron::Init(const LayerMessage& layer, const std::string& /*aux*/) {
 int LayerNeuron::Forward(Vector* vector, double scale) const {
   if (!vector) return -1;
   activation.Apply(vector, scale);
+  return 0;
+}
+
+int LayerNeuron::ForwardBatch(Batch* batch, const double* scales) const {
+  if (!batch) return -1;
+  for (Eigen::Index c = 0; c < batch->cols(); ++c)
+    activation.Apply(batch->col(c).data(), batch->rows(), scales[c]);
   return 0;
 }
 

@@ -28,6 +28,9 @@ namespace Perceptron {
 using Vector = Eigen::VectorXf;
 // Weight matrices, stored row by row as the message lists them.
 using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+// Many running vectors at once, one per column: each column's values lie
+// together, as a Vector's do.
+using Batch = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
 
 using LayerMessage = pb::Recognizer_NeuralNetworkLayer;
 
@@ -77,6 +80,12 @@ class AbstractLayer {
   // layer reads it. Leaves the layer unchanged. 0 or a negative status
   // (-1 when the vector does not hold InputSize() values).
   virtual int Forward(Vector* vector, double scale) const = 0;
+  // Forward on every column of the batch, column c with scales[c]; the
+  // batch takes the outputs' length. Each column comes out bit for bit as
+  // Forward makes it. The default runs Forward column by column; layers
+  // with a cheaper way for many columns override it. 0 or Forward's first
+  // negative status (the batch is then unspecified).
+  virtual int ForwardBatch(Batch* batch, const double* scales) const;
   // input_maps * input_height * input_width.
   virtual int32_t InputSize() const;
   // output_maps * output_height * output_width.
@@ -136,6 +145,14 @@ class Network {
   int ApplyLayers(int first, int last, const Vector& input, Vector* output, double scale) const;
   // All layers, starting from the first input_size values of input.
   int ApplyNetwork(const Vector& input, Vector* output, double scale) const;
+  // ApplyNetwork for `count` inputs at once: input c is the `length` values
+  // from inputs + c * length, run with scales[c]. `outputs` receives the
+  // outputs one after another, each bit for bit what ApplyNetwork gives
+  // for its input and scale. -1 for a negative count, null pointers, a
+  // length too short for ApplyNetwork; a layer's negative status otherwise,
+  // with outputs unspecified.
+  int ApplyNetworkBatch(const float* inputs, int64_t count, int64_t length, const double* scales,
+                        std::vector<float>* outputs) const;
 
   // Per-layer queries for the layers-info call; i must be in [0, LayersCount()).
   int32_t LayersCount() const { return static_cast<int32_t>(layers.size()); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "charrec/rax_char_recog_batch.h"
 #include "charrec/recognizer.h"
 #include "foundation/protobuf_message.h"
 
@@ -248,6 +249,47 @@ RaxErr RaxCharRecogSessionRecognizeRect(RaxOcrCell* cell, RaxRect rect,
     return NO_ERRORS;
   });
 }
+
+}  // extern "C"
+
+RaxErr RaxCharRecogSessionRunNetworkBatch(RaxCharRecogSession* session,
+                                          const std::vector<float>& features,
+                                          const std::vector<double>& scales,
+                                          std::vector<float>* outputs) {
+  if (session == nullptr || session->recognizer == nullptr || outputs == nullptr) return BAD_ARGS;
+  const RaxCharRecognizer& r = *session->recognizer;
+  RaxErr rc = CheckNetworks(r);
+  if (rc < 0) return rc;
+  outputs->clear();
+  const size_t count = scales.size();
+  if (count == 0) return features.empty() ? NO_ERRORS : BAD_ARGS;
+  const size_t length = features.size() / count;
+  if (length * count != features.size()) return BAD_ARGS;
+  return NoThrow([&]() -> RaxErr {
+    if (r.float_network) {
+      const Perceptron::Network& net = *r.float_network;
+      const int status =
+          net.ApplyNetworkBatch(features.data(), static_cast<int64_t>(count),
+                                static_cast<int64_t>(length), scales.data(), outputs);
+      if (status < 0) return status;
+      if (outputs->size() != count * r.alphabet->text.size()) return INTERNAL_ERROR;
+      return NO_ERRORS;
+    }
+    // The fixed-point network reads one vector at a time.
+    const PerceptronFixed16::Network& net = *r.fixed_network;
+    Eigen::VectorXf in(static_cast<Eigen::Index>(length)), out;
+    for (size_t i = 0; i < count; ++i) {
+      std::copy(features.begin() + i * length, features.begin() + (i + 1) * length, in.data());
+      const int status = net.ApplyNetwork(in, &out, scales[i]);
+      if (status < 0) return status;
+      if (static_cast<size_t>(out.size()) != r.alphabet->text.size()) return INTERNAL_ERROR;
+      outputs->insert(outputs->end(), out.data(), out.data() + out.size());
+    }
+    return NO_ERRORS;
+  });
+}
+
+extern "C" {
 
 RaxErr AllocRaxOcrCell(RaxOcrCell* cell, int32_t count) {
   if (cell == nullptr || count <= 0) return BAD_ARGS;

@@ -1,6 +1,7 @@
 #include "ocr/ocr_types.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -18,9 +19,44 @@ bool ByDescendingConfidence(const OcrCellVariant& l, const OcrCellVariant& r) {
 
 bool ByAscendingCode(const OcrCellVariant& l, const OcrCellVariant& r) { return l.code < r.code; }
 
-void SortByCode(OcrCell& cell) {
-  std::stable_sort(cell.variants.begin(), cell.variants.end(), ByAscendingCode);
+bool AnyNan(const std::vector<OcrCellVariant>& variants) {
+  for (const OcrCellVariant& v : variants)
+    if (std::isnan(v.confidence)) return true;
+  return false;
 }
+
+// A stable sort of a cell's variants, the same order std::stable_sort
+// gives. Cells are sorted again and again on their way through the
+// post-processors, most often already in order, and hold a few dozen
+// variants: a list in order is left as it is, and a short one is sorted by
+// insertion, with no buffer to allocate. Without a plain order (confidences
+// that are not numbers order nothing strictly, and the result then depends
+// on how the sort compares) the cell goes to std::stable_sort as before.
+template <class Less>
+void StableSortVariants(std::vector<OcrCellVariant>& variants, Less less, bool plain_order) {
+  constexpr size_t kInsertionLimit = 64;
+  if (!plain_order) {
+    std::stable_sort(variants.begin(), variants.end(), less);
+    return;
+  }
+  if (std::is_sorted(variants.begin(), variants.end(), less)) return;
+  if (variants.size() > kInsertionLimit) {
+    std::stable_sort(variants.begin(), variants.end(), less);
+    return;
+  }
+  for (size_t i = 1; i < variants.size(); ++i) {
+    if (!less(variants[i], variants[i - 1])) continue;
+    const OcrCellVariant moving = variants[i];
+    size_t j = i;
+    do {
+      variants[j] = variants[j - 1];
+      --j;
+    } while (j > 0 && less(moving, variants[j - 1]));
+    variants[j] = moving;
+  }
+}
+
+void SortByCode(OcrCell& cell) { StableSortVariants(cell.variants, ByAscendingCode, true); }
 
 void FreeRaxOcrCells(std::vector<RaxOcrCell>& cells) {
   for (const RaxOcrCell& cell : cells) FreeRaxOcrCell(&cell);
@@ -61,7 +97,7 @@ OcrCell OcrCell::Normalized() const {
 }
 
 OcrCell& OcrCell::SortVariants() {
-  std::stable_sort(variants.begin(), variants.end(), ByDescendingConfidence);
+  StableSortVariants(variants, ByDescendingConfidence, !AnyNan(variants));
   return *this;
 }
 

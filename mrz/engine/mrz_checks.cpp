@@ -10,8 +10,6 @@ namespace {
 
 using Histogram = int64_t[256];
 
-int32_t Bin(int32_t value) { return std::min(value, 255); }
-
 // The smallest bin at which the running sum reaches k; 256 when none does.
 int32_t Quantile(const Histogram& hist, int64_t k) {
   int64_t sum = 0;
@@ -24,6 +22,58 @@ int32_t Quantile(const Histogram& hist, int64_t k) {
 
 int64_t Rank(double share, int64_t n) {
   return static_cast<int64_t>(share * static_cast<double>(n) + 0.5);
+}
+
+// The focus measure's histogram bin of a gradient of absolute value d:
+// (k d + 3) / 7 capped at 255, k 14 for a straight (horizontal, vertical)
+// and 10 for a diagonal one. Looked up: every pixel needs four.
+struct GradientBins {
+  uint8_t straight[256];
+  uint8_t diagonal[256];
+};
+
+constexpr GradientBins MakeGradientBins() {
+  GradientBins bins{};
+  for (int32_t d = 0; d < 256; ++d) {
+    bins.straight[d] = static_cast<uint8_t>(std::min((14 * d + 3) / 7, 255));
+    bins.diagonal[d] = static_cast<uint8_t>(std::min((10 * d + 3) / 7, 255));
+  }
+  return bins;
+}
+
+constexpr GradientBins kGradientBins = MakeGradientBins();
+
+// Horizontal, vertical, diagonal, anti-diagonal gradients and intensity.
+constexpr int kFocusHistograms = 5;
+
+// Counts the focus histograms of the rows x cols pixels from (x0, y0) into
+// hists (overwritten). Neighbouring pixels mostly fall into the same bins
+// (flat paper, flat ink): counting even and odd columns apart keeps two
+// increments of one bin from waiting on each other.
+template <typename Count>
+void CountFocusHistograms(const RaxImg* image, int64_t x0, int64_t y0, int64_t cols, int64_t rows,
+                          Histogram* const* hists) {
+  Count counts[2][kFocusHistograms][256] = {};
+  for (int64_t y = y0; y < y0 + rows; ++y) {
+    const uint8_t* row = image->pScan0 + y * image->stride;
+    const uint8_t* below = row + image->stride;
+    for (int64_t x = x0; x < x0 + cols; ++x) {
+      Count(*c)[256] = counts[x & 1];
+      const int32_t p = row[x];
+      const int32_t r = row[x + 1];
+      const int32_t b = below[x];
+      const int32_t q = below[x + 1];
+      ++c[0][kGradientBins.straight[std::abs(p - r)]];
+      ++c[1][kGradientBins.straight[std::abs(p - b)]];
+      ++c[2][kGradientBins.diagonal[std::abs(p - q)]];
+      ++c[3][kGradientBins.diagonal[std::abs(b - r)]];
+      ++c[4][p];
+    }
+  }
+  for (int h = 0; h < kFocusHistograms; ++h)
+    for (int32_t v = 0; v < 256; ++v)
+      (*hists[h])[v] =
+          static_cast<int64_t>(counts[0][h][v]) + static_cast<int64_t>(counts[1][h][v]);
 }
 
 bool LineLengthsAgree(const std::vector<std::vector<vl::rect2<int>>>& lines, int64_t tolerance) {
@@ -116,22 +166,15 @@ RaxErr ComputeCharFocus(const RaxImg* image, const vl::rect2<int>& rect,
   const int64_t rows = std::min<int64_t>(std::max(0, rect.height), image->height - y0 - 1);
   if (cols <= 0 || rows <= 0 || image->pScan0 == nullptr) return INTERNAL_ERROR;
 
-  Histogram horizontal = {}, vertical = {}, diagonal = {}, anti_diagonal = {}, intensity = {};
-  for (int64_t y = y0; y < y0 + rows; ++y) {
-    const uint8_t* row = image->pScan0 + y * image->stride;
-    const uint8_t* below = row + image->stride;
-    for (int64_t x = x0; x < x0 + cols; ++x) {
-      const int32_t p = row[x];
-      const int32_t r = row[x + 1];
-      const int32_t b = below[x];
-      const int32_t q = below[x + 1];
-      ++horizontal[Bin((14 * std::abs(p - r) + 3) / 7)];
-      ++vertical[Bin((14 * std::abs(p - b) + 3) / 7)];
-      ++diagonal[Bin((10 * std::abs(p - q) + 3) / 7)];
-      ++anti_diagonal[Bin((2 * 5 * std::abs(b - r) + 3) / 7)];
-      ++intensity[p];
-    }
-  }
+  Histogram horizontal, vertical, diagonal, anti_diagonal, intensity;
+  Histogram* const hists[kFocusHistograms] = {&horizontal, &vertical, &diagonal, &anti_diagonal,
+                                              &intensity};
+  // A character's rectangle holds far fewer than 65536 pixels: 16-bit
+  // counts then, which are quicker to clear.
+  if (rows * cols < 65536)
+    CountFocusHistograms<uint16_t>(image, x0, y0, cols, rows, hists);
+  else
+    CountFocusHistograms<int64_t>(image, x0, y0, cols, rows, hists);
 
   const int64_t n = rows * cols;
   const int64_t k10 = Rank(0.1, n), k50 = Rank(0.5, n), k90 = Rank(0.9, n), k95 = Rank(0.95, n);

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "charrec/rax_char_recog_batch.h"
 #include "image/resample/resample.h"
 #include "image/pixel/pixel.h"
 #include "image/stats/statistics.h"
@@ -48,100 +49,6 @@ void ReleaseCell(RaxOcrCell& cell) {
   cell = RaxOcrCell{};
 }
 
-// Step 3 of a line task: one rectangle read plainly or as the mean of five.
-RaxErr ReadCharacter(const vl::rect2<int>& rect, double weight, RaxOcrCell& cell,
-                     RaxCharRecogSession* session, const RaxImg* image,
-                     const EngineSettings& settings) {
-  if (!settings.recognition_settings.should_oscillate)
-    return RecognizeCharCell(rect, weight, cell, session, image, settings);
-  return RecognizeOscillated(
-      rect, image->width, cell,
-      [&](const vl::rect2<int>& r, RaxOcrCell& c) {
-        return RecognizeCharCell(r, weight, c, session, image, settings);
-      },
-      settings.recognition_settings.oscillation_readings);
-}
-
-// One character of a line: everything a task reads, its own output cell and
-// its own status slot.
-struct ZoneLineTask {
-  const RaxImg* image;
-  vl::rect2<int> rect;
-  double weight;
-  RaxOcrCell* cell;
-  const ScopedRecognizerHandle* recognizer;
-  const EngineSettings* settings;
-  RaxErr status;
-};
-
-RaxErr RunLineTask(const ZoneLineTask& task) {
-  ScopedRecognizerSessionHandle session;
-  RaxErr rc = RaxCharRecogCreateSession(*task.recognizer, session.get());
-  if (rc < 0) return rc;
-  const int32_t classes = RaxCharRecogSessionGetClassCount(session);
-  ReleaseCell(*task.cell);
-  if (classes > 0 && (rc = AllocRaxOcrCell(task.cell, classes)) < 0) return rc;
-  rc = ReadCharacter(task.rect, task.weight, *task.cell, session, task.image, *task.settings);
-  return rc < 0 ? rc : NO_ERRORS;
-}
-
-// The body of a line's parallel loop: runs the tasks of its index range.
-// Each task writes only its own cell and status slot.
-class ZoneLineParallelRecognizer {
- public:
-  explicit ZoneLineParallelRecognizer(std::vector<ZoneLineTask>& tasks) : tasks_(&tasks) {}
-
-  void operator()(const tbb::blocked_range<size_t>& range) const {
-    LineTaskMarker marker;
-    for (size_t i = range.begin(); i != range.end(); ++i) {
-      ZoneLineTask& task = (*tasks_)[i];
-      task.status = RunLineTask(task);
-    }
-  }
-
- private:
-  std::vector<ZoneLineTask>* tasks_;
-};
-
-RaxErr RecognizeLineParallel(const RaxImg* image, const std::vector<vl::rect2<int>>& rects,
-                             const std::vector<double>& weights, std::vector<RaxOcrCell>& cells,
-                             const ScopedRecognizerHandle& recognizer,
-                             const EngineSettings& settings) {
-  std::vector<ZoneLineTask> tasks(rects.size());
-  for (size_t i = 0; i < rects.size(); ++i)
-    tasks[i] = ZoneLineTask{image, rects[i], weights[i], &cells[i], &recognizer, &settings, 0};
-  {
-    // A fresh arena and partitioner per line: nothing is carried over
-    // between lines, and the wait below only ever runs this line's tasks.
-    tbb::task_arena arena;
-    arena.execute([&] {
-      tbb::affinity_partitioner partitioner;
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, tasks.size(), 1),
-                        ZoneLineParallelRecognizer(tasks), partitioner);
-    });
-  }
-  for (const ZoneLineTask& task : tasks)
-    if (task.status < 0) return task.status;
-  return NO_ERRORS;
-}
-
-RaxErr RecognizeLineSerial(const RaxImg* image, const std::vector<vl::rect2<int>>& rects,
-                           const std::vector<double>& weights, std::vector<RaxOcrCell>& cells,
-                           const ScopedRecognizerHandle& recognizer,
-                           const EngineSettings& settings) {
-  ScopedRecognizerSessionHandle session;
-  RaxErr rc = RaxCharRecogCreateSession(recognizer, session.get());
-  if (rc < 0) return rc;
-  for (size_t i = 0; i < rects.size(); ++i) {
-    const int32_t classes = RaxCharRecogSessionGetClassCount(session);
-    ReleaseCell(cells[i]);
-    if ((rc = AllocRaxOcrCell(&cells[i], classes)) < 0) return rc;
-    if ((rc = ReadCharacter(rects[i], weights[i], cells[i], session, image, settings)) < 0)
-      return rc;
-  }
-  return NO_ERRORS;
-}
-
 // Fills the cell as a filler reading without the recogniser.
 void FillBlankCell(RaxOcrCell& cell, const std::string& pins, double blank_prob) {
   const size_t n = pins.size();
@@ -159,6 +66,215 @@ void FillBlankCell(RaxOcrCell& cell, const std::string& pins, double blank_prob)
     v.code = static_cast<unsigned char>(pins[static_cast<size_t>(i)]);
     v.probability = v.code == '<' ? blank_prob : static_cast<double>(share);
   }
+}
+
+// Prepares rect's image as RecognizeCharCell does and binds it to the
+// session; *whole is the bound image's rectangle. *filler is set, and
+// nothing bound, when the filler rule applies instead.
+RaxErr BindCharCell(vl::rect2<int> rect, RaxCharRecogSession* session, const RaxImg* image,
+                    const EngineSettings& settings, bool* filler, RaxRect* whole);
+
+// The rectangles of an oscillated reading, as RecognizeOscillated reads them.
+RaxErr OscillationRects(const vl::rect2<int>& rect, int image_width, int readings,
+                        std::vector<vl::rect2<int>>* rects);
+
+// Reads every rectangle through read into cell and leaves there the mean of
+// the readings, as RecognizeOscillated describes.
+RaxErr AverageReadings(const std::vector<vl::rect2<int>>& rects, RaxOcrCell& cell,
+                       const CharCellReader& read);
+
+// The readings of a run of characters. Every reading is gathered first: a
+// filler reading, or the features of its rectangle. The network then runs
+// once over all the features together, which costs far less than one pass
+// per reading, and each character's cell is made from its readings in the
+// order they were gathered. Each network output is bit for bit what
+// RecognizeCharCell's single pass gives, so the cells are too.
+class ReadingBatch {
+ public:
+  ReadingBatch(RaxCharRecogSession* session, const RaxImg* image, const EngineSettings& settings)
+      : session_(session), image_(image), settings_(settings) {}
+
+  // Gathers one reading of rect; its index (for WriteCell) goes to *index.
+  RaxErr Add(const vl::rect2<int>& rect, double weight, size_t* index) {
+    bool filler = false;
+    RaxRect whole{};
+    RaxErr rc = BindCharCell(rect, session_, image_, settings_, &filler, &whole);
+    if (rc < 0) return rc;
+    *index = readings_.size();
+    if (filler) {
+      readings_.push_back(kFiller);
+      return NO_ERRORS;
+    }
+    RaxRecogFeaturesVector features{};
+    RaxRecogFeaturesVectorGuard guard(&features);
+    if ((rc = RaxCharRecogSessionExtractAndVectorizeFeatures(&features, &whole, session_)) < 0)
+      return rc;
+    if (features.size <= 0 || (length_ != 0 && size_t(features.size) != length_))
+      return INTERNAL_ERROR;
+    length_ = size_t(features.size);
+    readings_.push_back(scales_.size());
+    features_.insert(features_.end(), features.data, features.data + features.size);
+    scales_.push_back(weight);
+    return NO_ERRORS;
+  }
+
+  // The network over every gathered feature vector.
+  RaxErr Run() {
+    const RaxErr rc = RaxCharRecogSessionRunNetworkBatch(session_, features_, scales_, &outputs_);
+    if (rc < 0) return rc;
+    if (!scales_.empty() && outputs_.size() % scales_.size() != 0) return INTERNAL_ERROR;
+    output_length_ = scales_.empty() ? 0 : outputs_.size() / scales_.size();
+    return NO_ERRORS;
+  }
+
+  // Writes reading `index` into cell as RecognizeCharCell writes it.
+  RaxErr WriteCell(size_t index, RaxOcrCell& cell) const {
+    const size_t slot = readings_[index];
+    if (slot == kFiller) {
+      const RecognitionSettings& rs = settings_.recognition_settings;
+      FillBlankCell(cell, rs.output_pins, rs.small_rect_blank_prob);
+      return NO_ERRORS;
+    }
+    RaxRecogFeaturesVector output{const_cast<float*>(outputs_.data() + slot * output_length_),
+                                  static_cast<int32_t>(output_length_)};
+    return RaxCharRecogSessionFeaturesVectorToOcrCell(&cell, &output, session_);
+  }
+
+ private:
+  static constexpr size_t kFiller = SIZE_MAX;
+
+  RaxCharRecogSession* session_;
+  const RaxImg* image_;
+  const EngineSettings& settings_;
+  std::vector<size_t> readings_;  // per reading its batch column, or kFiller
+  std::vector<float> features_;   // the batch, one feature vector after another
+  std::vector<double> scales_;    // per batch column the character's weight
+  std::vector<float> outputs_;
+  size_t length_ = 0;
+  size_t output_length_ = 0;
+};
+
+// Characters read by one task: those of a line from `first` up to, not
+// including, `end`, each with its own status slot.
+constexpr size_t kCharactersPerTask = 4;
+
+struct ZoneLineTask {
+  const RaxImg* image;
+  const std::vector<vl::rect2<int>>* rects;
+  const std::vector<double>* weights;
+  std::vector<RaxOcrCell>* cells;
+  const ScopedRecognizerHandle* recognizer;
+  const EngineSettings* settings;
+  size_t first;
+  size_t end;
+  std::vector<RaxErr>* status;  // per character of the line
+  bool stop_at_failure;         // leave the characters after a failing one unread
+};
+
+// The rectangles a character is read at: its own, or the oscillation's.
+RaxErr CharacterRects(const vl::rect2<int>& rect, int image_width, const EngineSettings& settings,
+                      std::vector<vl::rect2<int>>* rects) {
+  const RecognitionSettings& rs = settings.recognition_settings;
+  if (!rs.should_oscillate) {
+    rects->assign(1, rect);
+    return NO_ERRORS;
+  }
+  return OscillationRects(rect, image_width, rs.oscillation_readings, rects);
+}
+
+// Reads the task's characters: gathers every reading, runs the network,
+// then fills each character's cell (one reading, or the oscillation's mean).
+// A failing character's cell is left allocated and empty.
+void RunLineTask(const ZoneLineTask& task) {
+  std::vector<RaxErr>& status = *task.status;
+  ScopedRecognizerSessionHandle session;
+  RaxErr rc = RaxCharRecogCreateSession(*task.recognizer, session.get());
+  if (rc < 0) {
+    for (size_t i = task.first; i < task.end; ++i) status[i] = rc;
+    return;
+  }
+  const int32_t classes = RaxCharRecogSessionGetClassCount(session);
+  ReadingBatch batch(session, task.image, *task.settings);
+  std::vector<std::vector<vl::rect2<int>>> rects(task.end - task.first);
+  std::vector<size_t> first_reading(task.end - task.first);
+  size_t end = task.end;
+  for (size_t i = task.first; i < end; ++i) {
+    std::vector<vl::rect2<int>>& mine = rects[i - task.first];
+    rc = CharacterRects((*task.rects)[i], task.image->width, *task.settings, &mine);
+    for (size_t k = 0; rc >= 0 && k < mine.size(); ++k) {
+      size_t index = 0;
+      rc = batch.Add(mine[k], (*task.weights)[i], &index);
+      if (k == 0) first_reading[i - task.first] = index;
+    }
+    status[i] = rc < 0 ? rc : NO_ERRORS;
+    if (rc < 0) {
+      mine.clear();
+      RaxOcrCell& cell = (*task.cells)[i];
+      ReleaseCell(cell);
+      if (classes > 0) AllocRaxOcrCell(&cell, classes);
+      if (task.stop_at_failure) end = i + 1;
+    }
+  }
+  if ((rc = batch.Run()) < 0) {
+    for (size_t i = task.first; i < end; ++i)
+      if (status[i] >= 0) status[i] = rc;
+    return;
+  }
+  for (size_t i = task.first; i < end; ++i) {
+    if (status[i] < 0) continue;
+    RaxOcrCell& cell = (*task.cells)[i];
+    ReleaseCell(cell);
+    if (classes > 0 && (rc = AllocRaxOcrCell(&cell, classes)) < 0) {
+      status[i] = rc;
+      continue;
+    }
+    // Readings were gathered one after another, so the character's k-th is
+    // its first plus k.
+    size_t next = first_reading[i - task.first];
+    rc = AverageReadings(rects[i - task.first], cell,
+                         [&](const vl::rect2<int>&, RaxOcrCell& c) { return batch.WriteCell(next++, c); });
+    status[i] = rc < 0 ? rc : NO_ERRORS;
+  }
+}
+
+// Reads a line in tasks of kCharactersPerTask characters, in parallel or in
+// order on the calling thread (stopping at the first failure). Returns the
+// status of the first failing character.
+RaxErr RecognizeLine(const RaxImg* image, const std::vector<vl::rect2<int>>& rects,
+                     const std::vector<double>& weights, std::vector<RaxOcrCell>& cells,
+                     const ScopedRecognizerHandle& recognizer, const EngineSettings& settings,
+                     bool parallel) {
+  std::vector<RaxErr> status(rects.size(), NO_ERRORS);
+  std::vector<ZoneLineTask> tasks;
+  for (size_t first = 0; first < rects.size(); first += kCharactersPerTask)
+    tasks.push_back(ZoneLineTask{image, &rects, &weights, &cells, &recognizer, &settings, first,
+                                 std::min(rects.size(), first + kCharactersPerTask), &status,
+                                 !parallel});
+  if (parallel) {
+    // A fresh arena and partitioner per line: nothing is carried over
+    // between lines, and the wait below only ever runs this line's tasks.
+    // Each task writes only its own characters' cells and status slots.
+    tbb::task_arena arena;
+    arena.execute([&] {
+      tbb::affinity_partitioner partitioner;
+      tbb::parallel_for(
+          tbb::blocked_range<size_t>(0, tasks.size(), 1),
+          [&](const tbb::blocked_range<size_t>& range) {
+            LineTaskMarker marker;
+            for (size_t t = range.begin(); t != range.end(); ++t) RunLineTask(tasks[t]);
+          },
+          partitioner);
+    });
+  } else {
+    for (const ZoneLineTask& task : tasks) {
+      RunLineTask(task);
+      for (size_t i = task.first; i < task.end; ++i)
+        if (status[i] < 0) return status[i];
+    }
+  }
+  for (RaxErr rc : status)
+    if (rc < 0) return rc;
+  return NO_ERRORS;
 }
 
 }  // namespace
@@ -203,15 +319,16 @@ RaxErr RecognizeZoneLines(const RaxImg* image, const std::vector<std::vector<vl:
     for (size_t i = lines[l].size(); i < line_cells.size(); ++i) ReleaseCell(line_cells[i]);
     line_cells.resize(lines[l].size(), RaxOcrCell{});
     const RaxErr rc =
-        parallel ? RecognizeLineParallel(image, lines[l], weights[l], line_cells, handles[0], settings)
-                 : RecognizeLineSerial(image, lines[l], weights[l], line_cells, handles[0], settings);
+        RecognizeLine(image, lines[l], weights[l], line_cells, handles[0], settings, parallel);
     if (rc < 0) return rc;
   }
   return NO_ERRORS;
 }
 
-RaxErr RecognizeOscillated(const vl::rect2<int>& rect, int image_width, RaxOcrCell& cell,
-                           const CharCellReader& read, int readings) {
+namespace {
+
+RaxErr OscillationRects(const vl::rect2<int>& rect, int image_width, int readings,
+                        std::vector<vl::rect2<int>>* rects) {
   if (readings != 3 && readings != 5) return BAD_ARGS;
   // In 64 bits, so no rectangle can overflow the shifts.
   const int64_t right_limit = int64_t(image_width) - rect.width;
@@ -220,27 +337,46 @@ RaxErr RecognizeOscillated(const vl::rect2<int>& rect, int image_width, RaxOcrCe
   const int64_t five[5] = {rect.x, left(1), left(2), right(1), right(2)};
   const int64_t three[3] = {rect.x, left(1), right(1)};
   const int64_t* xs = readings == 3 ? three : five;
-  std::vector<vl::rect2<int>> shifted(static_cast<size_t>(readings), rect);
+  rects->assign(static_cast<size_t>(readings), rect);
   for (int k = 1; k < readings; ++k) {
     if (xs[k] < INT_MIN || xs[k] > INT_MAX) return BAD_ARGS;
-    shifted[static_cast<size_t>(k)].x = static_cast<int>(xs[k]);
+    (*rects)[static_cast<size_t>(k)].x = static_cast<int>(xs[k]);
   }
+  return NO_ERRORS;
+}
+
+RaxErr AverageReadings(const std::vector<vl::rect2<int>>& rects, RaxOcrCell& cell,
+                       const CharCellReader& read) {
+  // One reading is the cell itself, as a plain read leaves it.
+  if (rects.size() == 1) return read(rects[0], cell);
   std::vector<float> sums(static_cast<size_t>(cell.count > 0 ? cell.count : 0), 0.0f);
-  for (const vl::rect2<int>& r : shifted) {
+  for (const vl::rect2<int>& r : rects) {
     const RaxErr rc = read(r, cell);
     if (rc < 0) return rc;
     for (size_t i = 0; i < sums.size() && static_cast<int32_t>(i) < cell.count; ++i)
       sums[i] += static_cast<float>(cell.variants[i].probability);
   }
-  const float count = static_cast<float>(readings);
+  const float count = static_cast<float>(rects.size());
   for (size_t i = 0; i < sums.size() && static_cast<int32_t>(i) < cell.count; ++i)
     cell.variants[i].probability = static_cast<double>(sums[i] / count);
   return NO_ERRORS;
 }
 
-RaxErr RecognizeCharCell(vl::rect2<int> rect, double weight, RaxOcrCell& cell,
-                         RaxCharRecogSession* session, const RaxImg* image,
-                         const EngineSettings& settings) {
+}  // namespace
+
+RaxErr RecognizeOscillated(const vl::rect2<int>& rect, int image_width, RaxOcrCell& cell,
+                           const CharCellReader& read, int readings) {
+  std::vector<vl::rect2<int>> shifted;
+  const RaxErr rc = OscillationRects(rect, image_width, readings, &shifted);
+  if (rc < 0) return rc;
+  return AverageReadings(shifted, cell, read);
+}
+
+namespace {
+
+RaxErr BindCharCell(vl::rect2<int> rect, RaxCharRecogSession* session, const RaxImg* image,
+                    const EngineSettings& settings, bool* filler, RaxRect* whole) {
+  *filler = false;
   if (image == nullptr) return BAD_ARGS;
   const RecognitionSettings& rs = settings.recognition_settings;
   if (rs.should_preshift) {
@@ -259,7 +395,7 @@ RaxErr RecognizeCharCell(vl::rect2<int> rect, double weight, RaxOcrCell& cell,
   }
 
   if (rect.width <= rs.min_rect_width && rs.small_rect_blank_prob >= 0.0) {
-    FillBlankCell(cell, rs.output_pins, rs.small_rect_blank_prob);
+    *filler = true;
     return NO_ERRORS;
   }
 
@@ -292,7 +428,24 @@ RaxErr RecognizeCharCell(vl::rect2<int> rect, double weight, RaxOcrCell& cell,
   RaxImgGuard real_guard(&real);
   if ((rc = vl::utils::ConvertImageToFloat(&real, current)) < 0) return rc;
   if ((rc = RaxCharRecogSessionBindImage(session, &real)) < 0) return rc;
-  const RaxRect whole{0, 0, real.width, real.height};
+  *whole = RaxRect{0, 0, real.width, real.height};
+  return NO_ERRORS;
+}
+
+}  // namespace
+
+RaxErr RecognizeCharCell(vl::rect2<int> rect, double weight, RaxOcrCell& cell,
+                         RaxCharRecogSession* session, const RaxImg* image,
+                         const EngineSettings& settings) {
+  bool filler = false;
+  RaxRect whole{};
+  RaxErr rc = BindCharCell(rect, session, image, settings, &filler, &whole);
+  if (rc < 0) return rc;
+  if (filler) {
+    const RecognitionSettings& rs = settings.recognition_settings;
+    FillBlankCell(cell, rs.output_pins, rs.small_rect_blank_prob);
+    return NO_ERRORS;
+  }
   rc = RaxCharRecogSessionRecognizeRect(&cell, whole, session, weight);
   return rc < 0 ? rc : NO_ERRORS;
 }

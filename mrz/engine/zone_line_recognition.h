@@ -4,17 +4,19 @@
 // channel, unsigned 8-bit), the character rectangles of every line and one
 // focus weight per character, and gets back per line one RaxOcrCell per
 // rectangle: one variant per recogniser class, slot i holding class i (not
-// sorted). The characters of a line are read in parallel, one task and one
-// recognition session per character.
+// sorted). The characters of a line are read in tasks of a few characters,
+// in parallel, one recognition session per task; a task gathers the
+// features of all its readings and runs the network once over all of them,
+// which gives every reading exactly what a reading of its own gives.
 //
 // Lock condition. The whole reading runs under the MRZ recogniser's lock,
 // and RecognizeZoneLines waits on its own task arena while that lock is held.
 // This is safe only because no task of that arena ever takes the
 // recogniser's lock or calls into the recogniser, the engine facade or a
 // client callback: the line tasks call nothing but the character
-// recogniser's C interface and image functions. Every line task runs with
-// InsideZoneLineTask() true, so the recogniser's lock guard can assert that
-// it is never taken from one.
+// recogniser's interface (charrec/rax_char_recog.h and its batch entry) and
+// image functions. Every line task runs with InsideZoneLineTask() true, so
+// the recogniser's lock guard can assert that it is never taken from one.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,10 @@
 #include "charrec/network.h"
 
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -149,6 +152,73 @@ TEST(FloatNetwork, SoftmaxScaleReachesNeuronLayer) {
   ASSERT_EQ(net.ApplyNetwork(Vec({1, 2, 3}), &c, 2.0), 0);
   EXPECT_EQ(a, b);
   EXPECT_NEAR(c[2], 0.8668f, 5e-5);
+}
+
+// Random weights of many magnitudes, so that any change of summation order
+// would show in the last bits.
+charrec_test::Layer RandomDense(const std::string& name, int outputs, int inputs, std::mt19937& rng) {
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> w(static_cast<size_t>(outputs * inputs)), b(static_cast<size_t>(outputs));
+  for (float& x : w) x = std::ldexp(value(rng), static_cast<int>(rng() % 9) - 4);
+  for (float& x : b) x = value(rng);
+  return FullyConnected(name, outputs, inputs, w, b);
+}
+
+TEST(FloatNetwork, BatchGivesEveryInputItsOwnPassBitForBit) {
+  std::mt19937 rng(11);
+  charrec_test::Layer softmax = Neuron("sm", 8);
+  softmax.set_activation_param(1.5f);
+  struct Case {
+    const char* name;
+    pb::Recognizer model;
+    int64_t length;  // of each input
+  };
+  const Case cases[] = {
+      {"dense, rectifier, softmax",
+       Model({RandomDense("a", 13, 22, rng), Neuron("relu", 7), RandomDense("b", 6, 13, rng),
+              softmax}),
+       22},
+      // Layer 1 reads layer 0's outputs followed by the last 3 input values.
+      {"extras before a middle layer",
+       WithExtra(Model({RandomDense("a", 9, 10, rng), Neuron("tanh", 0),
+                        RandomDense("b", 5, 12, rng), softmax}),
+                 3, 2),
+       13},
+      // Extras at the first layer, as the MRZ model has them.
+      {"extras before the first layer",
+       WithExtra(Model({RandomDense("a", 7, 11, rng), softmax}), 2, 0), 11},
+      // A layer without a batch pass of its own runs column by column.
+      {"pooling",
+       Model({charrec_test::PoolMessage(2, 1, 4, 4, 2, 2, 0, 2), RandomDense("b", 3, 4, rng)}),
+       16},
+  };
+  const double scales[] = {-1.0, 0.5, 1.0, 2.0, 0.25, 3.0, 1.0};
+  const int64_t count = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Network net;
+    ASSERT_EQ(net.Build(c.model, ""), 0);
+    std::vector<float> inputs(static_cast<size_t>(count * c.length));
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    for (float& x : inputs) x = value(rng);
+    std::vector<float> outputs;
+    ASSERT_EQ(net.ApplyNetworkBatch(inputs.data(), count, c.length, scales, &outputs), 0);
+    ASSERT_EQ(outputs.size(), static_cast<size_t>(count * net.output_size));
+    for (int64_t i = 0; i < count; ++i) {
+      Vector in(c.length), out;
+      std::copy(inputs.begin() + i * c.length, inputs.begin() + (i + 1) * c.length, in.data());
+      ASSERT_EQ(net.ApplyNetwork(in, &out, scales[i]), 0);
+      ASSERT_EQ(out.size(), net.output_size);
+      EXPECT_EQ(std::memcmp(out.data(), outputs.data() + i * net.output_size,
+                            sizeof(float) * static_cast<size_t>(out.size())),
+                0)
+          << "input " << i;
+    }
+    // Nothing to read; too short for the network.
+    EXPECT_EQ(net.ApplyNetworkBatch(inputs.data(), 0, c.length, scales, &outputs), 0);
+    EXPECT_TRUE(outputs.empty());
+    EXPECT_EQ(net.ApplyNetworkBatch(inputs.data(), 1, net.input_size - 1, scales, &outputs), -1);
+  }
 }
 
 // --- ReadWeightsMatrix ---

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "charrec/rax_char_recog_batch.h"
 #include "charrec/recognizer.h"
 #include "model_builders.h"
 #include "tests/support/test_image.h"
@@ -206,6 +208,63 @@ TEST(RaxCharRecog, StepByStepGivesWhatRecognizeRectGives) {
       EXPECT_EQ(step.variants[i].probability, direct.variants[i].probability);
       EXPECT_NEAR(final_out.data[i], whole.data[i], 1e-6);
     }
+  }
+}
+
+TEST(RaxCharRecog, BatchGivesEveryRectangleWhatRecognizeRectGives) {
+  const RaxRect rects[] = {{0, 0, 4, 4}, {4, 0, 4, 4}, {1, 0, 5, 3}, {2, 1, 6, 3}, {0, 0, 8, 4}};
+  const double scales[] = {-1.0, 0.5, 2.0, 1.0, 3.0};
+  for (bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed);
+    Recognition r(TinyModel("XOA", fixed));
+    ASSERT_TRUE(r.session);
+    std::vector<float> features;
+    std::vector<double> batch_scales;
+    for (size_t i = 0; i < 5; ++i) {
+      RaxRecogFeaturesVector f{};
+      RaxRecogFeaturesVectorGuard guard(&f);
+      ASSERT_THAT(RaxCharRecogSessionExtractAndVectorizeFeatures(&f, &rects[i], r.session),
+                  IsStatus(NO_ERRORS));
+      features.insert(features.end(), f.data, f.data + f.size);
+      batch_scales.push_back(scales[i]);
+    }
+    std::vector<float> outputs;
+    ASSERT_THAT(RaxCharRecogSessionRunNetworkBatch(r.session, features, batch_scales, &outputs),
+                IsStatus(NO_ERRORS));
+    ASSERT_EQ(outputs.size(), 5u * 3u);
+    for (size_t i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      RaxOcrCell batched{}, direct{};
+      RaxOcrCellGuard b_guard(&batched), d_guard(&direct);
+      ASSERT_THAT(AllocRaxOcrCell(&batched, 3), IsStatus(NO_ERRORS));
+      ASSERT_THAT(AllocRaxOcrCell(&direct, 3), IsStatus(NO_ERRORS));
+      RaxRecogFeaturesVector out{outputs.data() + 3 * i, 3};
+      ASSERT_THAT(RaxCharRecogSessionFeaturesVectorToOcrCell(&batched, &out, r.session),
+                  IsStatus(NO_ERRORS));
+      ASSERT_THAT(RaxCharRecogSessionRecognizeRect(&direct, rects[i], r.session, scales[i]),
+                  IsStatus(NO_ERRORS));
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(batched.variants[k].code, direct.variants[k].code);
+        EXPECT_EQ(std::memcmp(&batched.variants[k].probability, &direct.variants[k].probability,
+                              sizeof(double)),
+                  0);
+      }
+    }
+    // No vectors; features that do not split into the vectors; a short
+    // vector; no session or output.
+    EXPECT_THAT(RaxCharRecogSessionRunNetworkBatch(r.session, {}, {}, &outputs),
+                IsStatus(NO_ERRORS));
+    EXPECT_TRUE(outputs.empty());
+    EXPECT_THAT(RaxCharRecogSessionRunNetworkBatch(r.session, {1, 2, 3}, {}, &outputs),
+                IsStatus(BAD_ARGS));
+    EXPECT_THAT(RaxCharRecogSessionRunNetworkBatch(r.session, {1, 2, 3, 4, 5}, {1.0, 1.0}, &outputs),
+                IsStatus(BAD_ARGS));
+    EXPECT_THAT(RaxCharRecogSessionRunNetworkBatch(r.session, {1, 2, 3}, {1.0}, &outputs),
+                ::testing::Not(IsStatus(NO_ERRORS)));
+    EXPECT_THAT(RaxCharRecogSessionRunNetworkBatch(nullptr, features, batch_scales, &outputs),
+                IsStatus(BAD_ARGS));
+    EXPECT_THAT(RaxCharRecogSessionRunNetworkBatch(r.session, features, batch_scales, nullptr),
+                IsStatus(BAD_ARGS));
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +98,45 @@ TEST(OcrCell, VariantOperationsTable) {
     const OcrCell result = c.op(cell);
     EXPECT_EQ(result.rect, rect2<int>(1, 2, 3, 4));
     ExpectVariants(result.variants, c.out);
+  }
+}
+
+// The sorts take shortcuts (lists already in order, short lists): they
+// must give exactly std::stable_sort's order, ties included, at every
+// length, in order or not, and with confidences that are not numbers.
+TEST(OcrCell, SortsGiveStableSortsOrder) {
+  std::mt19937 rng(3);
+  const auto by_confidence = [](const OcrCellVariant& l, const OcrCellVariant& r) {
+    return l.confidence > r.confidence;
+  };
+  const auto by_code = [](const OcrCellVariant& l, const OcrCellVariant& r) {
+    return l.code < r.code;
+  };
+  const double kValues[] = {0.0, 0.001, 0.25, 0.5, 0.99, 1.0, -0.5, std::nan("")};
+  for (size_t size : {0, 1, 2, 3, 7, 37, 64, 65, 100}) {
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " trial " << trial);
+      // Few distinct values, so that ties abound; prefinal tells the
+      // variants apart. Some trials start in order, some hold a NaN.
+      Variants in(size);
+      for (size_t i = 0; i < size; ++i)
+        in[i] = {static_cast<uint16_t>('A' + rng() % 6), kValues[rng() % (trial % 3 == 0 ? 8 : 7)],
+                 static_cast<double>(i)};
+      if (trial % 5 == 1) std::stable_sort(in.begin(), in.end(), by_confidence);
+      if (trial % 5 == 2) std::stable_sort(in.begin(), in.end(), by_code);
+      Variants by_confidence_expected = in, by_code_expected = in;
+      std::stable_sort(by_confidence_expected.begin(), by_confidence_expected.end(), by_confidence);
+      std::stable_sort(by_code_expected.begin(), by_code_expected.end(), by_code);
+      // The variants in an order, told by their prefinal tags.
+      const auto tags = [](const Variants& v) {
+        std::vector<double> t;
+        for (const OcrCellVariant& x : v) t.push_back(x.prefinal);
+        return t;
+      };
+      OcrCell cell(rect2<int>(), in);
+      EXPECT_EQ(tags(cell.SortedByCode().variants), tags(by_code_expected));
+      EXPECT_EQ(tags(cell.SortVariants().variants), tags(by_confidence_expected));
+    }
   }
 }
 

@@ -121,6 +121,18 @@ TEST(ComputeCharFocus, MatchesTheReferenceOnRandomPicturesAndRectangles) {
       seen.push_back(m.focus);
     }
   }
+  // Rectangles around 65536 pixels, where the counting changes its width.
+  for (const Rect& r : {Rect(0, 0, 255, 256), Rect(0, 0, 256, 256), Rect(1, 1, 300, 300)}) {
+    SCOPED_TRACE(Describe(r));
+    const TestImage image = SoftImage(258, 258, 7, 3);
+    const Reference ref = ReferenceFocus(image, r);
+    CharFocusMeasure m;
+    ASSERT_EQ(MRZCORE::ComputeCharFocus(&image.img, r, &m), ref.code);
+    ASSERT_EQ(ref.code, 0);
+    EXPECT_EQ(m.contrast, ref.m.contrast);
+    EXPECT_EQ(m.focus, ref.m.focus);
+    EXPECT_EQ(m.gradient_ratio, ref.m.gradient_ratio);
+  }
   // The pictures really exercise the measure: many results, not all capped.
   ASSERT_GT(seen.size(), 100u);
   std::sort(seen.begin(), seen.end());

@@ -209,6 +209,72 @@ TEST_F(ZoneLineRecognition, OscillatingLineTasksAverageFiveReadings) {
   }
 }
 
+// Lines are read in tasks of a few characters whose readings share one
+// pass of the network: every cell must still be exactly what reading its
+// character alone gives, across task boundaries and with filler readings
+// mixed in.
+TEST_F(ZoneLineRecognition, EveryCellIsWhatReadingItsCharacterAloneGives) {
+  struct Case {
+    const char* name;
+    void (*set)(MRZCORE::RecognitionSettings&);
+  };
+  const Case cases[] = {
+      {"plain", [](MRZCORE::RecognitionSettings&) {}},
+      {"three readings",
+       [](MRZCORE::RecognitionSettings& r) {
+         r.should_oscillate = true;
+         r.oscillation_readings = 3;
+       }},
+      {"five readings and autocontrast",
+       [](MRZCORE::RecognitionSettings& r) {
+         r.should_oscillate = true;
+         r.oscillation_readings = 5;
+         r.should_autocontrast = true;
+         r.autocontrast_satur_black = 0.05;
+         r.autocontrast_satur_white = 0.05;
+       }},
+      {"some narrow rectangles as filler",
+       [](MRZCORE::RecognitionSettings& r) {
+         r.should_oscillate = true;
+         r.oscillation_readings = 3;
+         r.min_rect_width = 15;
+         r.small_rect_blank_prob = 0.75;
+       }},
+  };
+  Zone zone = DrawZone({"P<UTOERIKSSON<<A", "L898902C36UTO74"});
+  for (size_t i = 0; i < zone.lines[1].size(); i += 3) zone.lines[1][i].width = 14;
+  for (const Case& c : cases) {
+    EngineSettings settings = settings_;
+    c.set(settings.recognition_settings);
+    for (bool parallel : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (parallel ? ", parallel" : ", serial"));
+      Reading reading;
+      Read(reading, zone, handles_, settings, parallel);
+      ASSERT_THAT(reading.status, IsStatus(NO_ERRORS));
+      ScopedRecognizerSessionHandle session;
+      ASSERT_RAX_OK(RaxCharRecogCreateSession(handles_[0], session.get()));
+      for (size_t l = 0; l < zone.lines.size(); ++l)
+        for (size_t i = 0; i < zone.lines[l].size(); ++i) {
+          SCOPED_TRACE(testing::Message() << "line " << l << " cell " << i);
+          RaxOcrCell alone{};
+          RaxOcrCellGuard guard(&alone);
+          ASSERT_RAX_OK(AllocRaxOcrCell(&alone, kMrzClasses));
+          const auto read = [&](const Rect& r, RaxOcrCell& cell) {
+            return MRZCORE::RecognizeCharCell(r, zone.weights[l][i], cell, session,
+                                              &zone.image.img, settings);
+          };
+          const MRZCORE::RecognitionSettings& rs = settings.recognition_settings;
+          if (rs.should_oscillate)
+            ASSERT_RAX_OK(MRZCORE::RecognizeOscillated(zone.lines[l][i], zone.image.width(), alone,
+                                                       read, rs.oscillation_readings));
+          else
+            ASSERT_RAX_OK(read(zone.lines[l][i], alone));
+          EXPECT_TRUE(SameCell(reading.cells[l][i], alone));
+        }
+    }
+  }
+}
+
 TEST_F(ZoneLineRecognition, FirstFailingCharacterDecidesAndOthersStayFilled) {
   Zone zone = DrawZone({"ABCDEF"});
   zone.lines[0][2].x = zone.image.width() + 5;  // outside the image
