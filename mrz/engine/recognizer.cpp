@@ -58,9 +58,10 @@ constexpr int kReducedSearchLeast = 650;
 // each enlarged for the search as a small picture is: around each of the
 // first search's candidates narrower than kZoomLeast of the picture and
 // at most kZoomHighest pixels high (print of up to some 14 pixels; larger
-// print is found at the picture's own scale) (kZoomMarginX of its width beside it, kZoomMarginY of its height above
-// and below), and, for a picture at least kZoomLongSide times as long as
-// it is high (or the reverse), its two ends, kZoomEnd of its length each.
+// print is found at the picture's own scale), kZoomMarginX of its width
+// beside it and kZoomMarginY of its height above and below; and, for a
+// picture at least kZoomLongSide times as long as it is high (or the
+// reverse), its two ends, kZoomEnd of its length each.
 // A picture at least kZoomQuartersLeast wide, shrunk for the search so far
 // that small print gave the first search no candidate to zoom into (a
 // booklet on a desk), is searched in its four corners instead, kZoomEnd of
@@ -73,6 +74,24 @@ constexpr double kZoomMarginY = 1.0;
 constexpr double kZoomLongSide = 2.4;
 constexpr double kZoomEnd = 0.6;
 constexpr size_t kZoomWindows = 4;
+
+// The bounding box in the window of a candidate's region, which lies in the
+// window turned by its angle: it holds the region's four corners turned
+// back.
+void BoundsInWindow(const ZoneCandidate& candidate, double* x0, double* y0, double* x1,
+                    double* y1) {
+  const vl::rect2<int>& z = candidate.zone;
+  const double c = std::cos(candidate.angle), s = std::sin(candidate.angle);
+  *x0 = INFINITY, *y0 = INFINITY, *x1 = -INFINITY, *y1 = -INFINITY;
+  for (const double u : {0.0, 1.0})
+    for (const double v : {0.0, 1.0}) {
+      const double x = z.x + u * z.width, y = z.y + v * z.height;
+      *x0 = std::min(*x0, c * x - s * y);
+      *x1 = std::max(*x1, c * x - s * y);
+      *y0 = std::min(*y0, s * x + c * y);
+      *y1 = std::max(*y1, s * x + c * y);
+    }
+}
 
 // The parts of a `width` x `height` window to search again (see
 // kZoomLeast), in window coordinates, without repeats.
@@ -95,19 +114,8 @@ std::vector<vl::rect2<int>> ZoomWindows(int width, int height,
     windows.push_back(w);
   };
   for (size_t i = 0; i < candidates.size() && i < kZoneCandidates; ++i) {
-    // The region lies in the window turned by its angle; its bounding box
-    // in the window holds its four corners turned back.
-    const vl::rect2<int>& z = candidates[i].zone;
-    const double c = std::cos(candidates[i].angle), s = std::sin(candidates[i].angle);
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (const double u : {0.0, 1.0})
-      for (const double v : {0.0, 1.0}) {
-        const double x = z.x + u * z.width, y = z.y + v * z.height;
-        x0 = std::min(x0, c * x - s * y);
-        x1 = std::max(x1, c * x - s * y);
-        y0 = std::min(y0, s * x + c * y);
-        y1 = std::max(y1, s * x + c * y);
-      }
+    double x0, y0, x1, y1;
+    BoundsInWindow(candidates[i], &x0, &y0, &x1, &y1);
     if (x1 - x0 >= kZoomLeast * width || y1 - y0 > kZoomHighest) continue;
     const double mx = kZoomMarginX * (x1 - x0), my = kZoomMarginY * (y1 - y0);
     add(x0 - mx, y0 - my, x1 + mx, y1 + my);
@@ -124,6 +132,75 @@ std::vector<vl::rect2<int>> ZoomWindows(int width, int height,
         add(x * width, y * height, (x + kZoomEnd) * width, (y + kZoomEnd) * height);
   }
   return windows;
+}
+
+// A stamp or pen strokes in colour over a zone's line (a SPECIMEN stamp, a
+// signature run across it) darken the glyphs under them in the channels'
+// mean as much as black ink, and the glyphs are read wrongly or the line
+// is not cut at all. Black print is dark in every channel and grey, a mark
+// in colour: its lightest channel at least kMarkSaturation brighter than
+// its darkest (HSV saturation), whatever print lies under it. A colour
+// picture that read nothing, with at least kMarkShare of the pixels of one
+// of its first candidates' boxes coloured so (and not dark: at least
+// kMarkLeast), is searched once more in its ink (MarkFreeInk), where such
+// marks fade to the paper.
+constexpr double kMarkSaturation = 0.2;
+constexpr int kMarkLeast = 64;
+constexpr double kMarkShare = 0.01;
+
+bool Saturated(int hi, int lo) { return hi - lo >= kMarkSaturation * hi && hi > 0; }
+
+// The median lightest channel of the coloured pixels of the first of the
+// window's first `candidates` whose box holds colour marks (see
+// kMarkSaturation): the mark's own lightness. 0 when none does.
+int ColourMarkLightness(const RaxImg& window, const std::vector<ZoneCandidate>& candidates) {
+  if (window.channels < 3 || GetRaxImageType(&window) != TYP_UINT8) return 0;
+  for (size_t i = 0; i < candidates.size() && i < kZoneCandidates; ++i) {
+    double x0, y0, x1, y1;
+    BoundsInWindow(candidates[i], &x0, &y0, &x1, &y1);
+    const int l = std::max(0, static_cast<int>(std::floor(x0)));
+    const int t = std::max(0, static_cast<int>(std::floor(y0)));
+    const int r = std::min(window.width, static_cast<int>(std::ceil(x1)));
+    const int b = std::min(window.height, static_cast<int>(std::ceil(y1)));
+    if (r <= l || b <= t) continue;
+    int64_t lightness[256] = {};
+    int64_t coloured = 0;
+    for (int y = t; y < b; ++y) {
+      const uint8_t* p = window.pScan0 + static_cast<int64_t>(y) * window.stride;
+      for (int x = l; x < r; ++x) {
+        const uint8_t* px = p + static_cast<int64_t>(x) * window.channels;
+        const int hi = std::max({px[0], px[1], px[2]}), lo = std::min({px[0], px[1], px[2]});
+        if (hi < kMarkLeast || !Saturated(hi, lo)) continue;
+        ++lightness[hi];
+        ++coloured;
+      }
+    }
+    if (coloured == 0 || coloured < kMarkShare * (int64_t{r - l} * (b - t))) continue;
+    int64_t below = 0;
+    for (int v = 0; v < 256; ++v)
+      if ((below += lightness[v]) * 2 >= coloured) return v;
+  }
+  return 0;
+}
+
+// The ink of a colour `picture` (3 or 4 channels of 8 bits) in one channel:
+// each pixel's lightest channel, a coloured one's (see kMarkSaturation)
+// raised by the mark's lightness `mark` (ColourMarkLightness) to the
+// paper's white. Print under the mark stays as dark, in proportion, as it
+// is beside it.
+RaxErr MarkFreeInk(RaxImg* ink, const RaxImg* picture, int mark) {
+  RaxErr rc = CloneDimensionedRaxImagePrototype(ink, picture, 1, AO_ALLOCATE);
+  if (rc < 0) return rc;
+  const int channels = picture->channels;
+  for (int y = 0; y < picture->height; ++y) {
+    const uint8_t* p = picture->pScan0 + static_cast<int64_t>(y) * picture->stride;
+    uint8_t* q = ink->pScan0 + static_cast<int64_t>(y) * ink->stride;
+    for (int x = 0; x < picture->width; ++x, p += channels) {
+      const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+      q[x] = static_cast<uint8_t>(Saturated(hi, lo) ? std::min(255, hi * 255 / mark) : hi);
+    }
+  }
+  return NO_ERRORS;
 }
 
 // How much a candidate's last cut widens the detector's zone on every side,
@@ -559,7 +636,8 @@ int Recognizer::RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& win
   if (w.searched_for_zones && !zoomed) {
     using SearchAgain = int (Recognizer::*)(SearchProgress&);
     const SearchAgain searches[] = {&Recognizer::SearchStretched, &Recognizer::SearchAtOwnSize,
-                                    &Recognizer::SearchReduced, &Recognizer::SearchZoomedParts};
+                                    &Recognizer::SearchReduced, &Recognizer::SearchZoomedParts,
+                                    &Recognizer::SearchUnderColourMarks};
     for (const SearchAgain search : searches)
       if ((rc = (this->*search)(progress)) < 0 || *decided) return rc;
   }
@@ -738,6 +816,22 @@ int Recognizer::SearchZoomedParts(SearchProgress& progress) {
     progress.tried = true;
   }
   return NO_ERRORS;
+}
+
+// See kMarkSaturation.
+int Recognizer::SearchUnderColourMarks(SearchProgress& progress) {
+  const SearchedWindow& w = progress.window;
+  if (w.server) return NO_ERRORS;
+  const int mark = ColourMarkLightness(*w.searched, w.detection.candidates);
+  if (mark == 0) return NO_ERRORS;
+  RaxImg ink{};
+  RaxImgGuard ink_guard(&ink);
+  RaxErr rc = MarkFreeInk(&ink, w.image, mark);
+  if (rc < 0) return rc;
+  if (progress.tried) progress.before.Restore();
+  rc = RunWindowAndAngle(&ink, w.window, false, w.angle_index, false, progress.decided);
+  progress.tried = true;
+  return rc;
 }
 
 std::vector<Recognizer::ZoneCandidate> Recognizer::DetectedCandidates(

@@ -164,7 +164,7 @@ class Recognizer {
   // once more.
   // Its steps in order: OpenWindow, FindZones, TryCandidates, then the
   // searches again (SearchStretched, SearchAtOwnSize, SearchReduced,
-  // SearchZoomedParts) while nothing reads; the first candidate's reason
+  // SearchZoomedParts, SearchUnderColourMarks) while nothing reads; the first candidate's reason
   // rejects the snapshot when this is the last window and angle.
   int RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window, bool last_window,
                         size_t angle_index, bool last_angle, bool* decided, bool zoomed = false);
@@ -189,6 +189,7 @@ class Recognizer {
   int SearchAtOwnSize(SearchProgress& progress);
   int SearchReduced(SearchProgress& progress);
   int SearchZoomedParts(SearchProgress& progress);
+  int SearchUnderColourMarks(SearchProgress& progress);
   int PrepareAttempt(Attempt& attempt, const RaxImg* searched, const ZoneCandidate& candidate,
                      const Td1CardFind* card);
   // One pass over the attempt's work image, its layouts tried in turn:

@@ -319,11 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // corners, a card's front and back scanned side by
                       // side, a zone cropped within a character of its
                       // glyphs, a passport scanned 2,500 pixels wide on a
-                      // printed page.
+                      // printed page, a red stamp over a zone's number.
                       Sample{"td3_zone_keystone.jpg", "td3_zone_keystone.expected.json"},
                       Sample{"td1_card_sides.jpg", "td1_card_sides.expected.json"},
                       Sample{"td2_zone_tight.jpg", "td2_zone_tight.expected.json"},
                       Sample{"td3_page_scan.jpg", "td3_page_scan.expected.json"},
+                      Sample{"td3_zone_stamp.jpg", "td3_zone_stamp.expected.json"},
                       Sample{"page_without_mrz.png", "page_without_mrz.expected.json"}),
     [](const ::testing::TestParamInfo<Sample>& info) {
       std::string name = info.param.picture;

@@ -989,6 +989,7 @@ HARD_SAMPLES = [
     ("td1_card_sides", "TD1", "mild", "sample/td1/sides/2", dict(q=75), "sides"),
     ("td2_zone_tight", "TD2", "mild", "sample/td2/tight/7", dict(q=75), "tight"),
     ("td3_page_scan", "TD3", "clean", "sample/td3/scan/17", dict(q=70), "scan"),
+    ("td3_zone_stamp", "TD3", "clean", "sample/td3/marks/10", dict(q=80), "marks"),
 ]
 
 
