@@ -140,47 +140,47 @@ std::vector<vl::rect2<int>> ZoomWindows(int width, int height,
 // is not cut at all. Black print is dark in every channel and grey, a mark
 // in colour: its lightest channel at least kMarkSaturation brighter than
 // its darkest (HSV saturation), whatever print lies under it. A colour
-// picture that read nothing, with at least kMarkShare of the pixels of one
-// of its first candidates' boxes coloured so (and not dark: at least
-// kMarkLeast), is searched once more in its ink (MarkFreeInk), where such
-// marks fade to the paper.
+// picture that read nothing, with at least kMarkShare of the pixels of its
+// first candidate's box coloured so (and not dark: at least kMarkLeast),
+// is searched once more in its ink (MarkFreeInk), where such marks fade to
+// the paper. That search is the first alone, as in a zoomed part: a
+// colourful document without a readable zone pays for it too.
 constexpr double kMarkSaturation = 0.2;
 constexpr int kMarkLeast = 64;
 constexpr double kMarkShare = 0.01;
 
 bool Saturated(int hi, int lo) { return hi - lo >= kMarkSaturation * hi && hi > 0; }
 
-// The median lightest channel of the coloured pixels of the first of the
-// window's first `candidates` whose box holds colour marks (see
-// kMarkSaturation): the mark's own lightness. 0 when none does.
+// The median lightest channel of the coloured pixels in the box of the
+// window's first candidate, when they are enough to be colour marks (see
+// kMarkSaturation): the mark's own lightness. 0 otherwise.
 int ColourMarkLightness(const RaxImg& window, const std::vector<ZoneCandidate>& candidates) {
-  if (window.channels < 3 || GetRaxImageType(&window) != TYP_UINT8) return 0;
-  for (size_t i = 0; i < candidates.size() && i < kZoneCandidates; ++i) {
-    double x0, y0, x1, y1;
-    BoundsInWindow(candidates[i], &x0, &y0, &x1, &y1);
-    const int l = std::max(0, static_cast<int>(std::floor(x0)));
-    const int t = std::max(0, static_cast<int>(std::floor(y0)));
-    const int r = std::min(window.width, static_cast<int>(std::ceil(x1)));
-    const int b = std::min(window.height, static_cast<int>(std::ceil(y1)));
-    if (r <= l || b <= t) continue;
-    int64_t lightness[256] = {};
-    int64_t coloured = 0;
-    for (int y = t; y < b; ++y) {
-      const uint8_t* p = window.pScan0 + static_cast<int64_t>(y) * window.stride;
-      for (int x = l; x < r; ++x) {
-        const uint8_t* px = p + static_cast<int64_t>(x) * window.channels;
-        const int hi = std::max({px[0], px[1], px[2]}), lo = std::min({px[0], px[1], px[2]});
-        if (hi < kMarkLeast || !Saturated(hi, lo)) continue;
-        ++lightness[hi];
-        ++coloured;
-      }
+  if (window.channels < 3 || GetRaxImageType(&window) != TYP_UINT8 || candidates.empty())
+    return 0;
+  double x0, y0, x1, y1;
+  BoundsInWindow(candidates.front(), &x0, &y0, &x1, &y1);
+  const int l = std::max(0, static_cast<int>(std::floor(x0)));
+  const int t = std::max(0, static_cast<int>(std::floor(y0)));
+  const int r = std::min(window.width, static_cast<int>(std::ceil(x1)));
+  const int b = std::min(window.height, static_cast<int>(std::ceil(y1)));
+  if (r <= l || b <= t) return 0;
+  int64_t lightness[256] = {};
+  int64_t coloured = 0;
+  for (int y = t; y < b; ++y) {
+    const uint8_t* p = window.pScan0 + static_cast<int64_t>(y) * window.stride;
+    for (int x = l; x < r; ++x) {
+      const uint8_t* px = p + static_cast<int64_t>(x) * window.channels;
+      const int hi = std::max({px[0], px[1], px[2]}), lo = std::min({px[0], px[1], px[2]});
+      if (hi < kMarkLeast || !Saturated(hi, lo)) continue;
+      ++lightness[hi];
+      ++coloured;
     }
-    if (coloured == 0 || coloured < kMarkShare * (int64_t{r - l} * (b - t))) continue;
-    int64_t below = 0;
-    for (int v = 0; v < 256; ++v)
-      if ((below += lightness[v]) * 2 >= coloured) return v;
   }
-  return 0;
+  if (coloured == 0 || coloured < kMarkShare * (int64_t{r - l} * (b - t))) return 0;
+  int64_t below = 0;
+  int median = 0;
+  while ((below += lightness[median]) * 2 < coloured) ++median;
+  return median;
 }
 
 // The ink of a colour `picture` (3 or 4 channels of 8 bits) in one channel:
@@ -829,7 +829,8 @@ int Recognizer::SearchUnderColourMarks(SearchProgress& progress) {
   RaxErr rc = MarkFreeInk(&ink, w.image, mark);
   if (rc < 0) return rc;
   if (progress.tried) progress.before.Restore();
-  rc = RunWindowAndAngle(&ink, w.window, false, w.angle_index, false, progress.decided);
+  rc = RunWindowAndAngle(&ink, w.window, false, w.angle_index, false, progress.decided,
+                         /*zoomed=*/true);
   progress.tried = true;
   return rc;
 }
