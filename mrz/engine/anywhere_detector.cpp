@@ -64,7 +64,7 @@ std::vector<detail::RankedCandidate> SearchZones(const std::vector<vl::pnt2<int>
                                                  const std::vector<vl::pnt2<int>>* whole) {
   const std::vector<vl::pnt2<int>> near = detail::PointsNearLines(used, found, W, H);
   // Too few points for a cluster that could go on (and for the threshold
-  // read at the seventh longest edge).
+  // read at the kThresholdEdge-th longest edge).
   if (near.size() <= detail::kMinClusterPoints) return {};
   // The pieces are compared in the frame of the strongest line (a piece's
   // own slope is no guide: a piece may hold parts of several lines).

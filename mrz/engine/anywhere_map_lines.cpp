@@ -58,7 +58,7 @@ LineBand MeasureLineBand(const RaxImg* map, const MapLine& line) {
     return n;
   };
   const int peak = std::max(count(0), std::max(count(-1), count(1)));
-  const int floor = std::max(1, peak / 8);
+  const int floor = std::max(1, peak / kBandFloorShare);
   const auto reach = [&](int direction) {
     int far = 0, gap = 0;
     for (int d = 1; d <= kMaxBandSide; ++d) {
@@ -155,11 +155,11 @@ std::vector<char> OnPageRows(const std::vector<vl::pnt2<int>>& points, const Map
     uint32_t near = filled[r];
     if (r > 0) near |= filled[r - 1];
     if (r + 1 < rows) near |= filled[r + 1];
-    // The first two and the last two of the row's bins in the picture.
+    // The first and the last kPageSideBins of the row's bins in the picture.
     uint32_t sides = 0;
-    for (int bin = 0, low = 0; bin < kPageBins && low < 2; ++bin)
+    for (int bin = 0, low = 0; bin < kPageBins && low < kPageSideBins; ++bin)
       if (in & (1u << bin)) sides |= 1u << bin, ++low;
-    for (int bin = kPageBins - 1, high = 0; bin >= 0 && high < 2; --bin)
+    for (int bin = kPageBins - 1, high = 0; bin >= 0 && high < kPageSideBins; --bin)
       if (in & (1u << bin)) sides |= 1u << bin, ++high;
     page[r] = kPageRowCover * count(in) <= count(near & in) && (filled[r] & sides) != 0;
   }

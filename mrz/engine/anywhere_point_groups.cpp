@@ -48,14 +48,14 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
       runs.back().second = r;
     empty = 0;
   }
-  // A run less than half as high as a gap beside it is the top or bottom
-  // edge of a line of glyphs, whose middles hold few corners: it joins the
-  // run across that gap, the thinnest run against its gap first. (Lines of
-  // a zone set wide apart, or a zone above a line of page text, are less
-  // high than their gap by a third at most.) But a run nearer to a run on
-  // its other side that is lower than the gap (the other edge of its
-  // glyphs) does not cross the gap to a run at least half as high as the
-  // gap (a line of its own): the bottom edge of a line's first glyph (an I,
+  // A run less than a kEdgeRunShare-th as high as a gap beside it is the
+  // top or bottom edge of a line of glyphs, whose middles hold few corners:
+  // it joins the run across that gap, the thinnest run against its gap
+  // first. (Lines of a zone set wide apart, or a zone above a line of page
+  // text, are less high than their gap by a third at most.) But a run nearer
+  // to a run on its other side that is lower than the gap (the other edge of
+  // its glyphs) does not cross the gap to a run at least a kEdgeRunShare-th
+  // as high as the gap (a line of its own): the bottom edge of a line's first glyph (an I,
   // its stem bare of corners), which the tree joined to the glyph below
   // it, would go with that glyph and leave its line twice as high as the
   // zone's others, too high to stack with them.
@@ -63,15 +63,15 @@ std::vector<std::vector<vl::pnt2<int>>> SplitAtEmptyRows(const std::vector<vl::p
   const auto gap_after = [&](size_t k) { return runs[k + 1].first - runs[k].second - 1; };
   for (;;) {
     size_t join = runs.size();
-    double thinnest = 0.5;
+    double thinnest = 1.0 / kEdgeRunShare;
     for (size_t k = 0; k + 1 < runs.size(); ++k) {
       const int gap = gap_after(k);
       const bool paired_above = k > 0 && gap_after(k - 1) < gap && height(k - 1) < gap;
       const bool paired_below =
           k + 2 < runs.size() && gap_after(k + 1) < gap && height(k + 2) < gap;
       int thin = std::numeric_limits<int>::max();
-      if (!paired_above || 2 * height(k + 1) < gap) thin = height(k);
-      if (!paired_below || 2 * height(k) < gap) thin = std::min(thin, height(k + 1));
+      if (!paired_above || kEdgeRunShare * height(k + 1) < gap) thin = height(k);
+      if (!paired_below || kEdgeRunShare * height(k) < gap) thin = std::min(thin, height(k + 1));
       // Edges of one line of glyphs lie no further apart than the glyphs are
       // high: two runs far lower than the gap between them are two lines,
       // such as a line of page text far above a zone line.
@@ -227,8 +227,9 @@ std::vector<LevelledPart> CutAtEmptyRows(const std::vector<vl::pnt2<int>>& point
     std::vector<std::vector<vl::pnt2<int>>> levelled =
         SplitAtEmptyRows(points, level, kMinLineGap);
     if (levelled.size() > 1 && std::fabs(level - angle) >= kLevelLeast &&
-        (levelled.size() > 2 || 2 * std::min(levelled[0].size(), levelled[1].size()) >=
-                                    std::max(levelled[0].size(), levelled[1].size())))
+        (levelled.size() > 2 ||
+         kLevelPartShare * std::min(levelled[0].size(), levelled[1].size()) >=
+             std::max(levelled[0].size(), levelled[1].size())))
       parts = std::move(levelled), angle = level;
   }
   if (parts.size() < 2) {

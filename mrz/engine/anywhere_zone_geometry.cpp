@@ -102,7 +102,7 @@ bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double a
   if (!(dl > 0 && dr > 0 && dm > 0)) return false;
   if (std::max(dl, dr) < kKeystone * std::min(dl, dr)) return false;
 
-  const double dw = 0.02 * box.width;
+  const double dw = kZoneMargin * box.width;
   const double xs[2] = {left - dw, right + dw};
   double mid[2], half[2];
   for (int e = 0; e < 2; ++e) {
@@ -114,7 +114,7 @@ bool KeystoneQuad(const std::vector<std::vector<vl::pnt2<int>>>& lines, double a
     half[e] = (lower - upper) / 2;
   }
   const double width = xs[1] - xs[0], height = half[0] + half[1];
-  const double grow = std::max(1.04, width / (6 * height));
+  const double grow = std::max(1 + 2 * kZoneMargin, width / (kRegionMaxAspect * height));
   const auto unturned = [&](double x, double y) {
     return vl::pnt2<double>(x * c - y * s, x * s + y * c);
   };
@@ -144,20 +144,21 @@ std::vector<std::vector<vl::pnt2<int>>> EdgeLines(const std::vector<vl::pnt2<int
     if (bin.size() < kEdgeLeast) continue;
     ++used;
     std::sort(bin.begin(), bin.end());
-    const size_t tenth = std::max<size_t>(1, bin.size() / 10);
-    for (size_t i = 0; i < tenth; ++i) {
+    const size_t outer = std::max<size_t>(1, bin.size() / kEdgePointShare);
+    for (size_t i = 0; i < outer; ++i) {
       edges[0].push_back(points[bin[i].second]);
       edges[1].push_back(points[bin[bin.size() - 1 - i].second]);
     }
   }
-  if (4 * used < 3 * kEdgeBins) return {};
+  if (100 * used < kEdgeCoverPercent * kEdgeBins) return {};
   return edges;
 }
 
 namespace {
 
 vl::rect2<int> Grown(const vl::rect2<int>& box) {
-  const int dw = RoundToInt32(0.02 * box.width), dh = RoundToInt32(0.02 * box.height);
+  const int dw = RoundToInt32(kZoneMargin * box.width);
+  const int dh = RoundToInt32(kZoneMargin * box.height);
   return vl::rect2<int>(box.x - dw, box.y - dh, box.width + 2 * dw, box.height + 2 * dh);
 }
 
@@ -165,7 +166,7 @@ vl::rect2<int> Grown(const vl::rect2<int>& box) {
 
 vl::rect2<int> GrowTowardEmptyRows(const vl::rect2<int>& box, double angle,
                                    const std::vector<vl::pnt2<int>>& points) {
-  const int high = (box.width + 5) / 6;
+  const int high = (box.width + kRegionMaxAspect - 1) / kRegionMaxAspect;
   if (box.height <= 0 || high <= box.height) return box;
   const int extra = high - box.height;
   // The points between the box's columns: per row of the `extra` rows
@@ -198,7 +199,7 @@ vl::rect2<int> GrowTowardEmptyRows(const vl::rect2<int>& box, double angle,
   // into the cut as another line: the cut stops short of it and grows on
   // the other side. Text further off is the document's own print, which a
   // reading keeps apart.
-  const int close = box.height / 2, middle = extra / 2;
+  const int close = box.height / kCloseTextShare, middle = extra / 2;
   int grow_above = -1;
   if (free_below < close && free_below < extra - middle && free_above >= extra - free_below)
     grow_above = extra - free_below;
@@ -231,8 +232,8 @@ vl::rect2<int> RegionInInput(const vl::rect2<int>& box, double a, int Wi, int Hi
   if (x + width >= turned_width) width = turned_width - x - 1;
   if (y < 0) height += y, y = 0;
   if (y + height >= turned_height) height = turned_height - y - 1;
-  if (width > 6 * height) {
-    const double d = width / 6.0 - height;
+  if (width > kRegionMaxAspect * height) {
+    const double d = static_cast<double>(width) / kRegionMaxAspect - height;
     y = TruncToInt32(y - d / 2);
     height = TruncToInt32(height + d);
   }

@@ -18,7 +18,7 @@ namespace detail {
 using vl::utils::RoundToInt32;
 
 int ZoneMisfit(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle, int W) {
-  const int margin = std::max(2, RoundToInt32(0.015 * W));
+  const int margin = std::max(kMinPictureMargin, RoundToInt32(kPictureMargin * W));
   int misfit = 0;
   for (const std::vector<vl::pnt2<int>>& line : lines) {
     const bool at_edge = std::any_of(line.begin(), line.end(), [&](const vl::pnt2<int>& p) {
@@ -41,8 +41,8 @@ int ZoneMisfit(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angl
     height += box.height;
   }
   height /= static_cast<double>(lines.size());
-  if (max_left - min_left > 0.6 * height) ++misfit;
-  if (max_width > 1.05 * min_width) ++misfit;
+  if (max_left - min_left > kMaxStartApart * height) ++misfit;
+  if (max_width > (1 + kMaxLengthApart) * min_width) ++misfit;
   return misfit;
 }
 
@@ -58,6 +58,7 @@ bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double 
   const double pitch = bottom_middle - top_middle;
   const int left = std::min(top.x, bottom.x);
   const int right = std::max(top.x + top.width, bottom.x + bottom.width);
+  const double start = left - kLineEndSlack * h, end = right + kLineEndSlack * h;
   const size_t least = std::min(lines[0].size(), lines[1].size());
   std::vector<vl::pnt2<int>> found[2];
   bool fits[2] = {false, false};
@@ -68,15 +69,15 @@ bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double 
     for (const vl::pnt2<int>& p : points) {
       const double x = p.x * c + p.y * s, y = p.y * c - p.x * s;
       if (std::fabs(y - middle) > h / 2) continue;
-      if ((x >= left - 2 * h && x < left - 0.5 * h) || (x > right + 0.5 * h && x <= right + 2 * h))
+      if ((x >= left - kRunOnReach * h && x < start) || (x > end && x <= right + kRunOnReach * h))
         ++beyond;
-      else if (x >= left - 0.5 * h && x <= right + 0.5 * h)
+      else if (x >= start && x <= end)
         in.push_back(p);
     }
-    if (in.size() < least / 2 || beyond > 2) continue;
+    if (in.size() < least / kLinePointShare || beyond > kMaxRunOnPoints) continue;
     const vl::rect2<int> box = TurnedBox(in, angle);
-    if (std::abs(box.x - left) > 0.6 * h ||
-        std::abs(box.x + box.width - right) > 0.05 * (right - left))
+    if (std::abs(box.x - left) > kMaxStartApart * h ||
+        std::abs(box.x + box.width - right) > kMaxLengthApart * (right - left))
       continue;
     fits[side] = true;
     found[side] = std::move(in);
@@ -95,7 +96,8 @@ bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
   const vl::rect2<int> box = TurnedBox(line, angle);
   const double h = box.height, middle = box.y + h / 2.0;
   const int left = box.x, right = box.x + box.width;
-  const double nearest = 1.2 * h, farthest = 3.0 * h;
+  const double start = left - kLineEndSlack * h, end = right + kLineEndSlack * h;
+  const double nearest = kPartnerNearest * h, farthest = kPartnerFarthest * h;
   // The points in reach, turned level.
   std::vector<vl::pnt2<double>> turned;
   std::vector<size_t> index;
@@ -103,7 +105,7 @@ bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
     const double x = points[k].x * c + points[k].y * s, y = points[k].y * c - points[k].x * s;
     const double d = std::fabs(y - middle);
     if (d < nearest - h / 2 || d > farthest + h / 2) continue;
-    if (x < left - 2 * h || x > right + 2 * h) continue;
+    if (x < left - kRunOnReach * h || x > right + kRunOnReach * h) continue;
     turned.emplace_back(x, y);
     index.push_back(k);
   }
@@ -117,24 +119,24 @@ bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
     for (double d = nearest; d <= farthest; d += 1.0) {
       size_t n = 0;
       for (const vl::pnt2<double>& p : turned)
-        n += std::fabs(p.y - (middle + sign * d)) <= h / 2 && p.x >= left - 0.5 * h &&
-             p.x <= right + 0.5 * h;
+        n += std::fabs(p.y - (middle + sign * d)) <= h / 2 && p.x >= start && p.x <= end;
       if (n > most) most = n, pitch = d;
     }
-    if (2 * most < line.size()) continue;
+    if (kLinePointShare * most < line.size()) continue;
     int beyond = 0;
     std::vector<vl::pnt2<int>> in;
     for (size_t k = 0; k < turned.size(); ++k) {
       const vl::pnt2<double>& p = turned[k];
       if (std::fabs(p.y - (middle + sign * pitch)) > h / 2) continue;
-      if (p.x < left - 0.5 * h || p.x > right + 0.5 * h)
+      if (p.x < start || p.x > end)
         ++beyond;
       else
         in.push_back(points[index[k]]);
     }
-    if (beyond > 2) continue;
+    if (beyond > kMaxRunOnPoints) continue;
     const vl::rect2<int> b = TurnedBox(in, angle);
-    if (std::abs(b.x - left) > 0.6 * h || std::abs(b.x + b.width - right) > 0.05 * (right - left))
+    if (std::abs(b.x - left) > kMaxStartApart * h ||
+        std::abs(b.x + b.width - right) > kMaxLengthApart * (right - left))
       continue;
     fits[side] = true;
     found[side] = std::move(in);
@@ -154,9 +156,9 @@ bool ComponentBox(const std::vector<vl::pnt2<int>>& points, ZoneCandidate* candi
 }
 
 bool CanMergeCandidates(const vl::rect2<int>& p, const vl::rect2<int>& q) {
-  return std::abs(p.width - q.width) <= 0.02 * std::min(p.width, q.width) &&
-         std::abs(p.height - q.height) <= 0.5 * std::min(p.height, q.height) &&
-         std::abs(p.y - q.y) <= 2 * std::max(1.5 * p.height, 1.5 * q.height);
+  return std::abs(p.width - q.width) <= kMergeLengthApart * std::min(p.width, q.width) &&
+         std::abs(p.height - q.height) <= kMergeHeightApart * std::min(p.height, q.height) &&
+         std::abs(p.y - q.y) <= kMaxMergeApart * std::max(p.height, q.height);
 }
 
 vl::rect2<int> UniteRectangles(const vl::rect2<int>& p, const vl::rect2<int>& q) {
@@ -171,16 +173,22 @@ namespace {
 int Bottom(const vl::rect2<int>& r) { return r.y + r.height; }
 int Right(const vl::rect2<int>& r) { return r.x + r.width; }
 
+// Whether `part` is at least `percent` % of `whole`, exactly.
+bool AtLeastPercent(int part, int whole, int percent) {
+  return 100 * int64_t{part} >= percent * int64_t{whole};
+}
+
 // Two pieces of one text line: side by side, overlapping vertically.
 bool OnOneLine(const vl::rect2<int>& p, const vl::rect2<int>& q) {
   const int overlap = std::min(Bottom(p), Bottom(q)) - std::max(p.y, q.y);
   const int gap = std::max(p.x, q.x) - std::min(Right(p), Right(q));
   const int high = std::max(p.height, q.height), low = std::min(p.height, q.height);
-  return 2 * overlap >= low && 5 * low >= 2 * high && gap <= 4 * high;
+  return AtLeastPercent(overlap, low, kPieceOverlapPercent) &&
+         AtLeastPercent(low, high, kPieceHeightPercent) && gap <= kPieceGap * high;
 }
 
 bool FarWiderThanHigh(const vl::rect2<int>& r) {
-  return r.height > 0 && r.width >= 8 * int64_t{r.height};
+  return r.height > 0 && r.width >= kStackAspect * int64_t{r.height};
 }
 
 // Two text lines of one zone, `upper` above `lower`.
@@ -192,8 +200,8 @@ bool Stacked(const vl::rect2<int>& upper, const vl::rect2<int>& lower) {
   const int gap = lower.y - Bottom(upper);
   // The key points of a line cover less than its glyphs' height, and some
   // zones are printed with their lines set wide apart.
-  return 4 * overlap >= 3 * std::max(upper.width, lower.width) && high <= 2 * low &&
-         gap <= 2 * high;
+  return AtLeastPercent(overlap, std::max(upper.width, lower.width), kStackOverlapPercent) &&
+         high <= kStackHeightFactor * low && gap <= kMaxStackGap * high;
 }
 
 // The groups of boxes linked by chains of a symmetric relation between
@@ -245,19 +253,22 @@ std::vector<BoxGroup> JoinFillerRows(std::vector<BoxGroup> lines) {
   std::vector<size_t> owner(n, n);
   for (size_t l = 0; l < n; ++l) {
     const vl::rect2<int>& line = lines[l].box;
-    if (owner[l] != n || line.width < 4 * int64_t{line.height}) continue;
+    if (owner[l] != n || line.width < kFillerLineAspect * int64_t{line.height}) continue;
     std::vector<size_t> rows;
     vl::rect2<int> span;
     for (size_t k = 0; k < n; ++k) {
       const vl::rect2<int>& r = lines[k].box;
-      if (k == l || owner[k] != n || 5 * r.height >= 2 * line.height) continue;
+      if (k == l || owner[k] != n || AtLeastPercent(r.height, line.height, kPieceHeightPercent))
+        continue;
       const int overlap = std::min(Bottom(r), Bottom(line)) - std::max(r.y, line.y);
       const int gap = std::max(r.x, line.x) - std::min(Right(r), Right(line));
-      if (4 * overlap < 3 * r.height || gap > 4 * line.height) continue;
+      if (!AtLeastPercent(overlap, r.height, kFillerOverlapPercent) ||
+          gap > kPieceGap * line.height)
+        continue;
       span = rows.empty() ? r : UniteRectangles(span, r);
       rows.push_back(k);
     }
-    if (rows.size() < 2 || 5 * span.height < 2 * line.height) continue;
+    if (rows.size() < 2 || !AtLeastPercent(span.height, line.height, kPieceHeightPercent)) continue;
     owner[l] = l;
     for (size_t k : rows) owner[k] = l;
   }
@@ -319,9 +330,9 @@ std::vector<ZoneGroup> GroupLinePieces(const std::vector<vl::rect2<int>>& pieces
     // The zone is the lowest lines of a stack taller than a zone can be:
     // printed text close above a zone can look like more of its lines.
     for (size_t end = order.size(); end > 0;) {
-      const size_t begin = end > 3 ? end - 3 : 0;
+      const size_t begin = end > kMaxZoneLines ? end - kMaxZoneLines : 0;
       ZoneGroup zone;
-      zone.cut = order.size() > 3;
+      zone.cut = order.size() > kMaxZoneLines;
       zone.box = line_boxes[order[begin]];
       for (size_t k = begin; k < end; ++k) {
         zone.lines.push_back(lines[order[k]].members);
@@ -344,13 +355,13 @@ namespace {
 bool ZoneAcceptable(const vl::rect2<int>& box, int W) {
   if (box.height <= 0) return false;
   const double ratio = static_cast<double>(box.width) / box.height;
-  return ratio > 2 && ratio < 25 && 3.0 * box.width > W;
+  return ratio > kMinStackAspect && ratio < kMaxZoneAspect && kZoneWidthShare * box.width > W;
 }
 
 bool Acceptable(const vl::rect2<int>& box, int W) {
   if (box.height <= 0) return false;
   const double ratio = static_cast<double>(box.width) / box.height;
-  return ratio > 6 && ratio < 25 && 3.0 * box.width > W;
+  return ratio > kMinLineAspect && ratio < kMaxZoneAspect && kZoneWidthShare * box.width > W;
 }
 
 }  // namespace
@@ -384,7 +395,7 @@ std::vector<RankedCandidate> AssembleZones(const LinePieces& pieces,
     std::vector<vl::pnt2<int>> partner;
     bool partner_above = false;
     if (!fits && whole != nullptr && zone_lines.size() == 1 && !zone.cut &&
-        c.zone.width >= 25 * int64_t{c.zone.height} &&
+        c.zone.width >= kMaxZoneAspect * int64_t{c.zone.height} &&
         FindPartnerLine(zone_lines[0], c.angle, *whole, &partner, &partner_above)) {
       zone_lines.insert(partner_above ? zone_lines.begin() : zone_lines.end(), partner);
       all.insert(all.end(), partner.begin(), partner.end());
