@@ -1,9 +1,15 @@
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "foundation/yajl_node.h"
+#include "image/core/detail/vector_level.h"
+#include "image/filter/detail/filter_common.h"
 #include "image/filter/filter.h"
 #include "image/pixel/pixel.h"
 #include "image/resample/resample.h"
+#include "matching/detail/harris_kernels.h"
 #include "matching/keypoint_detectors.h"
 
 namespace features {
@@ -26,140 +32,185 @@ int HarrisKeyPointExtractor::Configure(const vl::yajl::Node& settings,
   return 0;
 }
 
+namespace detail {
+
 namespace {
 
-// The working images of one octave in a detector scratch.
-enum HarrisImage { kResized, kF, kA, kB, kC };
-
-float* FloatRow(const RaxImg& img, int64_t y) {
-  return reinterpret_cast<float*>(img.pScan0 + y * img.stride);
+// The largest float not above t (NaN for NaN): a float exceeds t exactly
+// when it exceeds this one.
+float FloatNotAbove(double t) {
+  float f = static_cast<float>(t);
+  if (static_cast<double>(f) > t) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
 }
 
-// Elements [from, to) of one row of the derivative products; `up` and
-// `down` are the rows above and below, unread on the first and last row,
-// whose vertical difference is zero; kHorizontal is false for the first and
-// last pixel, which have no horizontal difference. Pixels are `ch` elements
-// apart.
-template <bool kVertical, bool kHorizontal>
-void ProductsRow(const float* __restrict f, const float* __restrict up,
-                 const float* __restrict down, float* __restrict a, float* __restrict b,
-                 float* __restrict c, int64_t ch, int64_t from, int64_t to) {
-  for (int64_t e = from; e < to; ++e) {
-    const float ix = kHorizontal ? f[e + ch] - f[e - ch] : 0.0f;
-    const float iy = kVertical ? down[e] - up[e] : 0.0f;
-    a[e] = ix * ix;
-    b[e] = iy * iy;
-    c[e] = ix * iy;
-  }
-}
+// Rows of grey levels converted a band at a time: one conversion call per
+// band instead of per row. Product row j reads rows j - 1 .. j + 1, so the
+// last two rows of a band move to the front when the next one is read.
+constexpr int kBandRows = 16;
 
-// The central differences of F (zero on the first and last column and row)
-// and their products, Ix Ix into A, Iy Iy into B and Ix Iy into C: the
-// values of differentiating F and multiplying the derivatives image by
-// image, in one sweep instead of five. Pictures of fewer than three columns
-// never come here.
-void DerivativeProducts(const RaxImg& F, const RaxImg& A, const RaxImg& B, const RaxImg& C) {
-  const int64_t h = F.height, ch = F.channels, L = static_cast<int64_t>(F.width) * ch;
-  for (int64_t y = 0; y < h; ++y) {
-    const float* f = FloatRow(F, y);
-    float* a = FloatRow(A, y);
-    float* b = FloatRow(B, y);
-    float* c = FloatRow(C, y);
-    if (y == 0 || y == h - 1) {
-      ProductsRow<false, false>(f, f, f, a, b, c, ch, 0, ch);
-      ProductsRow<false, true>(f, f, f, a, b, c, ch, ch, L - ch);
-      ProductsRow<false, false>(f, f, f, a, b, c, ch, L - ch, L);
-    } else {
-      const float* up = FloatRow(F, y - 1);
-      const float* down = FloatRow(F, y + 1);
-      ProductsRow<true, false>(f, up, down, a, b, c, ch, 0, ch);
-      ProductsRow<true, true>(f, up, down, a, b, c, ch, ch, L - ch);
-      ProductsRow<true, false>(f, up, down, a, b, c, ch, L - ch, L);
-    }
-  }
-}
+}  // namespace
 
-// R = (Sxx Syy - Sxy Sxy) - (k (Sxx + Syy)^2 + 0) into R, each operation
-// rounded to float in the order of the image-by-image steps it replaces
-// (the scaling by k in float, as a linear transform of a float image does).
-void HarrisResponse(const RaxImg& Sxx, const RaxImg& Syy, const RaxImg& Sxy, const RaxImg& R,
-                    double k) {
-  const float kf = static_cast<float>(k), shift = static_cast<float>(0.0);
-  const int64_t L = static_cast<int64_t>(R.width) * R.channels;
-  for (int64_t y = 0; y < R.height; ++y) {
-    const float* __restrict xx = FloatRow(Sxx, y);
-    const float* __restrict yy = FloatRow(Syy, y);
-    const float* __restrict xy = FloatRow(Sxy, y);
-    float* __restrict r = FloatRow(R, y);
-    for (int64_t e = 0; e < L; ++e) {
-      const float det = xx[e] * yy[e];
-      const float xy2 = xy[e] * xy[e];
-      const float d = det - xy2;
-      const float trace = xx[e] + yy[e];
-      const float trace2 = trace * trace;
-      const float scaled = trace2 * kf;
-      const float penalty = scaled + shift;
-      r[e] = d - penalty;
-    }
-  }
-}
-
-// The Harris response of one octave, appended to `keypoints`. The images
-// live in `scratch` and are rewritten whole before being read: fresh images
-// on every call cost a round of page faults each, which dominated the whole
-// detector on large pictures. The Gaussian smoothings never work in place,
-// which would cost a scratch image and a copy each.
-RaxErr HarrisOctave(const RaxImg* image, int d, double sigma, double k, double threshold,
-                    std::vector<KeyPoint>& keypoints, DetectorScratch& scratch) {
-  RaxImg& resized = scratch.images[kResized];
-  RaxImg& F = scratch.images[kF];
-  RaxImg& A = scratch.images[kA];
-  RaxImg& B = scratch.images[kB];
-  RaxImg& C = scratch.images[kC];
-  RaxErr rc;
-#define HARRIS_STEP(call) \
-  if ((rc = (call)) < 0) return rc
-  // The first octave keeps the picture's size, where resampling is a copy.
-  const RaxImg* octave = image;
-  if (d > 1) {
-    HARRIS_STEP(KeepOrAllocateRaxImage(&resized, image->width / d, image->height / d,
-                                       image->channels, GetRaxImageType(image)));
-    HARRIS_STEP(ScaleImage(&resized, image, QO_PIXEL));
-    octave = &resized;
-  }
-  const int w = octave->width, h = octave->height, ch = octave->channels;
-  for (RaxImg* img : {&F, &A, &B, &C})
-    HARRIS_STEP(KeepOrAllocateRaxImage(img, w, h, ch, TYP_REAL32));
-  // Grey levels scaled to [0, 1] as the conversion to float does.
-  HARRIS_STEP(LinTransformImage(&F, octave, 1.0 / 255.0, 0.0, 0));
-  DerivativeProducts(F, A, B, C);
-  // Structure tensor, each product smoothed by the same sigma: Sxx into F,
-  // Syy into A, Sxy into B; the response then goes into C.
-  HARRIS_STEP(GaussFilterImage(&F, &A, sigma, sigma, BO_VOID));
-  HARRIS_STEP(GaussFilterImage(&A, &B, sigma, sigma, BO_VOID));
-  HARRIS_STEP(GaussFilterImage(&B, &C, sigma, sigma, BO_VOID));
-#undef HARRIS_STEP
-  HarrisResponse(F, A, B, C, k);
-  const RaxImg& R = C;
-
-  auto at = [&R](int x, int y) {
-    return reinterpret_cast<const float*>(R.pScan0 + static_cast<int64_t>(y) * R.stride)[x];
+RaxErr HarrisCorners(const RaxImg* image, int step, double sigma, double k, double threshold,
+                     std::vector<KeyPoint>& keypoints, RaxImg* rows, int max_level) {
+  const int w = image->width, h = image->height, ch = image->channels;
+  const int64_t L = static_cast<int64_t>(w) * ch;
+  // GaussFilterImage's refusals, reported after the conversion's as the
+  // steps they replace did; sigma 0 leaves the products as they are.
+  int r = 0;
+  const bool sigma_ok = sigma >= 0 && (sigma == 0 || rax::filter::GaussRadius(sigma, &r));
+  const bool smooth = sigma_ok && sigma > 0;
+  // The working rows: grey levels, a window of each product (output rows
+  // y .. y + kTileRows - 1 read rows y - r .. y + kTileRows - 1 + r), the
+  // vertically smoothed rows, the ends of one smoothed row, three response
+  // rows and the positions found in a row.
+  const int grey_rows = std::min(h, kBandRows + 2);
+  const int window =
+      smooth ? static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(r) + kTileRows, h)) : 1;
+  const int vertical_at = grey_rows, products_at = vertical_at + 3 * kTileRows,
+            ends_at = products_at + 3 * window, response_at = ends_at + 3,
+            found_at = response_at + 3;
+  RaxErr rc = KeepOrAllocateRaxImage(rows, w, found_at + 1, ch, TYP_REAL32);
+  if (rc < 0) return rc;
+  auto row = [rows](int64_t i) {
+    return reinterpret_cast<float*>(rows->pScan0 + i * static_cast<int64_t>(rows->stride));
   };
-  for (int y = 1; y < h - 1; ++y) {
-    for (int x = 1; x < w - 1; ++x) {
-      const float v = at(x, y);
-      if (!(static_cast<double>(v) > threshold)) continue;
-      bool peak = true;
-      for (int dy = -1; dy <= 1 && peak; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-          if ((dx != 0 || dy != 0) && !(v > at(x + dx, y + dy))) {
-            peak = false;
-            break;
-          }
-      if (peak) keypoints.emplace_back(x * d, y * d, d, 0.0, static_cast<double>(v));
+
+  int64_t grey_first = 0, grey_end = 0;  // rows of the picture held, from row 0 of `rows`
+  auto read_grey = [&](int64_t y) -> RaxErr {
+    if (y < grey_end) return NO_ERRORS;
+    const int64_t keep = std::min<int64_t>(2, grey_end - grey_first);
+    for (int64_t i = 0; i < keep; ++i)
+      std::memcpy(row(i), row(grey_end - keep - grey_first + i),
+                  static_cast<size_t>(L) * sizeof(float));
+    grey_first = grey_end - keep;
+    const int64_t end = std::min<int64_t>(h, grey_first + grey_rows);
+    RaxImg from{}, to{};
+    RaxErr status = GetRaxImageRegion(&from, image, 0, static_cast<int>(grey_end), w,
+                                      static_cast<int>(end - grey_end));
+    if (status < 0) return status;
+    status = GetRaxImageRegion(&to, rows, 0, static_cast<int>(grey_end - grey_first), w,
+                               static_cast<int>(end - grey_end));
+    if (status < 0) return status;
+    // Grey levels scaled to [0, 1] as the conversion to float does.
+    status = LinTransformImage(&to, &from, 1.0 / 255.0, 0.0, 0);
+    grey_end = end;
+    return status;
+  };
+  auto grey = [&](int64_t y) { return row(y - grey_first); };
+  if ((rc = read_grey(0)) < 0) return rc;
+  if (!sigma_ok) return BAD_ARGS;
+
+  const HarrisRowKernels& kernels = HarrisKernels(max_level);
+  std::vector<float> taps(2 * static_cast<size_t>(r) + 1, 1.0f);
+  if (smooth && (rc = MakeGaussKernel32f(taps.data(), r, sigma)) < 0) return rc;
+  std::vector<const float*> window_rows(3 * (taps.size() + kTileRows - 1));
+  std::vector<float> window_taps(taps.size());
+  float* vertical[3 * kTileRows];
+  for (int i = 0; i < 3 * kTileRows; ++i) vertical[i] = row(vertical_at + i);
+  float* ends[3] = {row(ends_at), row(ends_at + 1), row(ends_at + 2)};
+  auto product = [&](int i, int64_t j) { return row(products_at + i * window + j % window); };
+  auto response = [&](int64_t y) { return row(response_at + y % 3); };
+  int32_t* found = reinterpret_cast<int32_t*>(row(found_at));
+  const float kf = static_cast<float>(k), above = FloatNotAbove(threshold);
+  // The horizontal window of the elements before `head` and from `tail` on
+  // passes an end of the row (only the first w elements are scanned).
+  const int64_t margin = static_cast<int64_t>(r) * ch;
+  const int64_t head = std::min<int64_t>(std::min(margin, L), w);
+  const int64_t tail = std::min<int64_t>(std::max(std::min(margin, L), L - margin), w);
+  std::vector<RowEnd> row_ends;
+  auto add_end = [&](int64_t e) {
+    const int64_t x = e / ch;
+    RowEnd end{e, static_cast<int>(std::max<int64_t>(0, r - x)),
+               static_cast<int>(std::min<int64_t>(2 * r, w - 1 - x + r)), 0.0f};
+    for (int t = end.first; t <= end.last; ++t) end.sum = end.sum + taps[t];
+    row_ends.push_back(end);
+  };
+  if (smooth) {
+    for (int64_t e = 0; e < head; ++e) add_end(e);
+    for (int64_t e = tail; e < w; ++e) add_end(e);
+  }
+
+  int64_t next_product = 0;
+  for (int64_t y = 0; y < h;) {
+    // Rows whose window lies inside the picture go a tile at a time.
+    const int tile =
+        smooth && 2 * r + 1 >= kTileRows && y >= r && y + kTileRows - 1 + r < h ? kTileRows : 1;
+    const int64_t last = std::min<int64_t>(h - 1, y + tile - 1 + (smooth ? r : 0));
+    for (; next_product <= last; ++next_product) {
+      const int64_t j = next_product;
+      if ((rc = read_grey(std::min<int64_t>(h - 1, j + 1))) < 0) return rc;
+      const bool inner = j > 0 && j < h - 1;
+      const float* f = grey(j);
+      kernels.products(inner ? grey(j - 1) : f, f, inner ? grey(j + 1) : f, product(0, j),
+                       product(1, j), product(2, j), ch, L, inner);
+    }
+    if (smooth) {
+      // The rows of the window that exist, their taps and the sum of those.
+      const int64_t first = std::max<int64_t>(0, y - r);
+      const int64_t end = std::min<int64_t>(h, y + tile + r);
+      const int span = static_cast<int>(end - first), count = span - tile + 1;
+      float sum = 0.0f;
+      for (int n = 0; n < count; ++n) {
+        window_taps[n] = taps[first - (y - r) + n];
+        sum = sum + window_taps[n];
+      }
+      for (int i = 0; i < 3; ++i)
+        for (int n = 0; n < span; ++n) window_rows[i * span + n] = product(i, first + n);
+      const ColumnWindow column{window_rows.data(), window_taps.data(), count, tile,
+                                count < static_cast<int>(taps.size()), sum};
+      kernels.smooth_columns(vertical, column, L);
+    }
+    for (int t = 0; t < tile; ++t, ++y) {
+      float* R = response(y);
+      if (smooth) {
+        const float* s[3] = {vertical[t], vertical[tile + t], vertical[2 * tile + t]};
+        for (const RowEnd& end : row_ends)
+          for (int i = 0; i < 3; ++i) ends[i][end.e] = SmoothRowEnd(s[i], end, taps.data(), r, ch);
+        kernels.response(R, s, taps.data(), r, ch, kf, head, tail, true);
+        kernels.response(R, ends, nullptr, 0, ch, kf, 0, head, false);
+        kernels.response(R, ends, nullptr, 0, ch, kf, tail, w, false);
+      } else {
+        const float* s[3] = {product(0, y), product(1, y), product(2, y)};
+        kernels.response(R, s, nullptr, 0, ch, kf, 0, w, false);
+      }
+      if (y < 2) continue;
+      const int64_t peak_row = y - 1;
+      const float* mid = response(peak_row);
+      const int64_t n = kernels.peaks(response(peak_row - 1), mid, R, above, w, found);
+      for (int64_t i = 0; i < n; ++i)
+        keypoints.emplace_back(found[i] * step, static_cast<int32_t>(peak_row) * step, step, 0.0,
+                               static_cast<double>(mid[found[i]]));
     }
   }
   return NO_ERRORS;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The working images of one octave in a detector scratch: the reduced
+// picture of the later octaves and the working rows.
+enum HarrisImage { kResized, kRows };
+
+// The Harris corners of one octave, appended to `keypoints`. The images
+// live in `scratch`: fresh images on every call cost a round of page faults
+// each, which dominated the whole detector on large pictures.
+RaxErr HarrisOctave(const RaxImg* image, int d, double sigma, double k, double threshold,
+                    std::vector<KeyPoint>& keypoints, DetectorScratch& scratch) {
+  // The first octave keeps the picture's size, where resampling is a copy.
+  const RaxImg* octave = image;
+  if (d > 1) {
+    RaxImg& resized = scratch.images[kResized];
+    RaxErr rc = KeepOrAllocateRaxImage(&resized, image->width / d, image->height / d,
+                                       image->channels, GetRaxImageType(image));
+    if (rc < 0) return rc;
+    if ((rc = ScaleImage(&resized, image, QO_PIXEL)) < 0) return rc;
+    octave = &resized;
+  }
+  return detail::HarrisCorners(octave, d, sigma, k, threshold, keypoints, &scratch.images[kRows],
+                               rax::kVectorAvx512);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ class HarrisKeyPointExtractor : public KeyPointExtractorInternalInterface {
   // and size are multiplied by the octave's step. NO_SENSE when
   // "max_keypoints" is below 1; the status of a failing image call.
   int Extract(const RaxImg* image, std::vector<KeyPoint>& keypoints) const override;
-  // The same with its five working images kept in `scratch`.
+  // The same with its working images kept in `scratch`.
   int ExtractWithScratch(const RaxImg* image, std::vector<KeyPoint>& keypoints,
                          DetectorScratch& scratch) const override;
 

@@ -126,8 +126,10 @@ int StandardKeyPointExtractor::ExtractWith(Workspace& work, const RaxImg* image,
     work.levels.emplace_back(new Workspace::Level());
 
   std::vector<KeyPoint> found;
-  tbb::task_arena arena;
-  arena.execute([&] {
+  // Isolated, so that a thread waiting here takes no unrelated outer task;
+  // an arena of its own per call cost more to set up and tear down than a
+  // small picture's levels take.
+  tbb::this_task_arena::isolate([&] {
     // The join appends the right-hand list, so the result is in level order
     // whatever the splitting, and independent of the number of threads.
     found = tbb::parallel_reduce(
@@ -141,7 +143,6 @@ int StandardKeyPointExtractor::ExtractWith(Workspace& work, const RaxImg* image,
           return left;
         });
   });
-  arena.terminate();
 
   const size_t max_keypoints = static_cast<size_t>(std::max(ke_->GetMaxKeyPoints(), 0));
   if (found.size() > max_keypoints) {

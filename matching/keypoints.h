@@ -56,7 +56,7 @@ class KeyPointExtractorInterface {
 // read before being written. One scratch serves one call at a time. The
 // destructor frees the images.
 struct DetectorScratch {
-  static constexpr int kImages = 5;
+  static constexpr int kImages = 2;
   RaxImg images[kImages] = {};
 
   DetectorScratch() = default;

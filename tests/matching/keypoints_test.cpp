@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "foundation/yajl_node.h"
+#include "image/core/detail/vector_level.h"
 #include "image/filter/filter.h"
 #include "image/arith/merge.h"
 #include "image/pixel/pixel.h"
 #include "image/resample/resample.h"
+#include "matching/detail/harris_kernels.h"
 #include "matching/detail/yape_histogram.h"
 #include "matching/keypoint_detectors.h"
 #include "tests/matching/matching_test_support.h"
@@ -328,52 +331,126 @@ TEST(Detectors, HarrisOctavesScaleCoordinatesAndSize) {
   }));
 }
 
-// The Harris response built step by step on images of its own, each
-// product and sum into a fresh image, then the strict 3 x 3 maxima above the
-// threshold: the detector (which reuses its images) must find the same.
+// The Harris response of one 8-bit picture built step by step on images of
+// its own, each product and sum into a fresh image, then the strict 3 x 3
+// maxima above the threshold, in scan order; neighbours are adjacent
+// elements of the first `width` elements of a row, whatever the channels.
+std::vector<KeyPoint> ReferenceCorners(const RaxImg& img, int d, double sigma, double k,
+                                       double threshold) {
+  const int w = img.width, h = img.height, ch = img.channels;
+  auto fresh = [&] { return TestImage::Filled(TYP_REAL32, w, h, ch, 2, 0); };
+  TestImage F = fresh(), Ix = fresh(), Iy = fresh(), Sxx = fresh(), Syy = fresh(), Sxy = fresh();
+  TestImage det = fresh(), cross = fresh(), trace = fresh(), trace2 = fresh(), R = fresh();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < ch; ++c)
+        F.Set<float>(
+            x, y, c,
+            static_cast<float>(img.pScan0[y * int64_t{img.stride} + x * ch + c]) * (1.0f / 255.0f));
+  EXPECT_RAX_OK(DifferentiateImage(&Ix.img, &Iy.img, &F.img, 1, BO_VOID));
+  EXPECT_RAX_OK(MergeImage(&Sxx.img, &Ix.img, &Ix.img, BIOP_MUL));
+  EXPECT_RAX_OK(MergeImage(&Syy.img, &Iy.img, &Iy.img, BIOP_MUL));
+  EXPECT_RAX_OK(MergeImage(&Sxy.img, &Ix.img, &Iy.img, BIOP_MUL));
+  for (TestImage* t : {&Sxx, &Syy, &Sxy}) {
+    TestImage smooth = fresh();
+    EXPECT_RAX_OK(GaussFilterImage(&smooth.img, &t->img, sigma, sigma, BO_VOID));
+    *t = smooth;
+  }
+  EXPECT_RAX_OK(MergeImage(&det.img, &Sxx.img, &Syy.img, BIOP_MUL));
+  EXPECT_RAX_OK(MergeImage(&cross.img, &Sxy.img, &Sxy.img, BIOP_MUL));
+  EXPECT_RAX_OK(MergeImage(&det.img, &det.img, &cross.img, BIOP_SUB));
+  EXPECT_RAX_OK(MergeImage(&trace.img, &Sxx.img, &Syy.img, BIOP_ADD));
+  EXPECT_RAX_OK(MergeImage(&trace2.img, &trace.img, &trace.img, BIOP_MUL));
+  EXPECT_RAX_OK(LinTransformImage(&trace2.img, &trace2.img, k, 0.0));
+  EXPECT_RAX_OK(MergeImage(&R.img, &det.img, &trace2.img, BIOP_SUB));
+  std::vector<KeyPoint> out;
+  auto at = [&R](int x, int y) {  // element x of row y (the rows are not aligned)
+    float v;
+    std::memcpy(&v, R.img.pScan0 + y * int64_t{R.img.stride} + x * int64_t{sizeof v}, sizeof v);
+    return v;
+  };
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x) {
+      const float v = at(x, y);
+      bool peak = static_cast<double>(v) > threshold;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx || dy) peak = peak && v > at(x + dx, y + dy);
+      if (peak) out.emplace_back(x * d, y * d, d, 0.0, static_cast<double>(v));
+    }
+  return out;
+}
+
+// The same for every octave, strongest first.
 std::vector<KeyPoint> ReferenceHarris(const RaxImg& img, int octaves, double sigma, double k,
                                       double threshold) {
   std::vector<KeyPoint> out;
   for (int o = 0, d = 1; o < octaves; ++o, d *= 2) {
     TestImage small = TestImage::Filled(TYP_UINT8, img.width / d, img.height / d, 1, 1, 0);
     EXPECT_RAX_OK(ScaleImage(&small.img, &img, QO_PIXEL));
-    auto fresh = [&] {
-      return TestImage::Filled(TYP_REAL32, small.width(), small.height(), 1, 2, 0);
-    };
-    TestImage F = fresh(), Ix = fresh(), Iy = fresh(), Sxx = fresh(), Syy = fresh(), Sxy = fresh();
-    TestImage det = fresh(), cross = fresh(), trace = fresh(), trace2 = fresh(), R = fresh();
-    for (int y = 0; y < small.height(); ++y)
-      for (int x = 0; x < small.width(); ++x)
-        F.Set<float>(x, y, 0, static_cast<float>(small.At<uint8_t>(x, y)) * (1.0f / 255.0f));
-    EXPECT_RAX_OK(DifferentiateImage(&Ix.img, &Iy.img, &F.img, 1, BO_VOID));
-    EXPECT_RAX_OK(MergeImage(&Sxx.img, &Ix.img, &Ix.img, BIOP_MUL));
-    EXPECT_RAX_OK(MergeImage(&Syy.img, &Iy.img, &Iy.img, BIOP_MUL));
-    EXPECT_RAX_OK(MergeImage(&Sxy.img, &Ix.img, &Iy.img, BIOP_MUL));
-    for (TestImage* t : {&Sxx, &Syy, &Sxy}) {
-      TestImage smooth = fresh();
-      EXPECT_RAX_OK(GaussFilterImage(&smooth.img, &t->img, sigma, sigma, BO_VOID));
-      *t = smooth;
-    }
-    EXPECT_RAX_OK(MergeImage(&det.img, &Sxx.img, &Syy.img, BIOP_MUL));
-    EXPECT_RAX_OK(MergeImage(&cross.img, &Sxy.img, &Sxy.img, BIOP_MUL));
-    EXPECT_RAX_OK(MergeImage(&det.img, &det.img, &cross.img, BIOP_SUB));
-    EXPECT_RAX_OK(MergeImage(&trace.img, &Sxx.img, &Syy.img, BIOP_ADD));
-    EXPECT_RAX_OK(MergeImage(&trace2.img, &trace.img, &trace.img, BIOP_MUL));
-    EXPECT_RAX_OK(LinTransformImage(&trace2.img, &trace2.img, k, 0.0));
-    EXPECT_RAX_OK(MergeImage(&R.img, &det.img, &trace2.img, BIOP_SUB));
-    for (int y = 1; y + 1 < R.height(); ++y)
-      for (int x = 1; x + 1 < R.width(); ++x) {
-        const float v = R.At<float>(x, y);
-        bool peak = static_cast<double>(v) > threshold;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx)
-            if (dx || dy) peak = peak && v > R.At<float>(x + dx, y + dy);
-        if (peak) out.emplace_back(x * d, y * d, d, 0.0, static_cast<double>(v));
-      }
+    const std::vector<KeyPoint> found = ReferenceCorners(small.img, d, sigma, k, threshold);
+    out.insert(out.end(), found.begin(), found.end());
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const KeyPoint& a, const KeyPoint& b) { return a.score > b.score; });
   return out;
+}
+
+// The detector works through a picture a row at a time, in tiles of rows
+// where the whole vertical window exists, with kernels of every vector
+// width: each width, on sizes around the block and tile edges, with windows
+// wider than the picture, no smoothing, three channels and working rows
+// kept from a larger picture, finds the corners of the step-by-step
+// computation, in scan order.
+TEST(Detectors, HarrisRowsMatchStepByStepAtEveryWidth) {
+  struct Case {
+    const char* name;
+    TestImage img;
+    double sigma, k, threshold;
+  };
+  TestImage rgb = TestImage::Random(TYP_UINT8, 37, 29, 3, 5, 3);
+  for (int y = 0; y < 29; ++y)  // grey levels of one picture in every channel, plus noise
+    for (int x = 0; x < 37; ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb.Set<uint8_t>(
+            x, y, c,
+            static_cast<uint8_t>(((x / 6 + y / 5) % 2) * 150 + (rgb.At<uint8_t>(x, y, c) & 31)));
+  const Case cases[] = {
+      {"131x97 sigma 1", zv_test::Scene(131, 97, 60, 21, 4), 1.0, 0.04, 0.0001},
+      {"97x53 sigma 1.3", zv_test::Scene(97, 53, 40, 22, 1), 1.3, 0.05, 0.00005},
+      {"noise 67x41", TestImage::Random(TYP_UINT8, 67, 41, 1, 3, 5), 1.0, 0.04, 0.0001},
+      {"noise 33x9 sigma 0.4", TestImage::Random(TYP_UINT8, 33, 9, 1, 0, 6), 0.4, 0.04, 0.001},
+      {"noise 17x13 sigma 2.5", TestImage::Random(TYP_UINT8, 17, 13, 1, 2, 7), 2.5, 0.04, 0.00001},
+      {"noise 15x6 sigma 1", TestImage::Random(TYP_UINT8, 15, 6, 1, 0, 8), 1.0, 0.04, 0.0001},
+      {"noise 5x3", TestImage::Random(TYP_UINT8, 5, 3, 1, 1, 9), 1.0, 0.04, 0.0},
+      {"noise 3x40 sigma 0.8", TestImage::Random(TYP_UINT8, 3, 40, 1, 1, 10), 0.8, 0.04, 0.0},
+      // Unsmoothed, the determinant is 0: only a negative k leaves corners.
+      {"sigma 0", TestImage::Random(TYP_UINT8, 41, 23, 1, 0, 11), 0.0, -0.04, 0.001},
+      {"negative k", zv_test::Scene(49, 35, 30, 23), 1.0, -0.02, 0.0001},
+      {"rgb 37x29", rgb, 1.0, 0.04, 0.0001},
+  };
+  TestImage big = TestImage::Random(TYP_UINT8, 150, 120, 1, 0, 12);
+  for (const int level :
+       {rax::kVectorNone, rax::kVectorSse2, rax::kVectorAvx2, rax::kVectorAvx512}) {
+    SCOPED_TRACE(level);
+    RaxImg rows{};  // kept from case to case, after the rows of a larger picture
+    std::vector<KeyPoint> kps;
+    ASSERT_RAX_OK(
+        features::detail::HarrisCorners(&big.img, 1, 1.0, 0.04, 0.0001, kps, &rows, level));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::vector<KeyPoint> expected =
+          ReferenceCorners(c.img.img, 2, c.sigma, c.k, c.threshold);
+      kps.assign(1, KeyPoint(-5, -5, 9, 1.0, 2.0));  // the corners are appended
+      ASSERT_RAX_OK(features::detail::HarrisCorners(&c.img.img, 2, c.sigma, c.k, c.threshold, kps,
+                                                    &rows, level));
+      ASSERT_FALSE(kps.empty());
+      EXPECT_EQ(kps.front(), KeyPoint(-5, -5, 9, 1.0, 2.0));
+      EXPECT_EQ(std::vector<KeyPoint>(kps.begin() + 1, kps.end()), expected) << Show(kps);
+      EXPECT_GT(expected.size(), 0u);
+    }
+    FreeRaxImage(&rows);
+  }
 }
 
 TEST(Detectors, HarrisMatchesStepByStepReference) {

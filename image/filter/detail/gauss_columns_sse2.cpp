@@ -1,6 +1,6 @@
 // Vector column kernels of the Gaussian vertical pass: SSE2 for every type
-// that has one, AVX2 for TYP_UINT8 and AVX for the real types (chosen at
-// run time). Each mirrors
+// that has one, AVX2 and AVX-512 for TYP_UINT8 and AVX for the real types
+// (chosen at run time). Each mirrors
 // ConvolveColumnRowScalar lane by lane: the same products added in the same
 // tap order into accumulators of the same width, the same finishing step.
 // Blocks of columns stay in registers over all taps of the row.
@@ -135,6 +135,48 @@ __attribute__((target("avx2"))) int64_t ConvolveColumnRowAvx2(uint8_t* out,
 }
 
 bool Avx2Available() { return rax::MachineVectorLevel() >= rax::kVectorAvx2; }
+
+// The same with AVX-512BW, 64 pixels a step: the unpacking and packing work
+// within 128-bit lanes as in AVX2, so the pixels come back in order, and
+// the last block overlaps the one before as there.
+__attribute__((target("avx512f,avx512bw"))) int64_t ConvolveColumnRowAvx512(
+    uint8_t* out, const ColumnTaps<uint8_t>& t, int64_t width) {
+  if (!Avx512Available() || width < 64 || !t.full || !(t.count & 1) ||
+      t.count > 2 * kMaxPairs + 1)
+    return 0;
+  const int half = t.count / 2;
+  for (int k = 0; k < half; ++k)
+    if (t.weights[k] != t.weights[t.count - 1 - k]) return 0;
+  __m512i w[kMaxPairs + 1];
+  for (int k = 0; k <= half; ++k) w[k] = _mm512_set1_epi16(t.weights[k]);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i rounding = _mm512_set1_epi16(128);
+  const uint8_t* const* rows = t.rows;
+  int64_t x = 0;
+  for (;;) {
+    const __m512i c = _mm512_loadu_si512(rows[half] + x);
+    __m512i lo = _mm512_mullo_epi16(_mm512_unpacklo_epi8(c, zero), w[half]);
+    __m512i hi = _mm512_mullo_epi16(_mm512_unpackhi_epi8(c, zero), w[half]);
+    for (int k = 0; k < half; ++k) {
+      const __m512i a = _mm512_loadu_si512(rows[k] + x);
+      const __m512i b = _mm512_loadu_si512(rows[t.count - 1 - k] + x);
+      lo = _mm512_add_epi16(lo, _mm512_mullo_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(a, zero),
+                                                                    _mm512_unpacklo_epi8(b, zero)),
+                                                   w[k]));
+      hi = _mm512_add_epi16(hi, _mm512_mullo_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(a, zero),
+                                                                    _mm512_unpackhi_epi8(b, zero)),
+                                                   w[k]));
+    }
+    lo = _mm512_srli_epi16(_mm512_adds_epu16(lo, rounding), 8);
+    hi = _mm512_srli_epi16(_mm512_adds_epu16(hi, rounding), 8);
+    _mm512_storeu_si512(out + x, _mm512_packus_epi16(lo, hi));
+    if (x + 64 >= width) break;
+    x = x + 128 <= width ? x + 64 : width - 64;
+  }
+  return width;
+}
+
+bool Avx512Available() { return rax::MachineVectorLevel() >= rax::kVectorAvx512; }
 
 // 8 pixels a step in two 32-bit accumulators of 4 lanes; products of
 // 16-bit weights and samples formed from their low and high halves. Rows with
@@ -277,17 +319,20 @@ int64_t ConvolveColumnRowSse2(uint8_t*, const ColumnTaps<uint16_t>&, int64_t) { 
 int64_t ConvolveColumnRowSse2(uint8_t*, const ColumnTaps<float>&, int64_t) { return 0; }
 int64_t ConvolveColumnRowSse2(uint8_t*, const ColumnTaps<double>&, int64_t) { return 0; }
 int64_t ConvolveColumnRowAvx2(uint8_t*, const ColumnTaps<uint8_t>&, int64_t) { return 0; }
+int64_t ConvolveColumnRowAvx512(uint8_t*, const ColumnTaps<uint8_t>&, int64_t) { return 0; }
 int64_t ConvolveColumnRowAvx(uint8_t*, const ColumnTaps<float>&, int64_t) { return 0; }
 int64_t ConvolveColumnRowAvx(uint8_t*, const ColumnTaps<double>&, int64_t) { return 0; }
 bool AvxAvailable() { return false; }
 bool Avx2Available() { return false; }
+bool Avx512Available() { return false; }
 
 #endif
 
 template <>
 int64_t ConvolveColumnRowVector<uint8_t>(uint8_t* out, const ColumnTaps<uint8_t>& t,
                                          int64_t width) {
-  const int64_t done = ConvolveColumnRowAvx2(out, t, width);
+  int64_t done = ConvolveColumnRowAvx512(out, t, width);
+  if (done == 0) done = ConvolveColumnRowAvx2(out, t, width);
   return done > 0 ? done : ConvolveColumnRowSse2(out, t, width);
 }
 template <>

@@ -175,19 +175,22 @@ template <>
 int64_t ConvolveColumnRowVector<double>(uint8_t* out, const ColumnTaps<double>& t, int64_t width);
 
 // The kernels behind ConvolveColumnRowVector, by instruction set, so that
-// each can be checked against the scalar kernel: SSE2, AVX2 for TYP_UINT8
-// (symmetric windows with every tap present; 0 otherwise and when the
-// processor lacks AVX2), and AVX for the real types (0 when the processor
-// lacks AVX). All return 0 in scalar-only builds.
+// each can be checked against the scalar kernel: SSE2, AVX2 and AVX-512 for
+// TYP_UINT8 (symmetric windows with every tap present, rows of at least one
+// block; 0 otherwise and when the processor lacks the instructions), and
+// AVX for the real types (0 when the processor lacks AVX). All return 0 in
+// scalar-only builds.
 int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<uint8_t>& t, int64_t width);
 int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<uint16_t>& t, int64_t width);
 int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<float>& t, int64_t width);
 int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<double>& t, int64_t width);
 int64_t ConvolveColumnRowAvx2(uint8_t* out, const ColumnTaps<uint8_t>& t, int64_t width);
+int64_t ConvolveColumnRowAvx512(uint8_t* out, const ColumnTaps<uint8_t>& t, int64_t width);
 int64_t ConvolveColumnRowAvx(uint8_t* out, const ColumnTaps<float>& t, int64_t width);
 int64_t ConvolveColumnRowAvx(uint8_t* out, const ColumnTaps<double>& t, int64_t width);
 bool AvxAvailable();
 bool Avx2Available();
+bool Avx512Available();
 
 // One output row of the vertical pass: vector blocks, then the scalar tail.
 template <class T>

@@ -14,20 +14,20 @@ namespace rax {
 namespace resample {
 
 // Division-free mean of 8-bit groups of n <= 127 rows: for every sum
-// S <= 255 n, (S + ((S A) >> 16) + 2^(l-1)) >> l == (S + n / 2) / n.
+// S <= 255 n, (S + ((S A) >> 16) + h) >> l == (S + n / 2) / n, where l is
+// the bit length of n - 1 and h = 2^(l-1) (A = h = l = 0 for n = 1, and
+// A = 1 for n = 2). One form without a branch for every n, so that a row of
+// means vectorizes.
 struct U8Reciprocal {
-  uint32_t n = 1, a = 0, l = 0;
+  uint32_t n = 1, a = 0, l = 0, h = 0;
   explicit U8Reciprocal(uint32_t count) : n(count) {
-    if (n < 3) return;
-    while ((1u << l) <= n - 1) ++l;  // bit length of n - 1
+    if (n < 1) return;
+    while ((1u << l) <= n - 1) ++l;
     const uint32_t r = n % 2 == 0 ? n : (n - 1) / 2;
     a = (((1u << l) - n) * 65536u + r) / n;
+    h = l > 0 ? 1u << (l - 1) : 0;
   }
-  uint32_t Mean(uint32_t s) const {
-    if (n == 1) return s;
-    if (n == 2) return (s >> 1) + (s & 1);
-    return (s + ((s * a) >> 16) + (1u << (l - 1))) >> l;
-  }
+  uint32_t Mean(uint32_t s) const { return (s + ((s * a) >> 16) + h) >> l; }
 };
 
 // Rounded mean of integer sums: halves up for unsigned, away from zero for

@@ -441,7 +441,7 @@ TEST(GaussFilterImage, RefusalsLeaveDestinationUntouched) {
 
 // ---------------------------------------------------------------------------
 // Vector column kernels against their scalar twins, bit for bit, for widths
-// 1 to 70 (around the blocks of 8, 16 and 32 and the overlapping last
+// 1 to 140 (around the blocks of 8, 16, 32 and 64 and the overlapping last
 // block) and for every way rows can be missing (weight sums 1 .. total).
 // ---------------------------------------------------------------------------
 
@@ -466,7 +466,7 @@ void CheckColumnKernels(double sigma, uint32_t seed) {
     MakeGaussKernel32f(kernel.data(), r, sigma);
   }
   const int type = rax::TypeCode<T>::value;
-  constexpr int kMaxWidth = 70;
+  constexpr int kMaxWidth = 140;
   std::mt19937 rng(seed);
   for (int trial = 0; trial < 40; ++trial) {
     // Even trials have every row; the others drop a random contiguous run at
@@ -513,8 +513,11 @@ void CheckColumnKernels(double sigma, uint32_t seed) {
         ASSERT_TRUE(b.PaddingUntouched()) << name;
       };
       check("sse2", [&](uint8_t* o) { return rax::filter::ConvolveColumnRowSse2(o, t, width); });
-      if constexpr (std::is_same_v<T, uint8_t>)
+      if constexpr (std::is_same_v<T, uint8_t>) {
         check("avx2", [&](uint8_t* o) { return rax::filter::ConvolveColumnRowAvx2(o, t, width); });
+        check("avx512",
+              [&](uint8_t* o) { return rax::filter::ConvolveColumnRowAvx512(o, t, width); });
+      }
       if constexpr (std::is_floating_point_v<T>)
         check("avx", [&](uint8_t* o) { return rax::filter::ConvolveColumnRowAvx(o, t, width); });
       check("picked", [&](uint8_t* o) {
@@ -525,7 +528,7 @@ void CheckColumnKernels(double sigma, uint32_t seed) {
   }
 }
 
-TEST(GaussColumnKernels, VectorEqualsScalarForWidths1To70) {
+TEST(GaussColumnKernels, VectorEqualsScalarForWidths1To140) {
   for (double sigma : {0.5, 1.0, 2.0, 4.0}) {
     SCOPED_TRACE(sigma);
     CheckColumnKernels<uint8_t>(sigma, 1);
