@@ -5,6 +5,11 @@
 #include "image/core/detail/vector_level.h"
 
 #if !defined(ZV_SCALAR_ONLY) && defined(__SSE2__)
+// GCC 12 reports the deliberately undefined pass-through operand inside
+// several AVX-512 intrinsics as maybe uninitialised; the lanes are never read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define ZV_FLOAT_PRODUCTS_SSE2 1
 #if defined(__GNUC__)
