@@ -433,9 +433,10 @@ TEST(BuildMrzInternalResult, ANameLetterWithAnotherCloseBehindIsNeverAccepted) {
     EXPECT_EQ(result.first_name.accepted, c.first_accepted);
     // A CNIS zone has no expiry date, which the check counts among the
     // salient fields: only the TD1 results are held to it.
-    if (&c.texts == &mrz_test::kTd1)
+    if (&c.texts == &mrz_test::kTd1) {
       EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings),
                 c.second_accepted == 1 && c.first_accepted == 1);
+    }
   }
 }
 
@@ -572,7 +573,9 @@ TEST(BuildMrzInternalResult, TwoMisreadsTheCheckDigitCannotTellApartAreNeverAcce
     MrzInternalResult result;
     ASSERT_EQ(reader.Read(result, PassportNumbered(c.number), c.changes), "MRP");
     EXPECT_EQ(result.document_number.accepted, c.accepted) << result.document_number.text;
-    if (c.accepted == 1) EXPECT_EQ(result.document_number.text, c.number);
+    if (c.accepted == 1) {
+      EXPECT_EQ(result.document_number.text, c.number);
+    }
     EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings), c.accepted == 1);
   }
 }
