@@ -46,6 +46,28 @@ int ZoneMisfit(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angl
   return misfit;
 }
 
+namespace {
+
+// Whether a found line's `box` starts and ends with the line of height `h`
+// it should stand beside, which spans `left` to `right`
+// (kMaxStartApart, kMaxLengthApart).
+bool SpansLine(const vl::rect2<int>& box, int left, int right, double h) {
+  return std::abs(box.x - left) <= kMaxStartApart * h &&
+         std::abs(box.x + box.width - right) <= kMaxLengthApart * (right - left);
+}
+
+// A line searched on both sides is found when it fits on one side alone:
+// its points go to `line`, and `above` says which side.
+bool OneSide(const bool fits[2], std::vector<vl::pnt2<int>> found[2],
+             std::vector<vl::pnt2<int>>* line, bool* above) {
+  if (fits[0] == fits[1]) return false;
+  *above = fits[0];
+  *line = std::move(found[fits[0] ? 0 : 1]);
+  return true;
+}
+
+}  // namespace
+
 bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double angle,
                    const std::vector<vl::pnt2<int>>& points, std::vector<vl::pnt2<int>>* line,
                    bool* above) {
@@ -75,17 +97,11 @@ bool FindThirdLine(const std::vector<std::vector<vl::pnt2<int>>>& lines, double 
         in.push_back(p);
     }
     if (in.size() < least / kLinePointShare || beyond > kMaxRunOnPoints) continue;
-    const vl::rect2<int> box = TurnedBox(in, angle);
-    if (std::abs(box.x - left) > kMaxStartApart * h ||
-        std::abs(box.x + box.width - right) > kMaxLengthApart * (right - left))
-      continue;
+    if (!SpansLine(TurnedBox(in, angle), left, right, h)) continue;
     fits[side] = true;
     found[side] = std::move(in);
   }
-  if (fits[0] == fits[1]) return false;
-  *above = fits[0];
-  *line = std::move(found[fits[0] ? 0 : 1]);
-  return true;
+  return OneSide(fits, found, line, above);
 }
 
 bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
@@ -134,17 +150,11 @@ bool FindPartnerLine(const std::vector<vl::pnt2<int>>& line, double angle,
         in.push_back(points[index[k]]);
     }
     if (beyond > kMaxRunOnPoints) continue;
-    const vl::rect2<int> b = TurnedBox(in, angle);
-    if (std::abs(b.x - left) > kMaxStartApart * h ||
-        std::abs(b.x + b.width - right) > kMaxLengthApart * (right - left))
-      continue;
+    if (!SpansLine(TurnedBox(in, angle), left, right, h)) continue;
     fits[side] = true;
     found[side] = std::move(in);
   }
-  if (fits[0] == fits[1]) return false;
-  *above = fits[0];
-  *partner = std::move(found[fits[0] ? 0 : 1]);
-  return true;
+  return OneSide(fits, found, partner, above);
 }
 
 bool ComponentBox(const std::vector<vl::pnt2<int>>& points, ZoneCandidate* candidate) {

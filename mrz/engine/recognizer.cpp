@@ -145,11 +145,8 @@ std::vector<vl::rect2<int>> ZoomWindows(int width, int height,
 // is searched once more in its ink (MarkFreeInk), where such marks fade to
 // the paper. That search is the first alone, as in a zoomed part: a
 // colourful document without a readable zone pays for it too.
-constexpr double kMarkSaturation = 0.2;
 constexpr int kMarkLeast = 64;
 constexpr double kMarkShare = 0.01;
-
-bool Saturated(int hi, int lo) { return hi - lo >= kMarkSaturation * hi && hi > 0; }
 
 // The median lightest channel of the coloured pixels in the box of the
 // window's first candidate, when they are enough to be colour marks (see
@@ -177,30 +174,7 @@ int ColourMarkLightness(const RaxImg& window, const std::vector<ZoneCandidate>& 
     }
   }
   if (coloured == 0 || coloured < kMarkShare * (int64_t{r - l} * (b - t))) return 0;
-  int64_t below = 0;
-  int median = 0;
-  while ((below += lightness[median]) * 2 < coloured) ++median;
-  return median;
-}
-
-// The ink of a colour `picture` (3 or 4 channels of 8 bits) in one channel:
-// each pixel's lightest channel, a coloured one's (see kMarkSaturation)
-// raised by the mark's lightness `mark` (ColourMarkLightness) to the
-// paper's white. Print under the mark stays as dark, in proportion, as it
-// is beside it.
-RaxErr MarkFreeInk(RaxImg* ink, const RaxImg* picture, int mark) {
-  RaxErr rc = CloneDimensionedRaxImagePrototype(ink, picture, 1, AO_ALLOCATE);
-  if (rc < 0) return rc;
-  const int channels = picture->channels;
-  for (int y = 0; y < picture->height; ++y) {
-    const uint8_t* p = picture->pScan0 + static_cast<int64_t>(y) * picture->stride;
-    uint8_t* q = ink->pScan0 + static_cast<int64_t>(y) * ink->stride;
-    for (int x = 0; x < picture->width; ++x, p += channels) {
-      const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
-      q[x] = static_cast<uint8_t>(Saturated(hi, lo) ? std::min(255, hi * 255 / mark) : hi);
-    }
-  }
-  return NO_ERRORS;
+  return HistogramMedian(lightness, coloured);
 }
 
 // How much a candidate's last cut widens the detector's zone on every side,

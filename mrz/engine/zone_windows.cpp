@@ -70,10 +70,7 @@ std::vector<uint8_t> PaperPixel(const RaxImg& window) {
       ++histogram[at(window.width - 1, y, c)];
       count += 2;
     }
-    int64_t seen = 0;
-    int v = 0;
-    while (v < 255 && 2 * (seen + histogram[v]) < count) seen += histogram[v++];
-    pixel[static_cast<size_t>(c)] = static_cast<uint8_t>(v);
+    pixel[static_cast<size_t>(c)] = static_cast<uint8_t>(HistogramMedian(histogram.data(), count));
   }
   return pixel;
 }
@@ -156,6 +153,31 @@ rect2<int> FitZoneAspect(const rect2<int>& rect, const MrzSessionSettings& attem
   out.x = RoundOrMin((static_cast<double>(rect.width) - out.width) * 0.5 + rect.x);
   out.y = RoundOrMin((static_cast<double>(rect.height) - out.height) * 0.5 + rect.y);
   return out;
+}
+
+int HistogramMedian(const int64_t counts[256], int64_t total) {
+  int64_t seen = 0;
+  int v = 0;
+  while (v < 255 && 2 * (seen + counts[v]) < total) seen += counts[v++];
+  return v;
+}
+
+RaxErr MarkFreeInk(RaxImg* ink, const RaxImg* picture, int mark) {
+  if (!ink || !picture || (picture->channels != 3 && picture->channels != 4) ||
+      GetRaxImageType(picture) != TYP_UINT8 || mark < 1 || mark > 255)
+    return BAD_ARGS;
+  RaxErr rc = CloneDimensionedRaxImagePrototype(ink, picture, 1, AO_ALLOCATE);
+  if (rc < 0) return rc;
+  const int channels = picture->channels;
+  for (int y = 0; y < picture->height; ++y) {
+    const uint8_t* p = picture->pScan0 + static_cast<int64_t>(y) * picture->stride;
+    uint8_t* q = ink->pScan0 + static_cast<int64_t>(y) * ink->stride;
+    for (int x = 0; x < picture->width; ++x, p += channels) {
+      const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+      q[x] = static_cast<uint8_t>(Saturated(hi, lo) ? std::min(255, hi * 255 / mark) : hi);
+    }
+  }
+  return NO_ERRORS;
 }
 
 RaxErr ConvertZoneToGray(RaxImg* grey, const RaxImg* src, int width, int height,

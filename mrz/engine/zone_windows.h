@@ -70,6 +70,24 @@ vl::rect2<int> FitZoneAspect(const vl::rect2<int>& rect, const MrzSessionSetting
 RaxErr ConvertZoneToGray(RaxImg* grey, const RaxImg* src, int width, int height,
                          int32_t grayscaling_method, int quality = QO_PIXEL);
 
+// The median of the values counted in `counts` (`total` of them in all):
+// the least value with at least half of them at or below it.
+int HistogramMedian(const int64_t counts[256], int64_t total);
+
+// A pixel of 8-bit channels is coloured (a stamp's or a pen's ink rather
+// than black print or paper) when its lightest channel `hi` is at least
+// kMarkSaturation brighter than its darkest `lo` (HSV saturation).
+constexpr double kMarkSaturation = 0.2;
+inline bool Saturated(int hi, int lo) { return hi > 0 && hi - lo >= kMarkSaturation * hi; }
+
+// ink (without a buffer) becomes a one-channel image of `picture` (3 or 4
+// channels of 8 bits): each pixel's lightest channel, a coloured one's
+// (Saturated) raised by the lightness `mark` (1 to 255) of a mark in colour
+// to the paper's white. Print under the mark stays as dark, in proportion,
+// as it is beside it. BAD_ARGS for null images, another channel count or
+// type, or a `mark` out of range; otherwise the first failing status.
+RaxErr MarkFreeInk(RaxImg* ink, const RaxImg* picture, int mark);
+
 // Cuts the zone rectangle, turned by `angle` radians about the window's
 // origin, out of `window` (nearest neighbour, or bilinear for a zone less
 // than half of zone_width wide, which is then enlarged bilinearly as well;

@@ -29,6 +29,16 @@ inline void StoreU(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__
 // or on the stack; wider ones (sigma above 21) take the plain loop.
 constexpr int kMaxPairs = 64;
 
+// Whether a row's window may add the two samples of a pair before
+// multiplying: every tap present, an odd count of at most kMaxPairs pairs
+// around the middle, and equal weights on both sides.
+bool PairedWindow(const ColumnTaps<uint8_t>& t) {
+  if (!t.full || !(t.count & 1) || t.count > 2 * kMaxPairs + 1) return false;
+  for (int k = 0; k < t.count / 2; ++k)
+    if (t.weights[k] != t.weights[t.count - 1 - k]) return false;
+  return true;
+}
+
 }  // namespace
 
 // 16 pixels a step in two 16-bit accumulators; the weights sum to at most
@@ -52,10 +62,7 @@ int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<uint8_t>& t, int64_
   // A symmetric window adds the two samples of a pair before multiplying:
   // the sums are exact in 16 bits (at most 127 * 510 per pair), so the
   // result is that of the taps applied one by one.
-  bool symmetric = t.full && (t.count & 1);
-  for (int k = 0; symmetric && k < t.count / 2; ++k)
-    symmetric = t.weights[k] == t.weights[t.count - 1 - k];
-  if (symmetric && t.count <= 2 * kMaxPairs + 1) {
+  if (PairedWindow(t)) {
     const int half = t.count / 2;
     __m128i w[kMaxPairs + 1];  // broadcast once per row, not once per block
     for (int k = 0; k <= half; ++k) w[k] = _mm_set1_epi16(t.weights[k]);
@@ -99,11 +106,8 @@ int64_t ConvolveColumnRowSse2(uint8_t* out, const ColumnTaps<uint8_t>& t, int64_
 __attribute__((target("avx2"))) int64_t ConvolveColumnRowAvx2(uint8_t* out,
                                                               const ColumnTaps<uint8_t>& t,
                                                               int64_t width) {
-  if (!Avx2Available() || width < 32 || !t.full || !(t.count & 1) || t.count > 2 * kMaxPairs + 1)
-    return 0;
+  if (!Avx2Available() || width < 32 || !PairedWindow(t)) return 0;
   const int half = t.count / 2;
-  for (int k = 0; k < half; ++k)
-    if (t.weights[k] != t.weights[t.count - 1 - k]) return 0;
   __m256i w[kMaxPairs + 1];
   for (int k = 0; k <= half; ++k) w[k] = _mm256_set1_epi16(t.weights[k]);
   const __m256i zero = _mm256_setzero_si256();
@@ -141,12 +145,8 @@ bool Avx2Available() { return rax::MachineVectorLevel() >= rax::kVectorAvx2; }
 // the last block overlaps the one before as there.
 __attribute__((target("avx512f,avx512bw"))) int64_t ConvolveColumnRowAvx512(
     uint8_t* out, const ColumnTaps<uint8_t>& t, int64_t width) {
-  if (!Avx512Available() || width < 64 || !t.full || !(t.count & 1) ||
-      t.count > 2 * kMaxPairs + 1)
-    return 0;
+  if (!Avx512Available() || width < 64 || !PairedWindow(t)) return 0;
   const int half = t.count / 2;
-  for (int k = 0; k < half; ++k)
-    if (t.weights[k] != t.weights[t.count - 1 - k]) return 0;
   __m512i w[kMaxPairs + 1];
   for (int k = 0; k <= half; ++k) w[k] = _mm512_set1_epi16(t.weights[k]);
   const __m512i zero = _mm512_setzero_si512();

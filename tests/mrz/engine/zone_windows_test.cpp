@@ -189,6 +189,49 @@ TestImage ColourPicture(int channels) {
   return t;
 }
 
+// A stamp's pixels, at the mark's lightness, turn to the paper's white;
+// print under it stays dark in proportion; grey print and paper keep their
+// lightest channel, and a fourth channel takes no part.
+TEST(MarkFreeInk, ColouredPixelsRaisedByTheMarksLightness) {
+  struct Pixel {
+    const char* name;
+    uint8_t r, g, b;
+    uint8_t ink;
+  };
+  const Pixel pixels[] = {
+      {"the red mark alone", 200, 40, 50, 255},
+      {"print under the mark", 40, 8, 10, 51},      // 40 * 255 / 200
+      {"a paler mark", 220, 120, 130, 255},         // clipped to white
+      {"black print", 23, 24, 25, 25},              // not saturated
+      {"pastel paper", 240, 228, 232, 240},         // not saturated
+      {"black", 0, 0, 0, 0},
+  };
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    const int n = static_cast<int>(sizeof(pixels) / sizeof(pixels[0]));
+    TestImage picture = TestImage::Filled(TYP_UINT8, n, 1, channels, 0, 0);
+    for (int x = 0; x < n; ++x) {
+      picture.Set<uint8_t>(x, 0, 0, pixels[x].r);
+      picture.Set<uint8_t>(x, 0, 1, pixels[x].g);
+      picture.Set<uint8_t>(x, 0, 2, pixels[x].b);
+      if (channels == 4) picture.Set<uint8_t>(x, 0, 3, 255);
+    }
+    RaxImg ink{};
+    RaxImgGuard guard(&ink);
+    ASSERT_RAX_OK(MRZCORE::MarkFreeInk(&ink, &picture.img, 200));
+    ASSERT_EQ(ink.channels, 1);
+    for (int x = 0; x < n; ++x)
+      EXPECT_EQ(TestImage::RawElement(ink, x, 0, 0), pixels[x].ink) << pixels[x].name;
+  }
+  const TestImage grey = TestImage::Filled(TYP_UINT8, 4, 2, 1, 0, 0);
+  const TestImage colour = TestImage::Filled(TYP_UINT8, 4, 2, 3, 0, 0);
+  RaxImg ink{};
+  EXPECT_EQ(MRZCORE::MarkFreeInk(&ink, &grey.img, 200), BAD_ARGS);
+  EXPECT_EQ(MRZCORE::MarkFreeInk(&ink, &colour.img, 0), BAD_ARGS);
+  EXPECT_EQ(MRZCORE::MarkFreeInk(nullptr, &colour.img, 200), BAD_ARGS);
+  EXPECT_EQ(ink.pScan0, nullptr);
+}
+
 TEST(ConvertZoneToGray, GreenOrMeanThenScaled) {
   struct Case {
     const char* name;
