@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cardreader/card_char_recog.h"
+#include "foundation/config_number.h"
 #include "foundation/geo/projective_transform.h"
 #include "foundation/rax_err.h"
 #include "foundation/rounding.h"
@@ -15,19 +16,31 @@ namespace vl {
 namespace cardreader {
 namespace {
 
-int ReadRect(const vl::yajl::Node& node, vl::rect2<int>& rect) {
+// Positions and measures on the rectified card are held to this: the
+// readers add zone origins, box offsets and multiples of the font sizes in
+// int, and no card is drawn that large.
+constexpr int kMaxCardMeasure = 1 << 16;
+
+int ReadRect(const vl::yajl::Node& node, const std::string& key, vl::rect2<int>& rect) {
   std::vector<int> values;
   node.FillVector(values);
   if (values.size() != 4) return BAD_ARGS;
-  rect = vl::rect2<int>(values[0], values[1], values[2], values[3]);
+  using vl::yajl::ConfigNumberTo;
+  rect = vl::rect2<int>(ConfigNumberTo<int>(values[0], key, -kMaxCardMeasure, kMaxCardMeasure),
+                        ConfigNumberTo<int>(values[1], key, -kMaxCardMeasure, kMaxCardMeasure),
+                        ConfigNumberTo<int>(values[2], key, 0, kMaxCardMeasure),
+                        ConfigNumberTo<int>(values[3], key, 0, kMaxCardMeasure));
   return NO_ERRORS;
 }
 
+// The gap is a share of the height on each side: the readers cast the
+// height less both gaps, and a multiple of the height, to int.
 CardFont ReadFont(const vl::yajl::Node& node) {
   CardFont font;
-  font.width = node["width"].GetInt();
-  font.height = node["height"].GetInt();
-  font.ver_gap = node["ver_gap"].GetDouble();
+  font.width = vl::yajl::ConfigNumberTo<int>(node["width"].GetInt(), "width", 0, kMaxCardMeasure);
+  font.height =
+      vl::yajl::ConfigNumberTo<int>(node["height"].GetInt(), "height", 0, kMaxCardMeasure);
+  font.ver_gap = vl::yajl::ConfigRealIn(node["ver_gap"].GetDouble(), "ver_gap", 0.0, 0.5);
   return font;
 }
 
@@ -59,9 +72,9 @@ int MapQuad(vl::quad2<int>& quad, const vl::geo::ProjectiveTransform& transform,
 int CardFontSet::Load(const vl::yajl::Node& node, const vl::utils::FilePath& folder,
                       const std::string& key) {
   const vl::yajl::Node positions = node["field_positions"];
-  int rc = ReadRect(positions["number"], number_rect);
+  int rc = ReadRect(positions["number"], "number", number_rect);
   if (rc < 0) return rc;
-  rc = ReadRect(positions["small_text"], small_text_rect);
+  rc = ReadRect(positions["small_text"], "small_text", small_text_rect);
   if (rc < 0) return rc;
   large_font = ReadFont(node["fonts"]["large"]);
   small_font = ReadFont(node["fonts"]["small"]);

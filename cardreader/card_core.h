@@ -22,7 +22,8 @@ namespace vl {
 namespace cardreader {
 
 // One font of a card: the character cell in pixels of the rectified card
-// and the share of its height that is vertical gap on each side.
+// and the share of its height that is vertical gap on each side (at most a
+// half).
 struct CardFont {
   int height = 0;
   int width = 0;
@@ -56,9 +57,12 @@ struct CardFontSet {
   //   "fonts": {"large": {"width", "height", "ver_gap"}, "small": {...}}
   //   "recognizers": {"number", "expiry", "name"}: model files relative to
   //   `folder`, loaded in that order.
+  // Positions lie in [-65536, 65536], sizes and font measures in
+  // [0, 65536], "ver_gap" in [0, 0.5].
   // BAD_ARGS for a position that is not exactly four integers; the first
   // failing model load's status. Missing or mistyped keys and unreadable
-  // files throw.
+  // files throw, and so does a number outside its range
+  // (std::invalid_argument "invalid <key>: <value>").
   int Load(const vl::yajl::Node& node, const vl::utils::FilePath& folder, const std::string& key);
 };
 
@@ -94,7 +98,8 @@ class CardCore {
   // "name_line_segmentator": segmentator files {"type", "settings"}), all
   // relative to the file's folder. Replaces any earlier configuration.
   // Returns 0; a form's negative status; -4 for any exception (unreadable
-  // file, bad JSON, missing or mistyped key, unknown segmentator).
+  // file, bad JSON, missing or mistyped key, a form's number outside its
+  // range, unknown segmentator).
   int Configure(const vl::utils::FilePath& file);
 
   // The first form named `name`, else the first form; null without forms.

@@ -8,6 +8,7 @@
 #include "cardreader/card_char_recog.h"
 #include "cardreader/card_segmentation.h"
 #include "charrec/rax_ocr_cell.h"
+#include "foundation/config_number.h"
 #include "foundation/rax_err.h"
 #include "foundation/rounding.h"
 #include "foundation/yajl_node.h"
@@ -46,6 +47,21 @@ int CardTypeSelector::Configure(const vl::utils::FilePath& file) {
     const std::string font_kind_file = root["indemb_selector"].GetString();
     const std::string type_file = root["type_selector"].GetString();
     if (zone.size() < 4 || font.size() < 3) return INTERNAL_ERROR;
+    // Checked before any model is read, so a bad value changes nothing. The
+    // zone must lie on the rectified card: its turned place is the card's
+    // size less it. Neither font measure can exceed the card, and the margin
+    // is a share of the band's height on each side.
+    const auto across = [](double v, const char* key) {
+      return vl::yajl::ConfigNumberTo<int>(v, key, 0, kRectifiedCardWidth);
+    };
+    const auto down = [](double v, const char* key) {
+      return vl::yajl::ConfigNumberTo<int>(v, key, 0, kRectifiedCardHeight);
+    };
+    const vl::rect2<int> read_zone(across(zone[0], "reg_zone"), down(zone[1], "reg_zone"),
+                                   across(zone[2], "reg_zone"), down(zone[3], "reg_zone"));
+    const int font_height = down(font[0], "reg_font");
+    const int font_width = across(font[1], "reg_font");
+    const double margin = vl::yajl::ConfigRealIn(font[2], "reg_font", 0.0, 0.5);
     const vl::utils::FilePath folder = file.GetParent();
     // Both files are read before either model changes, so a missing file
     // leaves the selector as it was.
@@ -55,10 +71,10 @@ int CardTypeSelector::Configure(const vl::utils::FilePath& file) {
     const int rc = LoadCharRecognizer(type, vl::utils::JoinFilePath(folder, type_file));
     font_kind_model_ = std::move(font_kind);
     type_model_ = std::move(type);
-    reg_zone_ = vl::rect2<int>(zone[0], zone[1], zone[2], zone[3]);
-    reg_font_height_ = static_cast<int>(font[0]);
-    reg_font_width_ = static_cast<int>(font[1]);
-    reg_margin_ = font[2];
+    reg_zone_ = read_zone;
+    reg_font_height_ = font_height;
+    reg_font_width_ = font_width;
+    reg_margin_ = margin;
     return rc;
   } catch (const std::exception&) {
     return INTERNAL_ERROR;

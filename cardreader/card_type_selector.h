@@ -32,16 +32,19 @@ class CardTypeSelector {
 
   // Reads the selector file (JSON):
   //   "reg_zone"         at least 4 ints: registration zone x, y, width,
-  //                      height on the rectified card
-  //   "reg_font"         at least 3 numbers: font height, font width (both
-  //                      truncated), band margin fraction
+  //                      height on the rectified card (x and width in
+  //                      [0, 856], y and height in [0, 540])
+  //   "reg_font"         at least 3 numbers: font height in [0, 540] and
+  //                      font width in [0, 856] (both truncated), band
+  //                      margin share in [0, 0.5]
   //   "indemb_selector"  font-kind model file, relative to the file's folder
   //   "type_selector"    type model file, likewise
   // Both models are replaced (a model that fails to load leaves none). The
   // status is the type model's load status; a failed font-kind model only
   // fails later font-kind decisions. -4 for any exception (unreadable file,
-  // bad JSON, missing or mistyped key, unreadable model file) and for too
-  // few zone or font values; nothing is changed then.
+  // bad JSON, missing or mistyped key, a number outside its range,
+  // unreadable model file) and for too few zone or font values; nothing is
+  // changed then.
   int Configure(const vl::utils::FilePath& file);
 
   // Classifies the card that `coeffs` (rectified card to picture) shows in

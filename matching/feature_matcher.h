@@ -22,8 +22,9 @@
 //     "real32")};
 //   "hamming_distance" (integer) or "euclidean_distance" (number): the
 //     search and pairing radius, the Hamming key winning when both exist;
-//   "templates": [{"type", "size": [width, height], "sources" (optional
-//     path of a sources list), "list" (path of a descriptor list)}];
+//   "templates": [{"type", "size": [width, height] (integers, at least 1;
+//     others throw "invalid size: <value>"), "sources" (optional path of a
+//     sources list), "list" (path of a descriptor list)}];
 //   "ransac": {"iterations", "variants", "threshold", "min_dist",
 //     "max_diff", "sim_threshold" (optional, 0)};
 //   "anywhere_mode" (optional, false), "scale_width" (>= 1),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/config_number.h"
 #include "foundation/yajl_node.h"
 #include "matching/feature_matcher.h"
 
@@ -149,8 +150,10 @@ void FeatureMatcherResources::Load(const FilePath& config) {
     const vl::yajl::Node entry = root["templates"][i];
     TemplateInfo info;
     info.type = entry["type"].GetString();
-    info.height = entry["size"][1].GetInt();
-    info.width = entry["size"][0].GetInt();
+    // Corners at width - 1 and height - 1: a template has a pixel at least,
+    // and the most negative int would overflow there.
+    info.height = vl::yajl::ConfigNumberTo<int>(entry["size"][1].GetInt(), "size", 1, INT_MAX);
+    info.width = vl::yajl::ConfigNumberTo<int>(entry["size"][0].GetInt(), "size", 1, INT_MAX);
     if (entry.HasChild("sources")) {
       const FilePath sources = JoinFilePath(folder, entry["sources"].GetString());
       const FilePath sources_folder = sources.GetParent();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/config_number.h"
 #include "foundation/geo/plane_transform.h"
 #include "image/arith/merge.h"
 #include "image/core/layout.h"
@@ -285,13 +286,19 @@ int SegmentNumberLine(const RaxImg& p, const NumberSegmentationParams& params,
 
 NumberRecognizer::NumberRecognizer(const vl::yajl::Node& node, const vl::utils::FilePath& folder) {
   try {
-    params_.exact_font_height = node["segm_exact_font_height"].GetIntOrDefault(42);
-    params_.bounded_font_height = node["segm_bounded_font_height"].GetIntOrDefault(52);
-    params_.exact_font_width = node["segm_exact_font_width"].GetIntOrDefault(24);
-    params_.bounded_font_width = node["segm_bounded_font_width"].GetIntOrDefault(32);
-    params_.gap_width = node["segm_gap_width"].GetIntOrDefault(11);
-    params_.gap_delta = node["segm_gap_delta"].GetIntOrDefault(4);
-    params_.vert_delta = node["segm_vert_delta"].GetIntOrDefault(4);
+    // The segmentation adds and multiplies these in int; past the limit a
+    // sum of them could overflow, and no number strip is that large.
+    const auto measure = [&](const char* key, int default_value) {
+      return vl::yajl::ConfigNumberTo<int>(node[key].GetIntOrDefault(default_value), key, 0,
+                                           kMaxSegmentationMeasure);
+    };
+    params_.exact_font_height = measure("segm_exact_font_height", 42);
+    params_.bounded_font_height = measure("segm_bounded_font_height", 52);
+    params_.exact_font_width = measure("segm_exact_font_width", 24);
+    params_.bounded_font_width = measure("segm_bounded_font_width", 32);
+    params_.gap_width = measure("segm_gap_width", 11);
+    params_.gap_delta = measure("segm_gap_delta", 4);
+    params_.vert_delta = measure("segm_vert_delta", 4);
     auto file = [&](const char* key) { return JoinFilePath(folder, node[key].GetString()); };
     auto require = [](bool present, const char* message) {
       if (!present) throw std::runtime_error(message);

@@ -8,12 +8,13 @@
 // Configuration (the "number_recognizer" node of "passport.json"): the ints
 // "segm_exact_font_height" (42), "segm_bounded_font_height" (52),
 // "segm_exact_font_width" (24), "segm_bounded_font_width" (32),
-// "segm_gap_width" (11), "segm_gap_delta" (4), "segm_vert_delta" (4), then
-// files relative to the folder: "ocr_engine", "number_line_segmentator",
-// "series_integrator", "number_integrator", "digits_highlighter",
-// "series_low_rejector", "number_low_rejector", "series_high_rejector",
-// "number_high_rejector". Every failure throws std::runtime_error "Failed to
-// configure NumberRecognizer".
+// "segm_gap_width" (11), "segm_gap_delta" (4), "segm_vert_delta" (4), each in
+// [0, kMaxSegmentationMeasure], then files relative to the folder:
+// "ocr_engine", "number_line_segmentator", "series_integrator",
+// "number_integrator", "digits_highlighter", "series_low_rejector",
+// "number_low_rejector", "series_high_rejector", "number_high_rejector".
+// Every failure, a number outside its range included, throws
+// std::runtime_error "Failed to configure NumberRecognizer".
 //
 // RecognizeNumber holds the recogniser's lock for its whole run (it runs in
 // a task beside the page tasks); the other calls take no lock and run after
@@ -39,6 +40,9 @@
 #include "segmentation/line_segmentator.h"
 
 namespace psp {
+
+// The largest configured segmentation measure, in number-image pixels.
+constexpr int kMaxSegmentationMeasure = 1 << 16;
 
 // Sizes in number-image pixels.
 struct NumberSegmentationParams {

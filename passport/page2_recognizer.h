@@ -4,8 +4,9 @@
 // Configuration (the "page2_recognizer" node; file names relative to the
 // folder, each read by its family's factory):
 //   "data_segmentator"                       vertical segmentator
-//   "line_segm_extra_pad_x_px", "..._y_px"   ints, default 0: widening of the
-//                                            code cells before the OCR
+//   "line_segm_extra_pad_x_px", "..._y_px"   ints in [0, 65536], default 0:
+//                                            widening of the code cells
+//                                            before the OCR
 //   "code_line_segmentator"                  line segmentator
 //   "authority_code_ocr_engine"              OCR engine
 //   "symdig_recognizer", "date_recognizer"   field-line recogniser files

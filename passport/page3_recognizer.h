@@ -5,8 +5,9 @@
 // Configuration (the "page3_recognizer" node; file names relative to the
 // folder, each read by its family's factory):
 //   "data_segmentator"                       vertical segmentator
-//   "line_segm_extra_pad_x_px", "..._y_px"   ints, default 0: widening of the
-//                                            cells before the second reading
+//   "line_segm_extra_pad_x_px", "..._y_px"   ints in [0, 65536], default 0:
+//                                            widening of the cells before
+//                                            the second reading
 //   "fio_line_segmentator", "gender_line_segmentator"   line segmentators
 //   "fio_ocr_engine", "gender_ocr_engine"    OCR engines
 //   "symdig_recognizer", "date_recognizer"   field-line recogniser files

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/config_number.h"
 #include "foundation/geo/plane_transform.h"
 #include "foundation/rax_err.h"
 #include "image/resample/resample.h"
@@ -20,6 +21,10 @@ namespace {
 
 thread_local bool inside_line_task = false;
 thread_local int page_locks_held = 0;
+
+// The widest configured cell padding: far past any page, and small enough
+// that a cell widened by it on both sides stays inside int.
+constexpr int32_t kMaxCellPadding = 1 << 16;
 
 // Marks the current thread as running a line task for the scope's length.
 class LineTaskMark {
@@ -261,8 +266,12 @@ void PageReader::Configure(const vl::yajl::Node& node, const vl::utils::FilePath
     const Settings settings(node, folder);
     data_segmentator_ = vsg::CreateVerticalSegmentatorFromFile(settings.File("data_segmentator"));
     Settings::Require(data_segmentator_ != nullptr, "Cannot configure " + page + " segmentators");
-    pad_x_ = node["line_segm_extra_pad_x_px"].GetIntOrDefault(0);
-    pad_y_ = node["line_segm_extra_pad_y_px"].GetIntOrDefault(0);
+    const auto padding = [&](const char* key) {
+      return vl::yajl::ConfigNumberTo<int32_t>(node[key].GetIntOrDefault(0), key, 0,
+                                               kMaxCellPadding);
+    };
+    pad_x_ = padding("line_segm_extra_pad_x_px");
+    pad_y_ = padding("line_segm_extra_pad_y_px");
     own(settings);
     // A field-line recogniser that did not configure has no readers.
     symdig_recognizer_ = std::make_unique<FieldRecognizer>();

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "foundation/config_number.h"
 #include "foundation/text_encoding.h"
 
 namespace vl {
@@ -18,6 +19,19 @@ void ReadNumbers(const vl::yajl::Node& node, std::array<double, N>& out) {
   if (!node.IsArray() || node.GetLength() != static_cast<int>(N)) return;
   std::array<double, N> values;
   for (size_t i = 0; i < N; ++i) values[i] = node[static_cast<int>(i)].GetDouble();
+  out = values;
+}
+
+// Character widths as fractions of the band height: none is negative, and
+// none is 64 band heights wide. The bound keeps absurd values out; the
+// reading still clamps f0 H, which a tall band can push past the int range
+// even with a sane factor.
+constexpr double kMaxFontDepth = 64.0;
+
+void ReadFontDepth(const vl::yajl::Node& node, std::array<double, 2>& out) {
+  std::array<double, 2> values = out;
+  ReadNumbers(node, values);
+  for (double v : values) vl::yajl::ConfigRealIn(v, "font_depth", 0.0, kMaxFontDepth);
   out = values;
 }
 
@@ -87,7 +101,7 @@ void CommonLineSegmentator::ResetSettings() {
 void CommonLineSegmentator::Configure(const vl::yajl::Node& settings,
                                       const vl::utils::FilePath& base) {
   CommonLineSettings& s = settings_;
-  ReadNumbers(settings["font_depth"], s.font_depth);
+  ReadFontDepth(settings["font_depth"], s.font_depth);
   ReadNumbers(settings["space_depth"], s.space_depth);
   ReadInt(settings["max_height"], s.max_height);
   ReadInt(settings["min_height"], s.min_height);

@@ -123,7 +123,9 @@ struct LineBand {
 // and template lists of another JSON type are skipped silently; a list of
 // the right length with an element that is not a number, a template that is
 // not a string, and "field_type" or a flag of the wrong type throw the
-// configuration node's std::invalid_argument. "try_endtoend" without
+// configuration node's std::invalid_argument. A "font_depth" element outside
+// [0, 64] throws std::invalid_argument "invalid font_depth: <value>", and
+// the settings stay as they were. "try_endtoend" without
 // "endtoend_segm"."settings" throws std::runtime_error "failed to load
 // endtoend_line_segmentator config". Component errors pass through.
 class CommonLineSegmentator : public LineSegmentator {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/rounding.h"
 #include "segmentation/common_line_segmentator.h"
 #include "segmentation/detail/line_pixels.h"
 #include "segmentation/line_cutting.h"
@@ -154,17 +155,19 @@ int CommonLineSegmentator::FillLattice(std::vector<LatticeNode>& nodes,
       // Narrow digits are read from a window of at least 19 columns when
       // their neighbours leave room for it.
       if (digits && (cls == WIDTH_NARROW || candidate.width < 19) && candidate.height > 0.7 * H) {
-        const int target =
-            std::max(19, static_cast<int>(settings_.font_depth[0] * H) + 1);
-        const int half = (target - candidate.width) / 2;
+        // In 64 bits, clamped: font_depth times a tall band may pass the int
+        // range. A window that fits between the limits fits an int again.
+        const int64_t target = std::max<int64_t>(
+            19, vl::utils::TruncClamped(settings_.font_depth[0] * H, 0, INT32_MAX - 1) + 1);
+        const int64_t half = (target - candidate.width) / 2;
         const vl::rect2<int>& before = boxes[size_t(s) - (s > 0 ? 1 : 0)].rect;
         const int left_limit = s == 0 ? 0 : before.x + before.width;
         const int right_limit =
             F == n - 1 ? working_image->width : boxes[size_t(F) + 1].rect.x;
         if (candidate.x - half >= left_limit &&
             candidate.x + half + candidate.width <= right_limit) {
-          candidate.x -= half;
-          candidate.width += 2 * half;
+          candidate.x = static_cast<int>(candidate.x - half);
+          candidate.width = static_cast<int>(candidate.width + 2 * half);
           cls = WIDTH_NORMAL;
         }
         cell.rect = candidate;

@@ -1,11 +1,12 @@
 // The input is the settings object of a "common" line segmentator, created
 // through the registry's prototype with a folder that holds no file. It
 // must build the segmentator or throw std::invalid_argument (syntax,
-// mistyped keys and list elements), std::runtime_error (unknown component
-// types, unreadable files, "try_endtoend" without its settings) or the
-// UTF-8 decoder's error for character sets it cannot decode. A segmentator
-// that builds then reads a small drawn line: it returns cells inside the
-// line image or throws one of the same documented exceptions.
+// mistyped keys and list elements, a font depth outside its range),
+// std::runtime_error (unknown component types, unreadable files,
+// "try_endtoend" without its settings) or the UTF-8 decoder's error for
+// character sets it cannot decode. A segmentator that builds then reads a
+// small drawn line: it returns cells inside the line image or throws one of
+// the same documented exceptions.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/config_number.h"
 #include "foundation/rax_err.h"
 
 namespace MRZCORE {
@@ -24,6 +25,14 @@ int ReadSection(Fn&& fn) {
     return BAD_ARGS;
   }
 }
+
+// No zone's work image is wider or higher: far past any document, and small
+// enough that the segmentation's int arithmetic on its size cannot overflow.
+constexpr int32_t kMaxZoneSide = 1 << 16;
+// The most of a character's height that the band search reaches past it: far
+// past any use, and even for the segmenter's tallest character (65536 rows)
+// the rows it gives stay inside int.
+constexpr double kMaxHeightShare = 16.0;
 
 void RequireSection(const Node& config, const char* key, const vl::utils::FilePath& file) {
   if (!config[key].IsValid())
@@ -52,8 +61,12 @@ int DocSubtypeSettings::Configure(const Node& node, const std::string& name) {
     code = subtype;
     lines_count = node["lines_count"].GetInt();
     line_length = node["line_length"].GetInt();
-    standard_width = node["standard_width"].GetInt();
-    standard_height = node["standard_height"].GetInt();
+    // The zone is cut to this size and the segmentation's margins are
+    // shares of it, rounded in int: no zone is larger.
+    standard_width = vl::yajl::ConfigNumberTo<int32_t>(node["standard_width"].GetInt(),
+                                                       "standard_width", 1, kMaxZoneSide);
+    standard_height = vl::yajl::ConfigNumberTo<int32_t>(node["standard_height"].GetInt(),
+                                                        "standard_height", 1, kMaxZoneSide);
   });
 }
 
@@ -80,15 +93,20 @@ int SegmentationSettings::Configure(const Node& node) {
   return ReadSection([&] {
     img_zoom = node["img_zoom"].GetInt();
     step = node["step"].GetInt();
-    q_err = node["q_err"].GetDouble();
+    // A share of the character height, rounded in int and added to rows.
+    q_err = vl::yajl::ConfigRealIn(node["q_err"].GetDouble(), "q_err", 0.0, kMaxHeightShare);
     segm_dev_thresh = node["segm_dev_thresh"].GetDouble();
     wd_char = node["wd_char"].GetInt();
     wd_gap = node["wd_gap"].GetInt();
     count_false = node["count_false"].GetInt();
     thresh_gap = node["thresh_gap"].GetInt();
     do_second_pass = node["do_second_pass"].GetBool();
-    sp_twolined_margin = node["sp_twolined_margin"].GetDoubleOrDefault(0.03);
-    sp_threelined_margin = node["sp_threelined_margin"].GetDoubleOrDefault(0.0);
+    // Shares of the zone's width cut off on each side and rounded in int:
+    // beyond a half nothing is left.
+    sp_twolined_margin = vl::yajl::ConfigRealIn(
+        node["sp_twolined_margin"].GetDoubleOrDefault(0.03), "sp_twolined_margin", 0.0, 0.5);
+    sp_threelined_margin = vl::yajl::ConfigRealIn(
+        node["sp_threelined_margin"].GetDoubleOrDefault(0.0), "sp_threelined_margin", 0.0, 0.5);
     const Node layouts = node["doc_types"];
     const int count = layouts.GetLength();
     std::vector<MrzSegmentLayout> read(static_cast<size_t>(count));
@@ -148,6 +166,10 @@ int RecognitionSettings::Configure(const Node& node, const vl::utils::FilePath& 
 int ServerModeSettings::Configure(const Node& node) {
   return ReadSection([&] {
     node["alphas"].FillVector(alphas);
+    // The turned canvas is sized by folding the angle into a quarter turn
+    // step by step; beyond a full turn an angle says nothing more, and a
+    // huge one would never fold.
+    for (const double alpha : alphas) vl::yajl::ConfigRealIn(alpha, "alphas", -360.0, 360.0);
     subwindows.clear();
     const Node list = node["subwindows"];
     if (!list.IsValid()) return;

@@ -3,10 +3,10 @@
 //
 // Each section of the file is a plain struct whose members carry the JSON
 // keys' own names. A section's Configure reads its node and returns 0, or -1
-// (BAD_ARGS) on the first missing key or value of the wrong kind; it never
-// throws. The EngineSettings constructor reads the sections in file order and
-// turns the first failure into an exception, so a failed reading leaves no
-// settings object.
+// (BAD_ARGS) on the first missing key, value of the wrong kind or number
+// outside its range; it never throws. The EngineSettings constructor reads
+// the sections in file order and turns the first failure into an exception,
+// so a failed reading leaves no settings object.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,8 @@ struct DocSubtypeSettings {
   int32_t code = 0;
   int32_t lines_count = 0;
   int32_t line_length = 0;
-  int32_t standard_width = 0;
-  int32_t standard_height = 0;
+  int32_t standard_width = 0;   // in [1, 65536]
+  int32_t standard_height = 0;  // in [1, 65536]
 
   // name selects the code (an unknown name fails); then the four ints.
   int Configure(const vl::yajl::Node& node, const std::string& name);
@@ -70,14 +70,14 @@ struct MrzSegmentLayout {
 struct SegmentationSettings {
   int32_t img_zoom = 0;
   int32_t step = 0;
-  double q_err = 0.0;
+  double q_err = 0.0;  // in [0, 16]
   double segm_dev_thresh = 0.0;
   int32_t wd_char = 0;
   int32_t wd_gap = 0;
   int32_t count_false = 0;
   int32_t thresh_gap = 0;
   bool do_second_pass = false;
-  double sp_twolined_margin = 0.03;
+  double sp_twolined_margin = 0.03;  // both in [0, 0.5]
   double sp_threelined_margin = 0.0;
   std::vector<MrzSegmentLayout> doc_types;
 
@@ -144,7 +144,7 @@ struct ServerModeSettings {
   // False until a "server_mode" section was read; server mode cannot be
   // enabled without it.
   bool configured = false;
-  // "alphas": the rotation angles in degrees.
+  // "alphas": the rotation angles in degrees, each in [-360, 360].
   std::vector<double> alphas;
   std::vector<MrzSubwindow> subwindows;
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/config_number.h"
 #include "foundation/rax_err.h"
 #include "foundation/yajl_node.h"
 
@@ -41,8 +42,13 @@ void PhotoDetector::Configure(const vl::utils::FilePath& settings) {
   const int32_t min_only_cluster_size = detection["min_only_cluster_size"].GetInt();
   const int32_t n_skip_frames = detection["n_skip_frames"].GetInt();
   const vl::yajl::Node enlargement = root["scale"];
-  const double width_scale = enlargement["width_scale"].GetDouble();
-  const double height_scale = enlargement["height_scale"].GetDouble();
+  // The caller multiplies face sizes by these and rounds to pixels: a
+  // negative factor could push a corner past the int range, and no photo is
+  // a hundred faces wide.
+  const double width_scale =
+      vl::yajl::ConfigRealIn(enlargement["width_scale"].GetDouble(), "width_scale", 0, 100);
+  const double height_scale =
+      vl::yajl::ConfigRealIn(enlargement["height_scale"].GetDouble(), "height_scale", 0, 100);
   // The scale loop below would never end.
   if (min_scale <= max_scale && !(step_scale > 0))
     throw std::invalid_argument("PhotoDetector: \"step_scale\" must be greater than 0");

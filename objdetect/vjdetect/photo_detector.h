@@ -33,13 +33,14 @@ class PhotoDetector {
   // the settings file's folder) and sets up one class "face" with a
   // detector of window round(21 s) x round(28 s) for s = min, min + step, ...
   // up to max. Throws std::invalid_argument for a file that does not parse,
-  // a missing key or a value of the wrong type, and for a step that is not
-  // greater than 0 (or too small to advance s) while min <= max; the file
-  // layer's errors for unreadable files; std::runtime_error quoting the
-  // failing call for a description that cannot be added or options the
-  // detectors refuse (a halved window smaller than the cascade). A second
-  // call on a configured object throws (BAD_ARGS); a failed call leaves the
-  // object unconfigured.
+  // a missing key or a value of the wrong type, for a "width_scale" or
+  // "height_scale" outside [0, 100] ("invalid width_scale: <value>"), and
+  // for a step that is not greater than 0 (or too small to advance s) while
+  // min <= max; the file layer's errors for unreadable files;
+  // std::runtime_error quoting the failing call for a description that
+  // cannot be added or options the detectors refuse (a halved window smaller
+  // than the cascade). A second call on a configured object throws
+  // (BAD_ARGS); a failed call leaves the object unconfigured.
   void Configure(const vl::utils::FilePath& settings);
 
   // Appends the rectangles of the reported clusters, in order of creation,

@@ -83,6 +83,44 @@ TEST(CardCore, ScaledSizeJustBelowAHalfRoundsDown) {
   EXPECT_EQ(core.scaled_height(), 270);  // 269.99999999999997
 }
 
+TEST(CardCore, RefusesFormNumbersOutOfTheirRanges) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    int status;
+  };
+  const Case cases[] = {
+      {"gap over a half", R"("height": 30, "ver_gap": 0.1)", R"("height": 30, "ver_gap": 0.51)",
+       INTERNAL_ERROR},
+      {"negative gap", R"("height": 30, "ver_gap": 0.1)", R"("height": 30, "ver_gap": -0.01)",
+       INTERNAL_ERROR},
+      {"gap beyond any int", R"("height": 34, "ver_gap": 0.1)", R"("height": 34, "ver_gap": 1e300)",
+       INTERNAL_ERROR},
+      {"negative font width", R"("width": 20, "height": 34)", R"("width": -1, "height": 34)",
+       INTERNAL_ERROR},
+      {"font taller than any card", R"("height": 30)", R"("height": 65537)", INTERNAL_ERROR},
+      // 2^32 - 1 keeps its low 32 bits: -1.
+      {"font height wrapping below zero", R"("height": 30)", R"("height": 4294967295)",
+       INTERNAL_ERROR},
+      {"zone of negative width", "[60, 250, 440, 30]", "[60, 250, -440, 30]", INTERNAL_ERROR},
+      {"zone far right", "[60, 330, 400, 110]", "[65537, 330, 400, 110]", INTERNAL_ERROR},
+      {"zone far above", "[60, 330, 400, 110]", "[60, -65537, 400, 110]", INTERNAL_ERROR},
+      {"widest values", R"("number": [60, 250, 440, 30])",
+       R"("number": [-65536, 65536, 65536, 65536])", NO_ERRORS},
+      {"largest font", R"("width": 20, "height": 30, "ver_gap": 0.1)",
+       R"("width": 65536, "height": 65536, "ver_gap": 0.5)", NO_ERRORS},
+      {"smallest font", R"("width": 20, "height": 34, "ver_gap": 0.1)",
+       R"("width": 0, "height": 0, "ver_gap": 0)", NO_ERRORS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MemoryBundle bundle(Edited(c.from, c.to));
+    CardCore core;
+    EXPECT_THAT(core.Configure(bundle.path), IsStatus(c.status));
+  }
+}
+
 TEST(CardCore, WithoutFormsAFrameHasNothingToReadWith) {
   const MemoryBundle bundle(Edited(R"("forms": {)", R"("forms": {}, "unused": {)"));
   CardCore core;

@@ -12,6 +12,7 @@
 #include "image/core/layout.h"
 #include "image/core/simple_image.h"
 #include "image/warp/image_utils.h"
+#include "tests/cardreader/card_bundle.h"
 #include "tests/cardreader/card_renderer.h"
 #include "tests/cardreader/template_models.h"
 #include "tests/support/memory_files.h"
@@ -297,6 +298,83 @@ TEST(CardTypeSelector, ConfigurationRefusesIncompleteFiles) {
     EXPECT_EQ(selector.Configure(vl::utils::JoinFilePath(folder.path, "selector.json")), c.status);
   }
   EXPECT_THAT(selector.Configure(zv_test::Files({}, "missing.json")), IsStatus(INTERNAL_ERROR));
+}
+
+TEST(CardTypeSelector, ConfigurationRefusesNumbersOffTheCardAndKeepsItsModels) {
+  struct Case {
+    const char* name;
+    const char* keys;  // "reg_zone" and "reg_font"
+    int status;
+  };
+  const Case cases[] = {
+      {"zone right of the card", R"("reg_zone": [857, 450, 400, 40], "reg_font": [34, 20, 0.1])",
+       INTERNAL_ERROR},
+      {"zone below the card", R"("reg_zone": [60, 541, 400, 40], "reg_font": [34, 20, 0.1])",
+       INTERNAL_ERROR},
+      {"zone wider than the card", R"("reg_zone": [60, 450, 857, 40], "reg_font": [34, 20, 0.1])",
+       INTERNAL_ERROR},
+      {"zone of negative height", R"("reg_zone": [60, 450, 400, -1], "reg_font": [34, 20, 0.1])",
+       INTERNAL_ERROR},
+      {"zone left of the card", R"("reg_zone": [-1, 450, 400, 40], "reg_font": [34, 20, 0.1])",
+       INTERNAL_ERROR},
+      {"font taller than the card", R"("reg_zone": [60, 450, 400, 40], "reg_font": [541, 20, 0.1])",
+       INTERNAL_ERROR},
+      {"font of negative width", R"("reg_zone": [60, 450, 400, 40], "reg_font": [34, -1, 0.1])",
+       INTERNAL_ERROR},
+      {"font wider than any int", R"("reg_zone": [60, 450, 400, 40], "reg_font": [34, 1e300, 0.1])",
+       INTERNAL_ERROR},
+      {"negative margin", R"("reg_zone": [60, 450, 400, 40], "reg_font": [34, 20, -0.01])",
+       INTERNAL_ERROR},
+      {"margin over a half", R"("reg_zone": [60, 450, 400, 40], "reg_font": [34, 20, 0.51])",
+       INTERNAL_ERROR},
+      // Truncated first, as a cast would: 540.9 and 856.9 are on the card,
+      // -0.9 is 0.
+      {"largest values", R"("reg_zone": [856, 540, 856, 540], "reg_font": [540.9, 856.9, 0.5])",
+       NO_ERRORS},
+      {"smallest values", R"("reg_zone": [0, 0, 0, 0], "reg_font": [-0.9, 0, 0])", NO_ERRORS},
+  };
+  const Picture picture(Layout(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A "4": kind 3 with the models configured first.
+    const auto selector =
+        Configured(TypeModel({0.01f, 0.01f, 0.01f, 0.01f, 0.95f, 0.01f}), KindModel(0.5f, 0.5f));
+    // The file's own type model would answer "0": kind 2.
+    const zv_test::MemoryFolder folder(
+        {{"sel/selector.json",
+          std::string("{") + c.keys + R"(, "indemb_selector": "kind.pb", )"
+                                      R"("type_selector": "type.pb"})"},
+         {"sel/type.pb", TypeModel({0.95f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f})},
+         {"sel/kind.pb", KindModel(0.5f, 0.5f)}},
+        "sel");
+    ASSERT_THAT(selector->Configure(vl::utils::JoinFilePath(folder.path, "selector.json")),
+                IsStatus(c.status));
+    if (c.status == NO_ERRORS) continue;
+    CardTypeSelection out;
+    ASSERT_THAT(Select(*selector, out, picture), IsStatus(NO_ERRORS));
+    EXPECT_EQ(out.kind, 3);
+  }
+}
+
+TEST(CardTypeSelector, RefusesTheFuzzedFontWidthBeyondTheIntRange) {
+  // An input of the card configuration fuzz target, less its first byte
+  // (odd: the rest is the selector file beside the test bundle). No int
+  // holds its font width, about 2.08e49.
+  const std::string text =
+      R"({"reg_zone": [60, 450, 400, 40], "reg_font": [34, )"
+      R"(20777777777777777777777777777777777777777777777777, 0.1], )"
+      R"("indemb_selector": "kind.pb", "type_selector": "type.pb"})";
+  std::map<std::string, std::string> files = card_test::Bundle("card");
+  files["card/selector.json"] = text;
+  const zv_test::MemoryFolder folder(files, "card");
+  CardTypeSelector selector;
+  EXPECT_THAT(selector.Configure(vl::utils::JoinFilePath(folder.path, "selector.json")),
+              IsStatus(INTERNAL_ERROR));
+  // The same file with a width on the card configures.
+  files["card/selector.json"].replace(text.find("2077"), 50, "20");
+  const zv_test::MemoryFolder fixed(files, "card");
+  EXPECT_THAT(selector.Configure(vl::utils::JoinFilePath(fixed.path, "selector.json")),
+              IsStatus(NO_ERRORS));
 }
 
 }  // namespace

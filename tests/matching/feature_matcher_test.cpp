@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -338,6 +339,15 @@ TEST(FeatureMatcherResources, EveryFailurePrintsOneLineAndThrows) {
        {{"templates", "[{\"type\": \"A\", \"size\": [10], \"list\": \"a.lst\"}]"}},
        frame,
        "incorrect index"},
+      // The template's corners lie at width - 1 and height - 1.
+      {"template of no width",
+       {{"templates", "[" + Template("A", 0, 10, "a.lst") + "]"}},
+       frame,
+       "invalid size: 0"},
+      {"template of the most negative height",
+       {{"templates", "[" + Template("A", 10, INT_MIN, "a.lst") + "]"}},
+       frame,
+       "invalid size: -2147483648"},
       {"no templates", {{"templates", ""}}, {}, "scalar nodes has no length"},
       {"no ransac", {{"ransac", ""}}, {}, "node not an int"},
       {"anywhere_mode text", {{"anywhere_mode", "\"yes\""}}, {}, "node not a boolean"},

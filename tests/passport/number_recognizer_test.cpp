@@ -251,4 +251,40 @@ TEST(NumberRecognizer, ConfigurationFailures) {
   }
 }
 
+// The segmentation sums and multiplies its measures in int.
+TEST(NumberRecognizer, RefusesSegmentationMeasuresOutOfRange) {
+  segm_test::Scripts()["psp_number_config"] = Reader().Script();
+  zv_test::MemoryFolder folder = Configuration("psp_number_config", false);
+  struct Case {
+    const char* name;
+    std::string keys;  // inserted at the node's start
+    bool configures;
+  };
+  std::string smallest, largest;
+  for (const char* key : {"segm_exact_font_height", "segm_bounded_font_height",
+                          "segm_exact_font_width", "segm_bounded_font_width", "segm_gap_width",
+                          "segm_gap_delta", "segm_vert_delta"}) {
+    smallest += std::string("\"") + key + "\": 0, ";
+    largest += std::string("\"") + key + "\": " + std::to_string(psp::kMaxSegmentationMeasure) +
+               ", ";
+  }
+  const Case cases[] = {
+      {"gap at the int's most", R"("segm_gap_width": 2147483647, )", false},
+      {"negative font width", R"("segm_exact_font_width": -1, )", false},
+      // 2^32 - 1 keeps its low 32 bits: -1.
+      {"font height wrapping below zero", R"("segm_bounded_font_height": 4294967295, )", false},
+      {"tolerance past the most", R"("segm_vert_delta": 65537, )", false},
+      {"all at their least", smallest, true},
+      {"all at their most", largest, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = kNode;
+    text.insert(1, c.keys);
+    zv_test::Json node(text);
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { psp::NumberRecognizer(node.Root(), folder.path); }),
+              c.configures ? "(no error)" : "Failed to configure NumberRecognizer");
+  }
+}
+
 }  // namespace

@@ -77,6 +77,7 @@ struct Page2Files {
       if (text.size() > 1) text += ", ";
       text += "\"" + kv.first + "\": \"" + kv.second + "\"";
     }
+    for (const auto& kv : numbers) text += ", \"" + kv.first + "\": " + kv.second;
     return text + "}";
   }
 
@@ -90,6 +91,7 @@ struct Page2Files {
 
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> node;
+  std::map<std::string, std::string> numbers;  // keys whose values are JSON numbers
 };
 
 class Page2RecognizerTest : public testing::Test {
@@ -419,6 +421,30 @@ TEST_F(Page2RecognizerTest, EveryConfigurationFailureHasOneText) {
   }
   EXPECT_EQ(Page2Recognizer::GetLineName(Page2Recognizer::AUTHORITY_CODE_INDEX), "AUTHORITY_CODE");
   EXPECT_EQ(Page2Recognizer::GetLineName(5), "UNDEFINED");
+}
+
+// A cell grows by twice its padding in int.
+TEST_F(Page2RecognizerTest, PaddingsOutOfRangeFailTheConfiguration) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* value;
+    bool configures;
+  };
+  const Case cases[] = {
+      {"padding at the int's most", "line_segm_extra_pad_x_px", "2147483647", false},
+      {"negative padding", "line_segm_extra_pad_y_px", "-1", false},
+      {"padding past the most", "line_segm_extra_pad_x_px", "65537", false},
+      {"widest padding", "line_segm_extra_pad_y_px", "65536", true},
+      {"no padding", "line_segm_extra_pad_x_px", "0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page2Files changed = files;
+    changed.numbers[c.key] = c.value;
+    EXPECT_EQ(zv_test::ErrorOf([&] { changed.Make(); }),
+              c.configures ? "(no error)" : "Failed to configure Page2Recognizer");
+  }
 }
 
 }  // namespace

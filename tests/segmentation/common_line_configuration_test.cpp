@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,51 @@ TEST(CommonLineConfiguration, Errors) {
     EXPECT_NE(error, "(no error)");
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
   }
+}
+
+TEST(CommonLineConfiguration, FontDepthOutsideItsRangeIsRefused) {
+  struct Case {
+    const char* font_depth;
+    std::string error;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {"[0, 64]", ""},
+      {"[5.2e112, 0.9]", "invalid font_depth: 5.2e+112"},
+      {"[0.3, 64.5]", "invalid font_depth: 64.5"},
+      {"[-0.1, 0.9]", "invalid font_depth: -0.1"},
+      {"[0.3, -1e300]", "invalid font_depth: -1e+300"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.font_depth);
+    CommonLineSegmentator s = Make(R"({"font_depth": [0.3, 0.6]})");
+    Json json(std::string(R"({"font_depth": )") + c.font_depth + "}");
+    const std::string error =
+        ErrorOf<std::invalid_argument>([&] { s.Configure(json.Root(), Files({})); });
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "(no error)");
+      continue;
+    }
+    EXPECT_EQ(error, c.error);
+    // Nothing of the refused list is kept.
+    EXPECT_EQ(s.settings().font_depth, (std::array<double, 2>{0.3, 0.6}));
+  }
+}
+
+TEST(CommonLineConfiguration, HugeFontDepthFromTheFuzzerIsRefusedThroughTheRegistry) {
+  // The fuzzer's input byte for byte (5, 112 twos, .4): reading narrow
+  // digits multiplied this depth by the band height and cast it to int.
+  const Json json(
+      R"({"font_depth": [5)" + std::string(112, '2') +
+      R"(.4, 0.9], "space_depth": [0.2, 1.5], "mahhxi_get": 10, "min_heiscenders": "б", )"
+      R"("non_ocr_characters": " .\"-I", "line_templates": ["0000000000"], "fiesr": false, )"
+      R"("basi_lines_finder": {"type": "absgrad"}, "projection_provider": {"type": "gradient", )"
+      R"("settings": {"quantile": 0.0, "gauss_sigma": 0}}, "field_type": "digits", )"
+      R"("try_mo": false, "disable_second_pass": false, "try_endtnend": false})"
+      "\n");
+  const LineSegmentator& prototype = *GetLineSegmentatorRegistry().at("common");
+  const std::string error =
+      ErrorOf<std::invalid_argument>([&] { prototype.Create(json.Root(), Files({})); });
+  EXPECT_EQ(error.rfind("invalid font_depth: 5.2222", 0), 0u) << error;
 }
 
 TEST(CommonLineConfiguration, EmbeddedEndToEndSegmentator) {

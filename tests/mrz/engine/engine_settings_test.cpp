@@ -184,6 +184,19 @@ std::vector<Case> Cases() {
        CallFailed(subtype_call), nullptr},
       {"subtype key missing", {{"\"standard_height\": 150", "\"height\": 150"}},
        CallFailed(subtype_call), nullptr},
+      // The zone is cut to the standard size.
+      {"subtype of zero width", {{"\"standard_width\": 880", "\"standard_width\": 0"}},
+       CallFailed(subtype_call), nullptr},
+      {"subtype higher than any zone", {{"\"standard_height\": 150", "\"standard_height\": 65537"}},
+       CallFailed(subtype_call), nullptr},
+      {"subtype of the largest size",
+       {{"\"standard_width\": 880, \"standard_height\": 100",
+         "\"standard_width\": 65536, \"standard_height\": 1"}},
+       "",
+       [](const EngineSettings& s, const std::string&) {
+         EXPECT_EQ(s.supported_docsubtypes.at(1).standard_width, 65536);
+         EXPECT_EQ(s.supported_docsubtypes.at(1).standard_height, 1);
+       }},
       {"repeated subtype keeps the later member",
        {{"\"TD_1\": {", R"("TD_1": {"lines_count": 1, "line_length": 1, "standard_width": 1,
           "standard_height": 1}, "TD_1": {)"}},
@@ -200,6 +213,26 @@ std::vector<Case> Cases() {
        [](const EngineSettings& s, const std::string&) {
          EXPECT_EQ(s.segmentation_settings.q_err, 1.0);
        }},
+      // Shares of a size rounded to pixels in int.
+      {"height share beyond the row range", {{"\"q_err\": 0.25", "\"q_err\": 1e300"}},
+       CallFailed(segmentation_call), nullptr},
+      {"height share over its most", {{"\"q_err\": 0.25", "\"q_err\": 16.5"}},
+       CallFailed(segmentation_call), nullptr},
+      {"negative height share", {{"\"q_err\": 0.25", "\"q_err\": -0.25"}},
+       CallFailed(segmentation_call), nullptr},
+      {"largest height share", {{"\"q_err\": 0.25", "\"q_err\": 16"}}, "",
+       [](const EngineSettings& s, const std::string&) {
+         EXPECT_EQ(s.segmentation_settings.q_err, 16.0);
+       }},
+      {"two-line margin over a half", {{"\"do_second_pass\": true", R"("do_second_pass": true,
+          "sp_twolined_margin": 0.51)"}},
+       CallFailed(segmentation_call), nullptr},
+      {"negative three-line margin", {{"\"do_second_pass\": true", R"("do_second_pass": true,
+          "sp_threelined_margin": -0.01)"}},
+       CallFailed(segmentation_call), nullptr},
+      {"margin beyond any int", {{"\"do_second_pass\": true", R"("do_second_pass": true,
+          "sp_twolined_margin": 3e9)"}},
+       CallFailed(segmentation_call), nullptr},
       {"margins given", {{"\"do_second_pass\": true", R"("do_second_pass": false,
           "sp_twolined_margin": 0.25, "sp_threelined_margin": 0.5)"}},
        "",
@@ -327,6 +360,15 @@ std::vector<Case> Cases() {
        CallFailed(server_call), nullptr},
       {"alpha not a number", {{server.first, server.second + R"({"alphas": [1, "2"]},)"}},
        CallFailed(server_call), nullptr},
+      // An angle is folded into a quarter turn step by step.
+      {"angle beyond a full turn", {{server.first, server.second + R"({"alphas": [0, 360.5]},)"}},
+       CallFailed(server_call), nullptr},
+      {"huge negative angle", {{server.first, server.second + R"({"alphas": [-1e300]},)"}},
+       CallFailed(server_call), nullptr},
+      {"full turns both ways", {{server.first, server.second + R"({"alphas": [-360, 360]},)"}}, "",
+       [](const EngineSettings& s, const std::string&) {
+         EXPECT_EQ(s.server_mode_settings.alphas, (std::vector<double>{-360.0, 360.0}));
+       }},
       {"zero width ratio", {{server.first, server.second + R"({"alphas": [], "subwindows": [[0, 0.5, 1, 1]]},)"}},
        CallFailed(server_call), nullptr},
       {"width and height ratio above 1", {{server.first, server.second + R"({"alphas": [], "subwindows": [[1.5, 2, 1, 1]]},)"}},

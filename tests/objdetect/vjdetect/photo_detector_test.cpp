@@ -217,6 +217,11 @@ TEST(PhotoDetector, ConfigurationFailures) {
       {"negative step", [](Settings& s) { s["step_scale"] = "-0.5"; }, face, true, {"step_scale"}},
       {"step too small to advance", [](Settings& s) { s["step_scale"] = "1e-300"; }, face, true,
        {"step_scale"}},
+      // The caller turns face size times these into pixels.
+      {"negative width scale", [](Settings& s) { s["width_scale"] = "-1e300"; }, face, true,
+       {"invalid width_scale: -1e+300"}},
+      {"huge height scale", [](Settings& s) { s["height_scale"] = "2.1e49"; }, face, true,
+       {"invalid height_scale: 2.1e+49"}},
       {"halved window below the cascade", [](Settings& s) { s["min_scale"] = "0.5"; }, face, false,
        {"SetupObjectDetector(det_impl, &options)", "INTERNAL_ERROR"}},
       {"description of an unknown kind", [](Settings&) {}, "HaarCascade 1 2 3", false,
