@@ -161,7 +161,9 @@ MrzInternalDateField ParseMrzDate(const vl::ocr::OcrField& field, bool birth_piv
 // "Travel_Document2", "CNIS" "CNIS", any other "Unspecified"). For
 // "VISARUS" the optional data 2 becomes invitation number + its check digit
 // + visa number, at the lower of the two numbers' confidences. `clock`
-// decides the century of two-digit years.
+// decides the century of two-digit years. The rules above that refuse or
+// accept a field beyond its threshold are listed together in
+// field_acceptance.cpp (kAcceptanceRules).
 void BuildMrzInternalResult(MrzInternalResult& result, const vl::ocr::OcrFieldCollection& fields,
                             const std::vector<vl::ocr::OcrString>& lines,
                             const std::vector<vl::ocr::OcrString>& read_lines,

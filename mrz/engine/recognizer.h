@@ -18,6 +18,9 @@
 // extractor's tasks live in the matching library, which knows nothing of
 // the engine. Every take of the lock checks that the thread is not inside a
 // line task, so a breach stops the program instead of deadlocking it.
+//
+// The session lives in recognizer.cpp, the zone search of each window in
+// zone_search.cpp and the reading of each cut in cut_reading.cpp.
 #pragma once
 
 #include <cstdint>
@@ -93,9 +96,10 @@ class Recognizer {
 
   // Starts a session: copies `settings`, derives the zone geometry from its
   // enabled MRZ types and, with roiFinderEnabled, configures the anywhere
-  // detector unless an earlier session did. On success the callbacks are set, the result counter, the
-  // post-processor's integrators and the result record are reset, and
-  // *aspect (when not null) receives the zone width over its height.
+  // detector unless an earlier session did. On success the callbacks are
+  // set, the result counter, the post-processor's integrators and the
+  // result record are reset, and *aspect (when not null) receives the zone
+  // width over its height.
   // Returns 0, or BAD_ARGS (-1) for an unusable MRZ type selection (then
   // the callbacks, counter, integrators and result record stay as they
   // were). The detector's configuration errors are thrown.
@@ -103,7 +107,7 @@ class Recognizer {
                         SessionCallbacks* callbacks);
 
   // Writes the zone geometry of the enabled MRZ types into `session` (see
-  // the .cpp). Returns 0 or BAD_ARGS.
+  // recognizer.cpp). Returns 0 or BAD_ARGS.
   int DeriveZoneGeometry(MrzSessionSettings& session) const;
 
   // Reads one snapshot: `image` holds 1, 3 or 4 interleaved 8-bit channels
@@ -135,62 +139,74 @@ class Recognizer {
   };
 
  private:
+  // Attempt, SavedReading, PassOutcome and ZoneCut are defined in
+  // detail/recognizer_steps.h, SearchedWindow and SearchProgress in
+  // zone_search.cpp.
   struct Attempt;
   class SavedReading;
   struct PassOutcome;
+  struct ZoneCut;
   struct SearchedWindow;
   struct SearchProgress;
-  // A zone to read in the searched window: the anywhere detector's record
-  // (the whole window and the card finder's zone are given in it too), and
-  // what the recogniser adds to it.
-  struct ZoneCandidate : MRZCORE::ZoneCandidate {
-    // The quadrangle was straightened from the cells of a rejected cut
-    // (UprightCellGridQuad); such a cut is not straightened again.
-    bool from_cells = false;
-  };
 
+  // The zone search (zone_search.cpp).
   // The detector's first candidate zones (kZoneCandidates of them at most),
   // best first.
-  static std::vector<ZoneCandidate> DetectedCandidates(const AnywhereDetection& detection);
+  static std::vector<ZoneCut> DetectedCandidates(const AnywhereDetection& detection);
   // The cuts of a detector candidate, tried in turn while each is
-  // rejected (see the .cpp).
-  static std::vector<ZoneCandidate> CandidateCuts(const ZoneCandidate& candidate);
+  // rejected (see zone_search.cpp).
+  static std::vector<ZoneCut> CandidateCuts(const ZoneCut& candidate);
   // The candidates of a search of the window shrunk by `factor`, in the
   // window's coordinates.
-  static std::vector<ZoneCandidate> Enlarged(std::vector<ZoneCandidate> candidates,
-                                             double factor);
-  // `zoomed`: the window is a part of the picture searched again because
-  // the whole picture read nothing (see ZoomWindows); it is not zoomed into
-  // once more.
-  // Its steps in order: OpenWindow, FindZones, TryCandidates, then the
-  // searches again (SearchStretched, SearchAtOwnSize, SearchReduced,
-  // SearchZoomedParts, SearchUnderColourMarks) while nothing reads; the first candidate's reason
-  // rejects the snapshot when this is the last window and angle.
+  static std::vector<ZoneCut> Enlarged(std::vector<ZoneCut> candidates, double factor);
+  // One window and angle: its first search (ZonesToTry, TryCandidates),
+  // then the searches again (SearchStretched, SearchAtOwnSize,
+  // SearchReduced, SearchZoomedParts, SearchUnderColourMarks) while nothing
+  // reads; the first candidate's reason rejects the snapshot when this is
+  // the last window and angle. zone_search.cpp bounds the cuts it can
+  // cost (504 at most; 224 in server mode).
   int RunWindowAndAngle(const RaxImg* image, const vl::rect2<int>& window, bool last_window,
-                        size_t angle_index, bool last_angle, bool* decided, bool zoomed = false);
+                        size_t angle_index, bool last_angle, bool* decided);
+  // The first search alone of `window` of `image` (a part of the picture,
+  // or the picture's ink), never the last: it rejects nothing.
+  int FirstSearchOnly(const RaxImg* image, const vl::rect2<int>& window, size_t angle_index,
+                      bool* decided);
+  // The window opened (OpenWindow) and its zones to try, best first
+  // (FindZones, else the whole window); none when the detector found none
+  // in server mode. `detected`: they are the detector's.
+  int ZonesToTry(SearchedWindow& w, std::vector<ZoneCut>& zones, bool* detected);
   // The searched image (the window, turned by its angle in server mode),
   // the whole of it as a zone, and the frame every work image starts from.
   int OpenWindow(SearchedWindow& w) const;
   // The TD1 card finder's zone, else the anywhere detector's candidates;
   // nothing when the zone finder is off.
-  int FindZones(SearchedWindow& w, std::vector<ZoneCandidate>& candidates);
-  // Each of `list` read, its cuts in turn (CandidateCuts when `recut`, and
-  // the cuts a rejected cut suggests), until one decides the snapshot.
-  int TryCandidates(SearchProgress& progress, const std::vector<ZoneCandidate>& list, bool recut);
+  int FindZones(SearchedWindow& w, std::vector<ZoneCut>& candidates);
+  // Each of `list` read, its cuts in turn (CandidateCuts when `recut`, then
+  // LevelledCuts), until one decides the snapshot.
+  int TryCandidates(SearchProgress& progress, const std::vector<ZoneCut>& list, bool recut);
+  // `cut` read (TryCut), then the same zone straightened from its cells
+  // when the cut held every character but did not read. `levelled`, when
+  // not null, receives LevelledCuts of the cut's work image.
+  int TryCutThenUpright(SearchProgress& progress, const ZoneCut& cut,
+                        std::vector<ZoneCut>* levelled);
   // One cut read in every pass; `grid` as RunPass gives it.
-  int TryCut(SearchProgress& progress, const ZoneCandidate& cut, Attempt& attempt,
-             CharRectLines& grid);
+  int TryCut(SearchProgress& progress, const ZoneCut& cut, Attempt& attempt, CharRectLines& grid);
   // The candidate levelled by the slope of its rejected work image's text,
-  // as it is and widened; none when the text is level (see the .cpp).
-  static std::vector<ZoneCandidate> LevelledCuts(const ZoneCandidate& candidate,
-                                                 const RaxImg& work);
-  // The searches again, each a no-op where it does not apply (see the .cpp).
+  // as it is and widened; none when the text is level (see zone_search.cpp).
+  static std::vector<ZoneCut> LevelledCuts(const ZoneCut& candidate, const RaxImg& work);
+  // The searches again, each a no-op where it does not apply (see
+  // zone_search.cpp).
   int SearchStretched(SearchProgress& progress);
   int SearchAtOwnSize(SearchProgress& progress);
   int SearchReduced(SearchProgress& progress);
   int SearchZoomedParts(SearchProgress& progress);
   int SearchUnderColourMarks(SearchProgress& progress);
-  int PrepareAttempt(Attempt& attempt, const RaxImg* searched, const ZoneCandidate& candidate,
+  int Reject(const std::string& reason, bool last, bool* decided);
+
+  // The reading of one cut (cut_reading.cpp).
+  // The candidate's zone cut from the searched window (or the card finder's
+  // zone taken over) into the attempt's work image.
+  int PrepareAttempt(Attempt& attempt, const RaxImg* searched, const ZoneCut& candidate,
                      const Td1CardFind* card);
   // One pass over the attempt's work image, its layouts tried in turn:
   // either decides the snapshot with a result, or gives the reason of its
@@ -227,9 +243,9 @@ class Recognizer {
   PassOutcome NextLayout(const Attempt& attempt, const MrzSegmentationResult& cut,
                          PassOutcome outcome) const;
   // Whether the zone of a reading of 36-column lines (cells `lines` of the
-  // work image) runs on past the attempt's cut (see the .cpp).
+  // work image) runs on past the attempt's cut (see cut_reading.cpp).
   int RunsOnPastCut(const Attempt& attempt, const CharRectLines& lines, bool* runs_on) const;
-  int Reject(const std::string& reason, bool last, bool* decided);
+  // Cells of the attempt's work image in the coordinates of the picture.
   int ToPicture(const Attempt& attempt, const CharRectLines& lines, CharRectLines& out) const;
 
   EngineSettings settings_;
