@@ -50,19 +50,6 @@ constexpr double kRunOnWidening = 0.12;
 constexpr double kRunOnPitches = 3.0;
 constexpr double kRunOnShare = 0.5;
 
-// Frees every cell of a reading, however the attempt ends.
-struct CellLinesOwner {
-  explicit CellLinesOwner(std::vector<std::vector<RaxOcrCell>>& lines) : lines_(lines) {}
-  ~CellLinesOwner() {
-    for (std::vector<RaxOcrCell>& line : lines_) RaxOcrCellsGuard free_line(line);
-  }
-  CellLinesOwner(const CellLinesOwner&) = delete;
-  CellLinesOwner& operator=(const CellLinesOwner&) = delete;
-
- private:
-  std::vector<std::vector<RaxOcrCell>>& lines_;
-};
-
 // Why a cut does not hold its layout's lines and characters: the line
 // count's or the character count's reason; null when it holds them all.
 const char* CountRefusal(const MrzSegmentationResult& seg) {
@@ -298,6 +285,10 @@ Recognizer::PassOutcome Recognizer::ReadLayout(const Attempt& attempt, size_t fi
 
   std::vector<vl::ocr::OcrString> lines;
   if ((rc = ReadCells(attempt, seg, focus, lines)) < 0) return PassOutcome::Failed(rc);
+  // A neighbouring cut (see ConfirmReading) whose cells do not line up with
+  // the reading it confirms was not read: its next layout may line up.
+  if (lines.empty())
+    return NextLayout(attempt, seg, PassOutcome::LayoutRefused(detail::kRejectedAtSegmentation));
   return NextLayout(attempt, seg, PostProcess(attempt, seg, picture, std::move(lines)));
 }
 
@@ -359,8 +350,9 @@ int Recognizer::ReadCells(const Attempt& attempt, const MrzSegmentationResult& s
   const RaxImg* work = &attempt.work;
   const std::vector<std::vector<double>> weights =
       FocusWeights(seg.lines, focus, settings_.recognition_settings);
+  if (confirming_ != nullptr) return ReadCellsAtStake(attempt, seg, weights, lines);
   std::vector<std::vector<RaxOcrCell>> cells;
-  CellLinesOwner cells_owner(cells);
+  detail::CellLinesOwner cells_owner(cells);
   RaxErr rc = RecognizeZoneLines(work, seg.lines, weights, cells, recognizers_, settings_,
                                  attempt.settings);
   if (rc < 0) return rc;
@@ -412,9 +404,16 @@ Recognizer::PassOutcome Recognizer::PostProcess(const Attempt& attempt,
     if (rc < 0) return PassOutcome::Failed(rc);
     if (clipped) return PassOutcome::ReadingRefused(kFieldsInsane);
   }
-  ++integration_count_;
   PassOutcome accepted;
   accepted.decided = true;
+  // A neighbouring cut's reading is compared by the confirmation, never
+  // reported.
+  if (confirming_ != nullptr) return accepted;
+  bool holds = true;
+  const RaxErr rc = ConfirmReading(attempt, type, read_lines, &holds);
+  if (rc < 0) return PassOutcome::Failed(rc);
+  if (!holds) return PassOutcome::ReadingRefused(kFieldsInsane);
+  ++integration_count_;
   callbacks_->OnResult(result_, integration_count_ >= settings_.integrations_count);
   return accepted;
 }

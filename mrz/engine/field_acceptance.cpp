@@ -478,6 +478,20 @@ bool CheckedDataTenApartUnsure(const RuleInput& in) {
                                  in.Threshold("unchecked_optional_data"));
 }
 
+// A character read at no more than this share is a misread about as often
+// as it is right.
+constexpr double kCoinToss = 0.5;
+
+// Optional data that the composite digit alone covers: that digit covers
+// the number and the dates too and settles one misread among all of them.
+// A character of such data read no surer than a coin toss is as likely
+// misread as not, and one more misread anywhere under the digit (a 0 read
+// surely for an O) cancels it there one time in ten.
+bool CompositeOnlyDataUnsure(const RuleInput& in) {
+  return in.checked && !LayoutHolds(in.type, in.cd_name) && in.read.Has(in.name) &&
+         !EveryCharacterAbove(in.read.Get(in.name).GetOcrString(), kCoinToss);
+}
+
 // Optional data under a digit of their own that the digit cannot settle
 // (DigitCannotSettle).
 bool OwnDigitCannotSettle(const RuleInput& in) {
@@ -546,6 +560,7 @@ constexpr AcceptanceRule kAcceptanceRules[] = {
     {Judged::kDocumentNumber, Verdict::kRefuse, DigitCannotSettle},
     {Judged::kDate, Verdict::kAccept, DateReadAndChecked},
     {Judged::kOptionalData, Verdict::kRefuse, CheckedDataTenApartUnsure},
+    {Judged::kOptionalData, Verdict::kRefuse, CompositeOnlyDataUnsure},
     {Judged::kOptionalData, Verdict::kRefuse, OwnDigitCannotSettle},
     {Judged::kOptionalData, Verdict::kRefuse, UncheckedDataZeroInDoubt},
     {Judged::kOptionalData, Verdict::kRefuse, UncheckedDataUnsure},

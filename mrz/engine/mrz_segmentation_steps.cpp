@@ -14,6 +14,12 @@ namespace {
 // What a line path pays for moving one row between strips, as a share of
 // the strongest strip's darkness (see FindLines).
 constexpr double kRowMoveShare = 0.1;
+// The least grey range of a cell's row profile in which a glyph's rows are
+// told from the paper's.
+constexpr int kInkRunContrast = 40;
+// Looks at glyphs taller than a line's cells: the first finds them, a
+// second and a third follow glyphs that reach past the rows it looked at.
+constexpr int kTallTextPasses = 3;
 
 const uint8_t* Row(const RaxImg* img, int y) {
   return img->pScan0 + static_cast<int64_t>(y) * img->stride;
@@ -357,6 +363,92 @@ void FilterCells(const RaxImg* zone, const std::vector<std::vector<vl::rect2<int
   }
 }
 
+namespace {
+
+// Where one cell's character stands in its mean row profile: the dark run
+// around the darkest row of [from, to), cut at the grey halfway between that
+// row and the brightest one. False for a cell without contrast to judge.
+bool InkRun(const uint8_t* column, int from, int to, int* top, int* bottom) {
+  if (to - from < 3) return false;
+  int darkest = from;
+  uint8_t lo = 255, hi = 0;
+  for (int y = from; y < to; ++y) {
+    if (column[y] < lo) {
+      lo = column[y];
+      darkest = y;
+    }
+    hi = std::max(hi, column[y]);
+  }
+  if (hi - lo < kInkRunContrast) return false;
+  const int half = (lo + hi) / 2;
+  int a = darkest, b = darkest;
+  while (a > from && column[a - 1] < half) --a;
+  while (b + 1 < to && column[b + 1] < half) ++b;
+  *top = a;
+  *bottom = b;
+  return true;
+}
+
+// The layout's text height is a guess at the print: glyphs taller than it
+// fill the cell placed over them, and a window of the guessed height slides
+// freely inside them, so the cell ends up cutting a row or more off the top
+// or the bottom of every glyph of the line. A 0 whose top is cut reads as a
+// sure U, which weighs the same under the check digit. Where the line's full
+// height glyphs reach the cell's edge, its cells are set over the glyphs as
+// measured, with the margin the layout keeps above and below its text.
+// Glyphs are looked for up to `margin` rows beyond the cells, so glyphs that
+// reach further take a second look from the grown cells. Returns whether the
+// cells changed; `height` is their height, and changes with them.
+bool FitCellsToTallText(const std::vector<uint8_t>& profiles, int H, int margin, int& height,
+                        std::vector<vl::rect2<int>>& cells) {
+  const int n = static_cast<int>(cells.size());
+  std::vector<int> tops, bottoms, heights;
+  for (int c = 0; c < n; ++c) {
+    const vl::rect2<int>& r = cells[size_t(c)];
+    int top = 0, bottom = 0;
+    if (!InkRun(profiles.data() + size_t(c) * size_t(H), std::max(0, r.y - margin),
+                std::min(H, r.y + r.height + margin), &top, &bottom))
+      continue;
+    tops.push_back(top - r.y);
+    bottoms.push_back(bottom - r.y);
+    heights.push_back(bottom - top + 1);
+  }
+  if (heights.size() < 3) return false;
+  // Fillers and the short strokes of a few letters stand lower than the
+  // capitals and digits: the line's height is that of its tallest glyphs.
+  std::vector<int> sorted(heights);
+  std::sort(sorted.begin(), sorted.end());
+  const int tall = sorted[sorted.size() * 3 / 4];
+  std::vector<int> tall_tops, tall_bottoms;
+  for (size_t i = 0; i < heights.size(); ++i)
+    if (heights[i] * 8 >= tall * 7) {
+      tall_tops.push_back(tops[i]);
+      tall_bottoms.push_back(bottoms[i]);
+    }
+  auto median = [](std::vector<int>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const int top = median(tall_tops), bottom = median(tall_bottoms);
+  // Half the layout's margin left on both sides is room enough: the
+  // recogniser was trained on glyphs standing about so in their cells.
+  const int room = std::max(1, margin / 2);
+  if (top >= room && bottom <= height - 1 - room) return false;
+  const int text = bottom - top + 1;
+  const int fitted = std::max(height, text + 2 * margin);
+  const int shift = (top + bottom + 1) / 2 - fitted / 2;
+  if (shift == 0 && fitted == height) return false;
+  for (vl::rect2<int>& r : cells) {
+    const int y = std::max(0, r.y + shift);
+    r.height = std::min(fitted, H - y);
+    r.y = y;
+  }
+  height = fitted;
+  return true;
+}
+
+}  // namespace
+
 RaxErr RefineCellsVertically(const RaxImg* opened, int text_height, int cell_height,
                              std::vector<std::vector<vl::rect2<int>>>& lines) {
   const int H = opened->height, t = text_height;
@@ -371,20 +463,22 @@ RaxErr RefineCellsVertically(const RaxImg* opened, int text_height, int cell_hei
       term[static_cast<size_t>(i) * 256 + q] = static_cast<int32_t>((255 - q) * weight + 0.5);
   }
 
-  std::vector<uint8_t> column(std::max(H, 1));
+  std::vector<uint8_t> profiles;
   for (std::vector<vl::rect2<int>>& cells : lines) {
     const int n = static_cast<int>(cells.size());
     if (n == 0) continue;
+    profiles.assign(size_t(n) * size_t(std::max(H, 1)), 255);
     std::vector<int64_t> M(static_cast<size_t>(K) * n, 0);
     for (int c = 0; c < n; ++c) {
       // Mean row profile of the cell's columns (those inside the image).
       const int x0 = std::max(cells[c].x, 0);
       const int x1 = std::min(cells[c].x + cells[c].width, opened->width);
       if (x1 <= x0 || H <= 0) continue;
+      uint8_t* column = profiles.data() + size_t(c) * size_t(H);
       RaxImg strip{}, profile{};
       RaxErr status = GetRaxImageRegion(&strip, opened, x0, 0, x1 - x0, H);
       if (status == NO_ERRORS)
-        status = WrapAlignedBufferWithRaxImage(&profile, column.data(), 1, H, 1, TYP_UINT8, 1);
+        status = WrapAlignedBufferWithRaxImage(&profile, column, 1, H, 1, TYP_UINT8, 1);
       if (status == NO_ERRORS) status = ScaleImage(&profile, &strip, QO_PIXEL);
       if (status != NO_ERRORS) return status;
       for (int k = 0; k < K; ++k) {
@@ -418,6 +512,9 @@ RaxErr RefineCellsVertically(const RaxImg* opened, int text_height, int cell_hei
       cells[c].height = std::min(cell_height, H - y);
       if (c > 0) k = back[static_cast<size_t>(k) * n + c];
     }
+    int height = cell_height;
+    for (int pass = 0; pass < kTallTextPasses && H > 0; ++pass)
+      if (!FitCellsToTallText(profiles, H, (cell_height - t) / 2, height, cells)) break;
   }
   return NO_ERRORS;
 }

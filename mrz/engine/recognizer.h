@@ -148,6 +148,8 @@ class Recognizer {
   struct ZoneCut;
   struct SearchedWindow;
   struct SearchProgress;
+  // Defined in reading_confirmation.cpp.
+  struct Confirmation;
 
   // The zone search (zone_search.cpp).
   // The detector's first candidate zones (kZoneCandidates of them at most),
@@ -248,6 +250,21 @@ class Recognizer {
   // Cells of the attempt's work image in the coordinates of the picture.
   int ToPicture(const Attempt& attempt, const CharRectLines& lines, CharRectLines& out) const;
 
+  // The confirmation of a reading (reading_confirmation.cpp).
+  // Whether the reading `read_lines` of `attempt`, which passed every check
+  // as the MRZ type `type`, holds when the fields it read unsurely are read
+  // again from a neighbouring cut of the same zone. *holds is true when no
+  // field is unsure, and when no neighbouring cut lines up with this one.
+  // The result record and the integrators are left as they were; nothing
+  // is reported. A negative status for a failed step.
+  int ConfirmReading(const Attempt& attempt, const std::string& type,
+                     const std::vector<vl::ocr::OcrString>& read_lines, bool* holds);
+  // In a confirmation, ReadCells: the cells at stake read in the
+  // neighbour's cut, the others kept as the confirmed reading has them.
+  int ReadCellsAtStake(const Attempt& attempt, const MrzSegmentationResult& seg,
+                       const std::vector<std::vector<double>>& weights,
+                       std::vector<vl::ocr::OcrString>& lines);
+
   EngineSettings settings_;
   MrzInternalResult result_;
   MrzSessionSettings session_settings_;
@@ -261,6 +278,9 @@ class Recognizer {
   std::unique_ptr<zorvekmrz::MrzProcessor> processor_;
   vl::geo::ProjectiveTransform transform_;
   zorvekmrz::UtcYearClock clock_;
+  // The confirmation under way, or null: set while a neighbouring cut is
+  // read, whose reading is then compared rather than reported.
+  Confirmation* confirming_ = nullptr;
 };
 
 }  // namespace MRZCORE

@@ -396,6 +396,8 @@ int Recognizer::TryCut(SearchProgress& progress, const ZoneCut& cut, Attempt& at
   const SearchedWindow& w = progress.window;
   if (progress.tried) progress.before.Restore();
   attempt.frame = w.frame;
+  attempt.searched_frame = w.frame;
+  attempt.cut = cut;
   const int rc = PrepareAttempt(attempt, w.searched, cut, w.card.found ? &w.card : nullptr);
   if (rc < 0) return rc;
   const int passes = w.server ? 2 : 1;

@@ -71,8 +71,12 @@ void FilterCells(const RaxImg* zone, const std::vector<std::vector<vl::rect2<int
 
 // Centres each cell of height cell_height on the darkest text window of
 // height text_height near it, cells of a line moving together (at most two
-// rows apart from neighbour to neighbour). `opened` is the zone image after
-// a vertical opening. Returns 0 or the status of a failing image call.
+// rows apart from neighbour to neighbour). Where a line's full-height
+// glyphs then reach within half the layout's margin ((cell_height -
+// text_height) / 2) of its cells' top or bottom, glyphs printed taller than
+// the layout's text, the line's cells are set over the glyphs as measured,
+// with that margin above and below. `opened` is the zone image after a
+// vertical opening. Returns 0 or the status of a failing image call.
 RaxErr RefineCellsVertically(const RaxImg* opened, int text_height, int cell_height,
                              std::vector<std::vector<vl::rect2<int>>>& lines);
 

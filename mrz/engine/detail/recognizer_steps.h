@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
+#include "charrec/rax_ocr_cell.h"
 #include "foundation/rax_err.h"
 #include "image/core/rax_image.h"
 #include "mrz/engine/anywhere_detector.h"
@@ -22,6 +24,19 @@ namespace detail {
 // The reason handed to OnSnapshotRejected, exactly as hosts match it, when
 // no zone was found or no cut could be cut into its lines.
 constexpr char kRejectedAtSegmentation[] = "rejected at segmentation phase";
+
+// Frees every cell of a reading, however the attempt ends.
+struct CellLinesOwner {
+  explicit CellLinesOwner(std::vector<std::vector<RaxOcrCell>>& lines) : lines_(lines) {}
+  ~CellLinesOwner() {
+    for (std::vector<RaxOcrCell>& line : lines_) RaxOcrCellsGuard free_line(line);
+  }
+  CellLinesOwner(const CellLinesOwner&) = delete;
+  CellLinesOwner& operator=(const CellLinesOwner&) = delete;
+
+ private:
+  std::vector<std::vector<RaxOcrCell>>& lines_;
+};
 
 }  // namespace detail
 
@@ -43,6 +58,8 @@ struct Recognizer::Attempt {
   bool card = false;            // the TD1 card finder cut the zone
   const RaxImg* searched = nullptr;  // the window (or canvas) the zone was cut from
   MrzSegmentationResult card_segmentation;
+  ZoneCut cut;            // the zone cut, as the search gave it
+  ZoneFrame searched_frame;  // the frame of the searched window, before the cut
 
   Attempt() = default;
   Attempt(const Attempt&) = delete;

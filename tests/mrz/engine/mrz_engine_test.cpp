@@ -195,6 +195,42 @@ TEST(MrzEngine, ReportsTheCellsItReadInTheWorkImage) {
   EXPECT_EQ(engine.TerminateSession(), 0);
 }
 
+// A field read unsurely is read again from a neighbouring cut of the zone
+// before the reading is accepted. A steady reading comes back the same and
+// is accepted as it stands, and the neighbour's reading is never reported:
+// one reading's cells, one result.
+TEST(MrzEngine, AnUnsureFieldThatReadsTheSameFromANeighbouringCutIsAccepted) {
+  const Frame frame = DrawTd3Frame();
+  // The number's first 8 (line 1, position 1) with its three left-hand dots
+  // half inked: between an 8 and a B, read as an 8 well under 0.9.
+  zv_test::TestImage picture = frame.image;
+  const vl::rect2<int>& eight = frame.glyphs[1][1];
+  for (const int row : {0, 3, 6})
+    for (int y = 0; y < mrz_engine_test::kGlyphScale; ++y)
+      for (int x = 0; x < mrz_engine_test::kGlyphScale; ++x)
+        for (int c = 0; c < 3; ++c)
+          picture.Set<uint8_t>(eight.x + x, eight.y + row * mrz_engine_test::kGlyphScale + y, c,
+                               static_cast<uint8_t>((mrz_engine_test::kPaper + mrz_engine_test::kInk) / 2 + 4));
+  MrzEngine engine = FolderEngine();
+  CellRecorder recorder;
+  const MrzSessionSettings session = Td3Session();
+  engine.InitSession(&recorder, nullptr, &session);
+  // The zone is the region: its neighbouring cuts reach past the region's
+  // edge, which the cut fills.
+  engine.Process(ImageOf(picture, frame.zone));
+  EXPECT_EQ(recorder.log, (std::vector<std::string>{"segmentation", "rectangles", "result final"}));
+  EXPECT_EQ(recorder.calls, 1);
+  ASSERT_EQ(recorder.results.size(), 1u);
+  ExpectSpecimen(recorder.results[0]);
+  const MrzField& number = recorder.results[0].GetNumber();
+  ASSERT_GE(number.GetChars().size(), 2u);
+  ASSERT_FALSE(number.GetChars()[1].GetVariants().empty());
+  EXPECT_EQ(number.GetChars()[1].GetVariants()[0].GetChar(), '8');
+  EXPECT_LT(number.GetChars()[1].GetVariants()[0].GetConfidence(), 0.9);
+  EXPECT_TRUE(number.IsAccepted());
+  EXPECT_EQ(engine.TerminateSession(), 0);
+}
+
 TEST(MrzEngine, FinalFlagCountsResultsSinceSessionStart) {
   MrzEngine engine = FolderEngine([] {
     EngineOptions o;

@@ -704,6 +704,38 @@ TEST(BuildMrzInternalResult, CheckedDataAreSureOnlyWhereTheirDigitsCanTell) {
   }
 }
 
+TEST(BuildMrzInternalResult, DataUnderTheCompositeDigitAloneAreNoCoinToss) {
+  SpecimenReader reader;
+  reader.settings.rejection_settings.field_reject_threshold["unchecked_optional_data"] = 0.9;
+  // The TD2 card's optional data (line 1, positions 28 to 34) are covered
+  // by the composite digit alone; the passport's personal number (line 1,
+  // from position 28) by a digit of its own as well. T (29) and the filler
+  // (0) do not count alike under any digit.
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& texts;
+    const char* type;
+    std::vector<Misreading> changes;
+    int32_t sure;
+  };
+  const Case cases[] = {
+      {"TD2 as printed", mrz_test::kTd2, "TD2", {}, 1},
+      {"TD2, a filler read below a half", mrz_test::kTd2, "TD2",
+       {{1, 30, {{'<', 0.45}, {'T', 0.35}, {'1', 0.2}}}}, 0},
+      {"TD2, a filler read above a half", mrz_test::kTd2, "TD2",
+       {{1, 30, {{'<', 0.55}, {'T', 0.3}, {'1', 0.15}}}}, 1},
+      {"passport, a filler of the number read below a half", mrz_test::kTd3, "MRP",
+       {{1, 38, {{'<', 0.45}, {'T', 0.35}, {'1', 0.2}}}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrzInternalResult result;
+    ASSERT_EQ(reader.Read(result, c.texts, c.changes), c.type);
+    EXPECT_EQ(result.unchecked_fields_sure, c.sure);
+    EXPECT_EQ(MRZCORE::CheckMrzResultFields(result, reader.settings), c.sure == 1);
+  }
+}
+
 TEST(BuildMrzInternalResult, UncheckedLettersAndDataAreHeldToTheirFloors) {
   SpecimenReader reader;
   std::map<std::string, double>& floors = reader.settings.rejection_settings.field_reject_threshold;

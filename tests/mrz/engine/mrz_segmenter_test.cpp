@@ -547,6 +547,61 @@ TEST(MrzSegmenterSteps, MergeSplitCellsJoinsNarrowPairsOfOverlongLines) {
   EXPECT_EQ(short_line[0].size(), 3u);
 }
 
+// Cells are placed over glyphs printed taller than the layout's text: the
+// cell must hold the whole glyph, with room above and below, or a 0 cut at
+// its top reads as a U, which weighs the same under the check digit.
+TEST(MrzSegmenterSteps, RefinedCellsHoldGlyphsTallerThanTheLayoutsText) {
+  constexpr int kText = 32, kCell = 44, kMargin = (kCell - kText) / 2;
+  struct Case {
+    const char* name;
+    int glyph_top, glyph_height;  // of the full-height glyphs
+    int short_every;              // every n-th glyph a filler of half height (0: none)
+    bool moved;                   // whether the cells must differ from the plain placement
+  };
+  const Case cases[] = {
+      {"glyphs as tall as the layout's text", 30, kText, 3, false},
+      {"glyphs as tall as the cell", 30, kCell, 0, true},
+      {"glyphs taller than the cell", 30, kCell + 6, 0, true},
+      {"tall glyphs among fillers", 30, kCell, 2, true},
+      {"tall glyphs at the image's top", 2, kCell, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr int kCount = 12, kPitch = 20, kHeight = 110;
+    TestImage opened = PaperImage(kCount * kPitch, kHeight);
+    Cells cells;
+    for (int k = 0; k < kCount; ++k) {
+      const bool filler = c.short_every > 0 && k % c.short_every == 1;
+      const int h = filler ? c.glyph_height / 2 : c.glyph_height;
+      const int top = c.glyph_top + (c.glyph_height - h) / 2;
+      for (int y = top; y < top + h; ++y)
+        for (int x = k * kPitch + 4; x < k * kPitch + 16; ++x) opened.Set<uint8_t>(x, y, 0, kInk);
+      // The raw cells stand where the text of the layout's height would be
+      // centred on the glyphs' tops.
+      cells.emplace_back(k * kPitch, c.glyph_top + kText / 2, kPitch, kCell);
+    }
+    std::vector<Cells> lines = {cells};
+    ASSERT_EQ(MRZCORE::detail::RefineCellsVertically(&opened.img, kText, kCell, lines), NO_ERRORS);
+    ASSERT_EQ(lines[0].size(), cells.size());
+    const int bottom = c.glyph_top + c.glyph_height;  // one past the glyphs
+    for (const vl::rect2<int>& r : lines[0]) {
+      EXPECT_EQ(r.x % kPitch, 0);
+      EXPECT_EQ(r.width, kPitch);
+      EXPECT_LE(r.y, std::max(0, c.glyph_top - kMargin / 2));
+      EXPECT_GE(r.y + r.height, bottom + kMargin / 2);
+      EXPECT_GE(r.y, 0);
+      EXPECT_LE(r.y + r.height, kHeight);
+      if (!c.moved) {
+        // Glyphs that fit keep the placement centred on them.
+        EXPECT_EQ(r.height, kCell);
+        EXPECT_EQ(r.y, c.glyph_top - kMargin);
+      } else {
+        EXPECT_GE(r.height, c.glyph_height + kMargin);
+      }
+    }
+  }
+}
+
 Cells Row(int y, const std::vector<std::pair<int, int>>& x_and_width) {
   Cells cells;
   for (const auto& xw : x_and_width) cells.emplace_back(xw.first, y, xw.second, 20);
