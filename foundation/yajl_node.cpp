@@ -1,5 +1,6 @@
 #include "foundation/yajl_node.h"
 
+#include <utf8cpp/utf8.h>
 #include <yajl/yajl_tree.h>
 
 #include <cstdint>
@@ -58,6 +59,16 @@ int MaxNestingDepth(const char* text) {
 }
 
 [[noreturn]] void Fail(const char* text) { throw std::invalid_argument(text); }
+
+// The parser lets overlong forms (C0 BC for '<') through as bytes; every
+// reader of the text converts it as UTF-8 and would fail there with an
+// error of another kind. A string that is no UTF-8 fails here, as a value
+// of the wrong kind does.
+std::string ValidText(const char* text, const char* error) {
+  std::string s(text);
+  if (!utf8::is_valid(s.begin(), s.end())) Fail(error);
+  return s;
+}
 
 yajl_val MemberOf(yajl_val value, const std::string& key) {
   if (!YAJL_IS_OBJECT(value)) return nullptr;
@@ -137,7 +148,7 @@ bool Node::GetBool() const {
 
 std::string Node::GetString() const {
   if (!YAJL_IS_STRING(value_)) Fail("node not a string");
-  return std::string(value_->u.string);
+  return ValidText(value_->u.string, "node not a string");
 }
 
 int Node::GetIntOrDefault(int default_value) const {
@@ -187,7 +198,7 @@ void Node::FillVector(std::vector<int>& out) const {
 void Node::FillVector(std::vector<std::string>& out) const {
   FillFromArray(value_, out, [](yajl_val v) {
     if (!YAJL_IS_STRING(v)) Fail("trash in array");
-    return std::string(v->u.string);
+    return ValidText(v->u.string, "trash in array");
   });
 }
 

@@ -52,8 +52,9 @@ class Node {
   double GetDouble() const;
   // true or false; otherwise throws "node not a boolean".
   bool GetBool() const;
-  // A string's text up to its first zero byte; otherwise throws "node not a
-  // string".
+  // A string's text up to its first zero byte; otherwise, and for a text
+  // that is not UTF-8 (an overlong form), throws
+  // "node not a string".
   std::string GetString() const;
 
   // The default only when the node is invalid (the key was absent); a present

@@ -185,6 +185,42 @@ TEST(YajlDocument, ScalarRootHasNoLength) {
   EXPECT_EQ(InvalidArgumentOf([&] { Node()[0]; }), "scalar nodes has no length");
 }
 
+// Texts that the parser passes as bytes but that are no UTF-8 are refused
+// as strings, so no reader of a configuration meets them converted.
+TEST(YajlDocument, StringsThatAreNoUtf8AreRefused) {
+  struct Case {
+    const char* name;
+    const char* json;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain", "[\"<<A\"]", true},
+      {"two-byte letter", "[\"\xD0\x96\"]", true},
+      {"escaped letter", "[\"\\u0416\"]", true},
+      {"overlong '<'", "[\"<<\xC0\xBC\"]", false},
+      {"overlong 'A'", "[\"\xE0\x81\x81\"]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc;
+    try {
+      doc.Parse(c.json);
+    } catch (const std::invalid_argument&) {
+      EXPECT_FALSE(c.valid);  // the parser's own refusal will do as well
+      continue;
+    }
+    std::vector<std::string> texts;
+    if (c.valid) {
+      EXPECT_FALSE(doc.GetRoot()[0].GetString().empty());
+      doc.GetRoot().FillVector(texts);
+      EXPECT_EQ(texts.size(), 1u);
+    } else {
+      EXPECT_EQ(InvalidArgumentOf([&] { doc.GetRoot()[0].GetString(); }), "node not a string");
+      EXPECT_EQ(InvalidArgumentOf([&] { doc.GetRoot().FillVector(texts); }), "trash in array");
+    }
+  }
+}
+
 TEST(YajlDocument, CommentsAreAccepted) {
   Document doc;
   doc.Parse("/* bundle */ {\n  \"a\": 1, // line comment\n  \"b\": /* [ */ [2]\n}\n");
