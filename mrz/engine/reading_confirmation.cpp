@@ -37,11 +37,11 @@ constexpr double kSureShare = 0.9;
 // the zone and its lines are the same.
 constexpr double kNeighbourPitchShare = 0.25;
 
-// Fields of the layout that the confirmation never reads again: the names
-// have rules of their own (and no check digit), fillers carry nothing, and
-// the document code's first letter is read by a search of its own.
-bool NeverAtStake(char field) {
-  return field == 'N' || field == 'L' || field == '<' || field == 'D';
+// Cells that the confirmation never reads again: the names have rules of
+// their own (and no check digit), fillers carry nothing, and the zone's
+// first letter is read by a search of its own (RecognizeFirstLetter).
+bool NeverAtStake(char field, size_t line, size_t index) {
+  return field == 'N' || field == 'L' || field == '<' || (line == 0 && index == 0);
 }
 
 // Hears nothing: a neighbour's reading is compared, never reported.
@@ -84,7 +84,7 @@ int Recognizer::ConfirmReading(const Attempt& attempt, const std::string& type,
     for (size_t i = 0; i < read_lines[l].cells.size() && i < fields[l].size(); ++i) {
       const vl::ocr::OcrCell& cell = read_lines[l].cells[i];
       const char field = fields[l][i];
-      if (!NeverAtStake(field) &&
+      if (!NeverAtStake(field, l, i) &&
           (cell.variants.empty() || cell.variants.front().confidence < kSureShare) &&
           unsure.find(field) == std::string::npos)
         unsure += field;
@@ -94,7 +94,7 @@ int Recognizer::ConfirmReading(const Attempt& attempt, const std::string& type,
   Confirmation confirmation{read_lines, std::vector<std::vector<bool>>(read_lines.size()), false};
   for (size_t l = 0; l < read_lines.size(); ++l)
     for (size_t i = 0; i < read_lines[l].cells.size(); ++i)
-      confirmation.at_stake[l].push_back(i < fields[l].size() &&
+      confirmation.at_stake[l].push_back(i < fields[l].size() && !NeverAtStake(fields[l][i], l, i) &&
                                          unsure.find(fields[l][i]) != std::string::npos);
 
   const double pitch = static_cast<double>(attempt.cut.zone.width) / static_cast<double>(longest);
