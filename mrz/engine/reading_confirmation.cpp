@@ -26,8 +26,9 @@ namespace MRZCORE {
 namespace {
 
 // A cell read below this share leaves its field to be confirmed. Right
-// readings of clean print stand at 0.95 and above; the misreads that pass
-// the checks sit under 0.9 in at least one cell of their field.
+// readings of clean print stand at 0.95 and above; a misreading that passes
+// the checks leaves a cell under it in the misread field or in the check
+// digit that let it pass, and the digit read anew then disagrees.
 constexpr double kSureShare = 0.9;
 
 // The neighbouring cut lies this share of a character pitch to the right
@@ -99,7 +100,7 @@ int Recognizer::ConfirmReading(const Attempt& attempt, const std::string& type,
 
   const double pitch = static_cast<double>(attempt.cut.zone.width) / static_cast<double>(longest);
   const int step = std::max(1, static_cast<int>(std::lround(pitch * kNeighbourPitchShare)));
-  const MrzInternalResult first = result_;
+  const std::vector<std::string> first_lines = result_.lines;
   const SavedReading before(*this);
   SessionCallbacks* const callbacks = callbacks_;
   Unheard unheard;
@@ -126,7 +127,7 @@ int Recognizer::ConfirmReading(const Attempt& attempt, const std::string& type,
     // otherwise, shows the reading unsteady; one that did not cut into the
     // same cells was not read and says nothing, and the other side is cut.
     if (confirmation.read) {
-      *holds = outcome.decided && result_.lines == first.lines;
+      *holds = outcome.decided && result_.lines == first_lines;
       break;
     }
   }
