@@ -107,6 +107,7 @@ int Recognizer::ConfirmReading(const Attempt& attempt, const std::string& type,
   callbacks_ = &unheard;
   confirming_ = &confirmation;
   int rc = NO_ERRORS;
+  bool refused = false;  // a neighbour read into the same cells failed the checks
   for (const int d : {step, -step}) {
     ZoneCut moved = attempt.cut;
     moved.zone.x += d;
@@ -123,12 +124,19 @@ int Recognizer::ConfirmReading(const Attempt& attempt, const std::string& type,
     if (rc < 0) break;
     const PassOutcome outcome = RunPass(neighbour, attempt.frame.second_pass ? 1 : 0, nullptr);
     if ((rc = outcome.status) < 0) break;
-    // A neighbour read into the same cells that is refused, or that says
-    // otherwise, shows the reading unsteady; one that did not cut into the
+    // A neighbour read into the same cells that says otherwise shows the
+    // reading unsteady. One that fails the checks leaves it in doubt, and
+    // the other side must then say the same; one that did not cut into the
     // same cells was not read and says nothing, and the other side is cut.
     if (confirmation.read) {
-      *holds = outcome.decided && result_.lines == first_lines;
-      break;
+      confirmation.read = false;
+      if (outcome.decided) {
+        *holds = result_.lines == first_lines;
+        break;
+      }
+      *holds = false;
+      if (refused) break;
+      refused = true;
     }
   }
   confirming_ = nullptr;
